@@ -1,0 +1,31 @@
+// The contract between the relay framework and the one handler linked into a
+// relay program.  The handler supplies three texts and four entry points under
+// these exact names; the framework supplies the two emit operations.  Nothing
+// is registered or looked up at run time: the linker binds the one handler.
+#pragma once
+
+#include <linux/input.h>
+
+#include <cstdint>
+
+// Each handler defines this record for itself; the framework only passes a
+// pointer to it around and never looks inside.
+struct HandlerState;
+
+// Texts supplied by the handler.
+extern const char name[];                 // at most 79 characters: the uinput name field
+extern const char description[];          // usage paragraph before "Options:"
+extern const char version_information[];  // a paragraph ending in a newline
+
+// Entry points supplied by the handler, in the order the framework calls them.
+void set_event_bits(int uinput_fd);
+HandlerState* init_event_handler(int count, const int* fds);
+void handle_event(int fd, HandlerState* state, input_event ev);
+void finalize_event_hander(HandlerState* state);
+
+// Emit operations supplied by the framework.  Both may be called from a
+// signal handler: they touch no shared mutable state but a descriptor that
+// is fixed while a handler can run, keep their record on the stack and write
+// it with one system call.
+void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value);
+void report_scroll(std::int32_t amount);

@@ -1,0 +1,38 @@
+// Framework-internal declarations shared by the relay's own units.  Handlers
+// never include this: the run flag and the virtual device stay the framework's.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <cstdint>
+
+#include "handler.h"
+
+// The run flag.  -1 until set-up is done, 1 while the loop may run, the
+// negated signal number once SIGTERM arrived.  Shared with term_handler.
+extern std::atomic<std::int32_t> running;
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+// Descriptor of the open uinput node, -1 while there is no virtual device.
+extern std::atomic<int> ui_fd;
+
+inline constexpr std::int32_t kNotStarted = -1;
+
+void uinput_open(const char* path);
+void uinput_close();
+
+// How the loop ended, which decides the exit status of the run.
+enum class LoopEnd {
+  stopped,      // the run flag went non-positive: SIGTERM
+  sources_ended,  // the primary source, or every source, reached end of file
+  source_lost,    // a source failed with a read error and the run cannot go on
+};
+
+LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state);
+void term_handler(int signo);
+void print_usage(std::FILE* out);
+
+// Error reports in the perror form, "step: object: text", each one write to
+// standard error, so they are safe in signal context too.  object may be null.
+void report(const char* step, const char* object, const char* text);
+void report_errno(const char* step, const char* object, int err);

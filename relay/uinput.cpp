@@ -1,0 +1,165 @@
+// The virtual output device: set-up and removal through the uinput driver,
+// and the two emit operations every handler writes through.
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "relay.h"
+
+static_assert(sizeof(uinput_user_dev) == 1116, "the description is one 1116-byte write");
+static_assert(UI_SET_EVBIT == 0x40045564 && UI_SET_KEYBIT == 0x40045565 &&
+              UI_SET_RELBIT == 0x40045566);
+static_assert(UI_DEV_CREATE == 0x5501 && UI_DEV_DESTROY == 0x5502);
+
+std::atomic<int> ui_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// runs in signal context: no allocation, no stdio, one write per message.
+// Builds "step: object: text\n" (object may be null) on the stack and writes
+// it to standard error in one call, so messages from the timer tick and the
+// main flow never interleave mid-line.
+void report(const char* step, const char* object, const char* text) {
+  char line[512];
+  std::size_t used = 0;
+  auto append = [&](const char* piece) {
+    std::size_t len = std::strlen(piece);
+    if (len > sizeof line - 1 - used) len = sizeof line - 1 - used;
+    std::memcpy(line + used, piece, len);
+    used += len;
+  };
+  append(step);
+  append(": ");
+  if (object != nullptr) {
+    append(object);
+    append(": ");
+  }
+  append(text);
+  append("\n");
+  // A failed diagnostic has nowhere left to be reported.
+  ssize_t ignored = write(STDERR_FILENO, line, used);
+  (void)ignored;
+}
+
+// runs in signal context: strerrordesc_np reads a constant table, unlike strerror.
+void report_errno(const char* step, const char* object, int err) {
+  const char* text = strerrordesc_np(err);
+  report(step, object, text != nullptr ? text : "Unknown error");
+}
+
+static void start_running() {
+  // A SIGTERM that came before set-up finished has already stored its stop
+  // request; only the initial value may become "running".
+  std::int32_t expected = kNotStarted;
+  running.compare_exchange_strong(expected, 1);
+}
+
+static void close_device() {
+  close(ui_fd);
+  ui_fd = -1;
+}
+
+// Opens the node and checks it, or reports why not; -1 when there is no node to use.
+static int open_node(const char* path) {
+  int fd = open(path, O_RDWR);
+  if (fd < 0) {
+    report_errno("open", path, errno);
+    return -1;
+  }
+  // Writing the 1116-byte description into an ordinary file would overwrite
+  // its start, so anything but a character device is refused untouched.
+  struct stat st {};
+  if (fstat(fd, &st) < 0) {
+    report_errno("open", path, errno);
+    close(fd);
+    return -1;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    report("open", path, "not a character device");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Declares the device, writes its description and creates it; false when a
+// step failed (it has been reported and the descriptor closed).
+static bool create_device(const char* path) {
+  uinput_user_dev dev;
+  std::memset(&dev, 0, sizeof dev);
+  std::strncpy(dev.name, name, sizeof dev.name - 1);
+
+  set_event_bits(ui_fd);
+
+  ssize_t written = write(ui_fd, &dev, sizeof dev);
+  if (written != static_cast<ssize_t>(sizeof dev)) {
+    if (written < 0) {
+      report_errno("write", path, errno);
+    } else {
+      report("write", path, "short write of the device description");
+    }
+    close_device();
+    return false;
+  }
+  if (ioctl(ui_fd, UI_DEV_CREATE) < 0) {
+    report_errno("ioctl", path, errno);
+    close_device();
+    return false;
+  }
+  return true;
+}
+
+void uinput_open(const char* path) {
+  ui_fd = open_node(path);
+  if (ui_fd < 0 || !create_device(path)) {
+    std::fputs(
+        "uinput initialization failed. Make sure uinput module is loaded or available in the "
+        "kernel.  Continue anyway.\n",
+        stdout);
+    std::fflush(stdout);
+  }
+  start_running();
+}
+
+void uinput_close() {
+  if (ui_fd < 0) return;
+  ioctl(ui_fd, UI_DEV_DESTROY);
+  close_device();
+}
+
+// runs in signal context: no allocation, no stdio, one write per record.
+void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  int fd = ui_fd.load(std::memory_order_relaxed);
+  if (fd < 0) return;
+
+  input_event ev{};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  ev.input_event_sec = now.tv_sec;
+  ev.input_event_usec = static_cast<decltype(ev.input_event_usec)>(now.tv_nsec / 1000);
+  ev.type = type;
+  ev.code = code;
+  ev.value = value;
+
+  ssize_t written = write(fd, &ev, sizeof ev);
+  if (written != static_cast<ssize_t>(sizeof ev)) {
+    if (written < 0) {
+      report_errno("send_event", nullptr, errno);
+    } else {
+      report("send_event", nullptr, "short write of an event record");
+    }
+  }
+}
+
+// runs in signal context: as send_event.
+void report_scroll(std::int32_t amount) {
+  // Two's-complement negation without the undefined overflow of -INT32_MIN.
+  auto negated = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(amount));
+  send_event(EV_REL, REL_WHEEL, negated);
+}

@@ -1,0 +1,107 @@
+// A handler for testing the framework itself: it records every contract call
+// it receives, one line per call, and relays each record unchanged (wheel
+// records through report_scroll), so the framework's lifecycle, loop and
+// virtual device can be checked from outside the process.
+//
+// Set through the environment, since the command line belongs to the framework:
+//   RELAY_PROBE_LOG             file the call lines are appended to
+//   RELAY_PROBE_INIT_DELAY_MS   sleep inside init_event_handler
+//   RELAY_PROBE_EVENT_DELAY_MS  sleep inside every handle_event
+//   RELAY_PROBE_RAISE_IN_SETUP  raise SIGTERM inside set_event_bits
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <linux/uinput.h>
+
+#include "handler.h"
+
+struct HandlerState {
+  int initialised;
+};
+
+namespace {
+
+HandlerState state;
+
+int log_fd() {
+  static int fd = [] {
+    const char* path = std::getenv("RELAY_PROBE_LOG");
+    return path == nullptr ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }();
+  return fd;
+}
+
+// One write per line, so lines stay whole even if a test reads mid-run.
+void log_line(const char* line, int length) {
+  if (length <= 0 || log_fd() < 0) return;
+  ssize_t ignored = write(log_fd(), line, static_cast<std::size_t>(length));
+  (void)ignored;
+}
+
+void sleep_ms_from(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return;
+  long ms = std::strtol(text, nullptr, 10);
+  timespec pause{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+extern const char name[] = "relayprobe";
+extern const char description[] = "Record every handler call for the framework's tests.\n";
+extern const char version_information[] = "relayprobe, the framework's test handler\n";
+
+void set_event_bits(int uinput_fd) {
+  ioctl(uinput_fd, UI_SET_EVBIT, EV_KEY);
+  ioctl(uinput_fd, UI_SET_KEYBIT, KEY_A);
+  ioctl(uinput_fd, UI_SET_KEYBIT, BTN_LEFT);
+  ioctl(uinput_fd, UI_SET_EVBIT, EV_REL);
+  ioctl(uinput_fd, UI_SET_RELBIT, REL_X);
+  ioctl(uinput_fd, UI_SET_RELBIT, REL_Y);
+  ioctl(uinput_fd, UI_SET_RELBIT, REL_WHEEL);
+  char line[64];
+  log_line(line, std::snprintf(line, sizeof line, "set_event_bits\n"));
+  if (std::getenv("RELAY_PROBE_RAISE_IN_SETUP") != nullptr) raise(SIGTERM);
+}
+
+HandlerState* init_event_handler(int count, const int* fds) {
+  char line[4096];
+  int used = std::snprintf(line, sizeof line, "init %d", count);
+  for (int i = 0; i < count && used < 4000; ++i) {
+    used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %d", fds[i]);
+  }
+  line[used++] = '\n';
+  log_line(line, used);
+  sleep_ms_from("RELAY_PROBE_INIT_DELAY_MS");
+  state.initialised = 1;
+  return &state;
+}
+
+void handle_event(int fd, HandlerState* s, input_event ev) {
+  // Bytes still queued on the source show where the loop's reads ended.
+  int queued = -1;
+  if (ioctl(fd, FIONREAD, &queued) < 0) queued = -1;
+  char line[128];
+  log_line(line, std::snprintf(line, sizeof line, "event %d %u %u %d queued %d state %s\n", fd,
+                               ev.type, ev.code, ev.value, queued,
+                               s == &state ? "ok" : "wrong"));
+  sleep_ms_from("RELAY_PROBE_EVENT_DELAY_MS");
+  if (ev.type == EV_REL && ev.code == REL_WHEEL) {
+    report_scroll(ev.value);
+  } else {
+    send_event(ev.type, ev.code, ev.value);
+  }
+}
+
+void finalize_event_hander(HandlerState* s) {
+  char line[64];
+  log_line(line, std::snprintf(line, sizeof line, "finalize state %s\n",
+                               s == &state ? "ok" : "wrong"));
+}
