@@ -1,5 +1,7 @@
 // Command line, lifecycle, event loop and SIGTERM handling of a relay
 // program.  The program is this framework plus the one handler linked in.
+#include "relay.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -9,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "relay.h"
 
 std::atomic<std::int32_t> running{kNotStarted};
 
@@ -57,8 +57,8 @@ void install_term_handler() {
 // What the command line asks for once it has been read.
 enum class Request { run, usage, version, misuse };
 
-Request parse_command_line(int argc, char** argv, const char** uinput_path,
-                           const char** names, int* count) {
+Request parse_command_line(int argc, char** argv, const char** uinput_path, const char** names,
+                           int* count) {
   if (argc < 2) return Request::misuse;
   *uinput_path = "/dev/uinput";
   *count = 0;
@@ -125,7 +125,9 @@ void print_usage(FILE* out) {
 }
 
 // runs in signal context: one store to a lock-free atomic, nothing else.
-void term_handler(int signo) { running.store(-signo); }
+void term_handler(int signo) {
+  running.store(-signo);
+}
 
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state) {
   // The sources still watched.  A descriptor named twice is in the set once
@@ -182,15 +184,10 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
   }
 }
 
-int main(int argc, char** argv) {
-  auto* names = static_cast<const char**>(std::calloc(static_cast<std::size_t>(argc),
-                                                      sizeof(const char*)));
-  auto* fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(argc), sizeof(int)));
-  if (names == nullptr || fds == nullptr) {
-    report_errno("main", nullptr, errno);
-    return 1;
-  }
+namespace {
 
+// The whole life of the process after its two lists exist; returns the exit status.
+int run(int argc, char** argv, const char** names, int* fds) {
   install_term_handler();
 
   const char* uinput_path = nullptr;
@@ -229,5 +226,23 @@ int main(int argc, char** argv) {
   }
   close_sources(opened, fds);
   uinput_close();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Both lists are sized by the argument count and live until the end.
+  auto* names =
+      static_cast<const char**>(std::calloc(static_cast<std::size_t>(argc), sizeof(const char*)));
+  auto* fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(argc), sizeof(int)));
+  int status = 1;
+  if (names == nullptr || fds == nullptr) {
+    report_errno("main", nullptr, errno);
+  } else {
+    status = run(argc, argv, names, fds);
+  }
+  std::free(fds);
+  std::free(names);
   return status;
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include "handler.h"
 
@@ -23,7 +23,7 @@ void uinput_close();
 
 // How the loop ended, which decides the exit status of the run.
 enum class LoopEnd {
-  stopped,      // the run flag went non-positive: SIGTERM
+  stopped,        // the run flag went non-positive: SIGTERM
   sources_ended,  // the primary source, or every source, reached end of file
   source_lost,    // a source failed with a read error and the run cannot go on
 };
