@@ -1,0 +1,226 @@
+// treskel against evtest: the same paced burst from the same mouse, each
+// inspector writing to a file, and the CPU each spends per event.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "bench.h"
+
+namespace {
+
+struct Inspector {
+  const char* label;
+  bool project;       // found in the build directory, else an absolute path
+  const char* path;   // program name or path
+  const char* rel_x;  // text of a line that shows a REL_X record
+  const char* dropped;
+};
+
+constexpr std::array inspector_table{
+    Inspector{"treskel", true, "treskel", "relative code 0x0 (X)", "sync code 0x3 "},
+    Inspector{"evtest", false, "/usr/bin/evtest", "(REL_X), value", "SYN_DROPPED"},
+};
+static_assert(inspector_table.size() == 2);
+
+constexpr int kRecordsPerReport = 3;  // REL_X, REL_Y, SYN_REPORT
+
+std::string path_of(const Options& options, const Inspector& inspector) {
+  return inspector.project ? program_path(options, inspector.path) : inspector.path;
+}
+
+void write_motion(const Source& mouse, int sign) {
+  std::array<input_event, kRecordsPerReport> report{};
+  report[0].type = EV_REL;
+  report[0].code = REL_X;
+  report[0].value = sign;
+  report[1].type = EV_REL;
+  report[1].code = REL_Y;
+  report[1].value = -sign;
+  report[2].type = EV_SYN;
+  report[2].code = SYN_REPORT;
+  write_records(mouse, report.data(), report.size());
+}
+
+// Writes `reports` reports at `rate` per second, each its own write as a
+// device's interrupt would deliver it, paced on a 1 ms grid.
+void paced_burst(const Source& mouse, int reports, int rate) {
+  std::int64_t begin = now_ns();
+  int written = 0;
+  for (std::int64_t tick = 1; written < reports; ++tick) {
+    std::int64_t due_by = tick * 1000000;
+    auto due = static_cast<int>(std::min<std::int64_t>(reports, due_by * rate / 1000000000));
+    for (; written < due; ++written) write_motion(mouse, written % 2 == 0 ? 1 : -1);
+    sleep_until_ns(begin + due_by);
+  }
+}
+
+// Waits until the process has stopped using CPU, so its clock holds all the
+// work of the burst.
+std::int64_t settled_cpu(pid_t pid) {
+  std::int64_t last = cpu_time_ns(pid);
+  for (int i = 0; i < 50; ++i) {
+    sleep_ns(100000000);
+    std::int64_t now = cpu_time_ns(pid);
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+struct Burst {
+  bool ran = false;
+  double cpu_us_per_event = kNone;
+  long rel_x_lines = 0;
+  long dropped = 0;
+  double peak_kib = kNone;
+};
+
+Burst burst(const Options& options, const Inspector& inspector, const Source& mouse) {
+  Burst b;
+  std::string out_path = std::string("/tmp/bench-") + inspector.label + ".out";
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    std::fprintf(stderr, "open: %s: %s\n", out_path.c_str(), std::strerror(errno));
+    return b;
+  }
+  Program program = start({{path_of(options, inspector), mouse.node}, -1, out});
+  close(out);
+  sleep_ns(100000000);
+  for (int i = 0; i < 200 && !waits_for_input(program.pid); ++i) sleep_ns(10000000);
+
+  std::int64_t cpu0 = cpu_time_ns(program.pid);
+  paced_burst(mouse, options.inspect_reports, options.inspect_rate);
+  std::int64_t cpu1 = settled_cpu(program.pid);
+  // Neither inspector flushes a file on SIGTERM, so a slow tail of wheel
+  // reports pushes the burst's last lines out of their buffers first.
+  for (int i = 0; i < 300; ++i) {
+    write_report(mouse, EV_REL, REL_WHEEL, 1);
+    sleep_ns(1000000);
+  }
+  settled_cpu(program.pid);
+  Ended ended = stop(program);
+
+  std::ifstream in(out_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(inspector.rel_x) != std::string::npos) ++b.rel_x_lines;
+    if (line.find(inspector.dropped) != std::string::npos) ++b.dropped;
+  }
+  unlink(out_path.c_str());
+  b.ran = true;
+  b.cpu_us_per_event = static_cast<double>(cpu1 - cpu0) / 1e3 /
+                       (static_cast<double>(options.inspect_reports) * kRecordsPerReport);
+  b.peak_kib = static_cast<double>(ended.max_rss_kib);
+  return b;
+}
+
+// A pseudo-terminal, so that the inspector's output is line-buffered and
+// its first event line shows the moment it is ready.
+int open_terminal(int& follower) {
+  int leader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (leader < 0 && errno == ENOENT) {
+    // A bare initramfs may have no devpts yet.
+    mkdir("/dev/pts", 0755);
+    if (mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666") == 0)
+      leader = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  if (leader < 0 || grantpt(leader) < 0 || unlockpt(leader) < 0) {
+    std::perror("posix_openpt");
+    if (leader >= 0) close(leader);
+    return -1;
+  }
+  follower = open(ptsname(leader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (follower < 0) {
+    std::perror("open: pseudo-terminal");
+    close(leader);
+    return -1;
+  }
+  return leader;
+}
+
+// From the fork to the first event line, with a report written every 200 µs
+// until one is printed.
+double startup_ms(const Options& options, const Inspector& inspector, const Source& mouse) {
+  int follower = -1;
+  int leader = open_terminal(follower);
+  if (leader < 0) return kNone;
+  Program program = start({{path_of(options, inspector), mouse.node}, -1, follower});
+  close(follower);
+  std::string seen;
+  double ms = kNone;
+  char text[4096];
+  while (now_ns() - program.started_ns < 5000000000) {
+    pollfd p{leader, POLLIN, 0};
+    timespec wait{0, 200000};
+    if (ppoll(&p, 1, &wait, nullptr) > 0) {
+      ssize_t got = read(leader, text, sizeof text);
+      if (got <= 0) break;
+      seen.append(text, static_cast<std::size_t>(got));
+      if (seen.find(inspector.rel_x) != std::string::npos) {
+        ms = static_cast<double>(now_ns() - program.started_ns) / 1e6;
+        break;
+      }
+    } else {
+      write_report(mouse, EV_REL, REL_X, 1);
+    }
+  }
+  stop(program);
+  close(leader);
+  return ms;
+}
+
+}  // namespace
+
+void bench_inspectors(const Options& options, std::vector<Footprint>& footprints) {
+  Source mouse = make_mouse();
+  std::array<Burst, 2> bursts;
+  std::array<double, 2> startups{kNone, kNone};
+  for (std::size_t i = 0; i < inspector_table.size(); ++i) {
+    const Inspector& inspector = inspector_table[i];
+    if (!is_executable(path_of(options, inspector))) continue;
+    bursts[i] = burst(options, inspector, mouse);
+    std::vector<double> times;
+    for (int r = 0; r < options.startups; ++r) {
+      double ms = startup_ms(options, inspector, mouse);
+      if (!std::isnan(ms)) times.push_back(ms);
+    }
+    if (!times.empty()) startups[i] = median(times);
+    footprints.push_back({inspector.label, startups[i], bursts[i].peak_kib});
+  }
+  destroy_source(mouse);
+
+  Table table;
+  table.heading = "treskel and evtest, " + std::to_string(options.inspect_reports) +
+                  " reports of 3 records at " + std::to_string(options.inspect_rate) +
+                  " reports/s, output to a file";
+  table.columns = {"treskel", "evtest"};
+  table.project = 0;
+  table.peer = 1;
+  auto each = [&](auto pick) {
+    std::vector<double> v;
+    for (const Burst& b : bursts) v.push_back(b.ran ? pick(b) : kNone);
+    return v;
+  };
+  Row cpu{"CPU per event", "µs", each([](const Burst& b) { return b.cpu_us_per_event; }),
+          "≤ evtest", ""};
+  if (bursts[0].ran && bursts[1].ran)
+    cpu.met = met(bursts[0].cpu_us_per_event <= bursts[1].cpu_us_per_event);
+  table.rows.push_back(cpu);
+  double sent = options.inspect_reports;
+  table.rows.push_back({"REL_X records printed, of " + std::to_string(options.inspect_reports), "",
+                        each([](const Burst& b) { return static_cast<double>(b.rel_x_lines); }),
+                        "all", bursts[0].ran ? met(static_cast<double>(bursts[0].rel_x_lines) == sent) : ""});
+  table.rows.push_back({"SYN_DROPPED printed", "",
+                        each([](const Burst& b) { return static_cast<double>(b.dropped); }), "0",
+                        bursts[0].ran ? met(bursts[0].dropped == 0) : ""});
+  print_table(table);
+}

@@ -1,0 +1,187 @@
+// input_bench: measures the three programs against the floor relay and their
+// peers on the same source devices in one boot, and prints Markdown tables.
+// Every comparison is a ratio taken within the run: the absolute times
+// belong to this machine at this moment and mean little elsewhere.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench.h"
+
+namespace {
+
+void print_usage(std::FILE* out) {
+  std::fputs(
+      "Usage: input_bench [options]\n"
+      "  --bin DIR              where quillane, vantorel, treskel and floor_relay are (.)\n"
+      "  --latency-reports N    reports sent one at a time through each relay (2000)\n"
+      "  --throughput-reports N reports sent with a bounded number in flight (10000)\n"
+      "  --in-flight N          the bound (8)\n"
+      "  --startups N           starts of each program for the start-up median (10)\n"
+      "  --rest-seconds N       vantorel measured at rest (5)\n"
+      "  --tick-seconds N       vantorel measured with the stick held (10)\n"
+      "  --inspect-reports N    reports in the inspectors' burst (40000)\n"
+      "  --inspect-rate N       reports per second in that burst (8000)\n"
+      "  --only PARTS           comma-separated: relays,tick,inspect (all)\n"
+      "  --cdf                  also print the latency distributions, for plotting\n",
+      out);
+}
+
+bool parse_int(const char* text, int& value) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 1 || v > 100000000) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+struct Parts {
+  bool relays = true, tick = true, inspect = true;
+};
+
+bool parse(int argc, char** argv, Options& options, Parts& parts) {
+  struct Count {
+    const char* flag;
+    int* value;
+  };
+  const Count counts[] = {
+      {"--latency-reports", &options.latency_reports},
+      {"--throughput-reports", &options.throughput_reports},
+      {"--in-flight", &options.in_flight},
+      {"--startups", &options.startups},
+      {"--rest-seconds", &options.rest_seconds},
+      {"--tick-seconds", &options.tick_seconds},
+      {"--inspect-reports", &options.inspect_reports},
+      {"--inspect-rate", &options.inspect_rate},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    bool has_value = i + 1 < argc;
+    if (word == "--cdf") {
+      options.cdf = true;
+      continue;
+    }
+    if (word == "--bin" && has_value) {
+      options.bin_dir = argv[++i];
+      continue;
+    }
+    if (word == "--only" && has_value) {
+      std::string list = argv[++i];
+      parts = Parts{false, false, false};
+      parts.relays = list.find("relays") != std::string::npos;
+      parts.tick = list.find("tick") != std::string::npos;
+      parts.inspect = list.find("inspect") != std::string::npos;
+      continue;
+    }
+    bool known = false;
+    for (const Count& c : counts) {
+      if (word == c.flag && has_value) {
+        if (!parse_int(argv[++i], *c.value)) return false;
+        known = true;
+      }
+    }
+    if (!known) return false;
+  }
+  return true;
+}
+
+std::string cpu_model() {
+  FILE* f = std::fopen("/proc/cpuinfo", "r");
+  if (f == nullptr) return "unknown";
+  char line[512];
+  std::string model = "unknown";
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "model name", 10) == 0) {
+      const char* colon = std::strchr(line, ':');
+      if (colon != nullptr) {
+        model = colon + 2;
+        if (!model.empty() && model.back() == '\n') model.pop_back();
+      }
+      break;
+    }
+  }
+  std::fclose(f);
+  return model;
+}
+
+void print_footprints(const std::vector<Footprint>& footprints) {
+  auto find = [&](const char* program) {
+    for (const Footprint& f : footprints)
+      if (f.program == program) return f;
+    return Footprint{};
+  };
+  Table table;
+  table.heading = "Start-up (fork to ready) and peak resident memory";
+  table.columns = {"program", "floor relay", "peer"};
+  table.project = 0;
+  table.floor = 1;
+  table.peer = 2;
+  Footprint floor = find("floor relay");
+  struct Pair {
+    const char* program;
+    const char* peer;
+  };
+  for (Pair pair : {Pair{"quillane", "interception-tools"}, Pair{"vantorel", "interception-tools"},
+                    Pair{"treskel", "evtest"}}) {
+    Footprint mine = find(pair.program), theirs = find(pair.peer);
+    bool relay = pair.peer != std::string("evtest");
+    std::string who = std::string(pair.program) + " (peer " + pair.peer + ")";
+    table.rows.push_back({who + " start-up", "ms",
+                          {mine.startup_ms, relay ? floor.startup_ms : kNone, theirs.startup_ms},
+                          "", ""});
+    Row memory{who + " peak memory", "KiB",
+               {mine.peak_kib, relay ? floor.peak_kib : kNone, theirs.peak_kib},
+               "≤ peer",
+               ""};
+    if (!std::isnan(mine.peak_kib) && !std::isnan(theirs.peak_kib))
+      memory.met = met(mine.peak_kib <= theirs.peak_kib);
+    table.rows.push_back(memory);
+  }
+  print_table(table);
+}
+
+void print_distributions(const std::vector<Latencies>& distributions) {
+  std::printf("\n");
+  for (const Latencies& d : distributions) {
+    std::vector<double> sorted = sorted_copy(d.us);
+    for (int i = 1; i <= 200; ++i) {
+      double q = i / 200.0;
+      std::printf("cdf\t%s\t%.3f\t%.1f\n", d.label.c_str(), q, quantile(sorted, q));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  Parts parts;
+  if (!parse(argc, argv, options, parts)) {
+    print_usage(stderr);
+    return 1;
+  }
+  utsname host{};
+  uname(&host);
+  std::printf("## input_bench: %ld vCPU, Linux %s, %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+              host.release, cpu_model().c_str());
+  std::printf(
+      "\nlatency: %d reports one at a time; throughput: %d reports, at most %d in flight; "
+      "start-up: median of %d starts\n",
+      options.latency_reports, options.throughput_reports, options.in_flight, options.startups);
+  std::fflush(stdout);
+
+  std::vector<Latencies> distributions;
+  std::vector<Footprint> footprints;
+  if (parts.relays) bench_relays(options, distributions, footprints);
+  if (parts.tick) bench_tick(options, footprints);
+  if (parts.inspect) bench_inspectors(options, footprints);
+  print_footprints(footprints);
+  if (options.cdf) print_distributions(distributions);
+  std::printf("\ninput_bench: done\n");
+  return 0;
+}

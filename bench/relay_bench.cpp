@@ -1,0 +1,328 @@
+// Relay latency and throughput: the same source mouse read directly, through
+// the floor relay, through quillane and through the interception-tools
+// pipeline, one after the other in the same boot.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "bench.h"
+
+namespace {
+
+enum class Relay { direct, floor, quillane, pipeline };
+
+struct Setup {
+  Relay relay;
+  const char* label;
+};
+
+constexpr std::array setup_table{
+    Setup{Relay::direct, "kernel"},
+    Setup{Relay::floor, "floor relay"},
+    Setup{Relay::quillane, "quillane"},
+    Setup{Relay::pipeline, "interception-tools"},
+};
+static_assert(setup_table.size() == 4);
+
+constexpr const char* kInterception = "/usr/bin/interception";
+constexpr const char* kUinputTool = "/usr/bin/uinput";
+
+struct Running {
+  std::vector<Program> programs;
+  std::string node;  // the device the relay writes to
+  double startup_ms = kNone;
+};
+
+bool available(const Options& options, Relay relay) {
+  switch (relay) {
+    case Relay::direct:
+      return true;
+    case Relay::floor:
+      return is_executable(program_path(options, "floor_relay"));
+    case Relay::quillane:
+      return is_executable(program_path(options, "quillane"));
+    case Relay::pipeline:
+      return is_executable(kInterception) && is_executable(kUinputTool);
+  }
+  return false;
+}
+
+// Starts the relay and waits for its virtual device; an empty node when it
+// never appeared.
+Running launch(const Options& options, Relay relay, const Source& mouse, const Source& keyboard) {
+  Running run;
+  if (relay == Relay::direct) {
+    run.node = mouse.node;
+    return run;
+  }
+  std::vector<std::string> before = event_nodes();
+  int watch = watch_input_dir();
+  std::string name;
+  switch (relay) {
+    case Relay::direct:
+      break;
+    case Relay::floor:
+      run.programs.push_back(start({{program_path(options, "floor_relay"), mouse.node}}));
+      name = "floor relay";
+      break;
+    case Relay::quillane:
+      run.programs.push_back(
+          start({{program_path(options, "quillane"), mouse.node, keyboard.node}}));
+      name = "quillane";
+      break;
+    case Relay::pipeline: {
+      int pipe_fds[2];
+      if (pipe2(pipe_fds, O_CLOEXEC) < 0) {
+        std::perror("pipe2");
+        break;
+      }
+      run.programs.push_back(start({{kInterception, "-g", mouse.node}, -1, pipe_fds[1]}));
+      run.programs.push_back(start({{kUinputTool, "-d", mouse.node}, pipe_fds[0], -1}));
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      name = mouse.name;  // the tool copies the reference device's description
+      break;
+    }
+  }
+  Appeared appeared = wait_for_device(watch, before, name, 5000);
+  close(watch);
+  if (appeared.node.empty()) {
+    std::fprintf(stderr, "bench: no device \"%s\" appeared\n", name.c_str());
+    return run;
+  }
+  run.node = appeared.node;
+  run.startup_ms = static_cast<double>(appeared.seen_ns - run.programs.front().started_ns) / 1e6;
+  return run;
+}
+
+// The peak memory of a pipeline is that of both its processes.
+Ended finish(Running& run) {
+  Ended total;
+  for (Program& program : run.programs) {
+    Ended one = stop(program);
+    total.max_rss_kib += one.max_rss_kib;
+    total.cpu_ns += one.cpu_ns;
+  }
+  return total;
+}
+
+std::int64_t cpu_time(const Running& run) {
+  std::int64_t sum = 0;
+  for (const Program& program : run.programs) sum += cpu_time_ns(program.pid);
+  return sum;
+}
+
+// Reads until a SYN_REPORT arrives; false when nothing comes within timeout_ms.
+bool read_report(int fd, int timeout_ms) {
+  input_event records[64];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    ssize_t got = read(fd, records, sizeof records);
+    if (got <= 0) return false;
+    auto count = static_cast<std::size_t>(got) / sizeof(input_event);
+    for (std::size_t i = 0; i < count; ++i)
+      if (records[i].type == EV_SYN && records[i].code == SYN_REPORT) return true;
+  }
+}
+
+// The relay may still be opening or grabbing its source when its device
+// appears, so reports are sent until one comes through.
+bool wait_until_relaying(const Source& mouse, int out) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    write_report(mouse, EV_REL, REL_X, 1);
+    if (read_report(out, 25)) {
+      drain(out, 30);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<double> latencies(const Source& mouse, int out, int reports, int& lost) {
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(reports));
+  for (int i = 0; i < reports; ++i) {
+    std::int64_t sent = now_ns();
+    write_report(mouse, EV_REL, REL_X, i % 2 == 0 ? 1 : -1);
+    if (!read_report(out, 1000)) {
+      ++lost;
+      continue;
+    }
+    us.push_back(static_cast<double>(now_ns() - sent) / 1e3);
+  }
+  return us;
+}
+
+struct Flow {
+  double reports_per_s = kNone;
+  long records_lost = 0;
+  long dropped_markers = 0;
+  double cpu_us_per_report = kNone;
+};
+
+// Keeps at most in_flight reports between the source and the output, so
+// that a relay that keeps up never has its kernel queues overflow.
+Flow throughput(const Running& run, const Source& mouse, int out, int reports, int in_flight) {
+  Flow flow;
+  long sent = 0, received = 0, records = 0, given_up = 0;
+  std::int64_t cpu_before = cpu_time(run);
+  std::int64_t begin = now_ns(), end = begin;
+  input_event batch[64];
+  while (received + given_up < reports) {
+    while (sent < reports && sent - received - given_up < in_flight) {
+      write_report(mouse, EV_REL, REL_X, sent % 2 == 0 ? 1 : -1);
+      ++sent;
+    }
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) {
+      given_up = sent - received;  // what is still out will not come
+      continue;
+    }
+    ssize_t got = read(out, batch, sizeof batch);
+    if (got <= 0) break;
+    end = now_ns();
+    auto count = static_cast<std::size_t>(got) / sizeof(input_event);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (batch[i].type == EV_SYN && batch[i].code == SYN_DROPPED) {
+        ++flow.dropped_markers;
+        continue;
+      }
+      ++records;
+      if (batch[i].type == EV_SYN && batch[i].code == SYN_REPORT) ++received;
+    }
+  }
+  std::int64_t cpu_after = cpu_time(run);
+  flow.records_lost = 2L * reports - records;
+  if (received > 0 && end > begin) {
+    flow.reports_per_s = static_cast<double>(received) / (static_cast<double>(end - begin) / 1e9);
+    if (!run.programs.empty())
+      flow.cpu_us_per_report = static_cast<double>(cpu_after - cpu_before) / 1e3 /
+                               static_cast<double>(received);
+  }
+  return flow;
+}
+
+struct Measured {
+  bool ran = false;
+  std::vector<double> us;
+  int latency_lost = 0;
+  Flow flow;
+  double startup_ms = kNone;
+  double peak_kib = kNone;
+};
+
+Measured measure(const Options& options, Relay relay, const Source& mouse,
+                 const Source& keyboard) {
+  Measured m;
+  if (!available(options, relay)) return m;
+  Running run = launch(options, relay, mouse, keyboard);
+  if (run.node.empty()) {
+    finish(run);
+    return m;
+  }
+  int out = open_output(run.node);
+  if (!wait_until_relaying(mouse, out)) {
+    std::fprintf(stderr, "bench: nothing came through %s\n", run.node.c_str());
+  } else {
+    m.ran = true;
+    m.us = latencies(mouse, out, options.latency_reports, m.latency_lost);
+    drain(out, 20);
+    m.flow = throughput(run, mouse, out, options.throughput_reports, options.in_flight);
+  }
+  close(out);
+  Ended ended = finish(run);
+  if (!run.programs.empty()) m.peak_kib = static_cast<double>(ended.max_rss_kib);
+
+  std::vector<double> startups;
+  for (int i = 0; i < options.startups && relay != Relay::direct; ++i) {
+    Running again = launch(options, relay, mouse, keyboard);
+    if (!std::isnan(again.startup_ms)) startups.push_back(again.startup_ms);
+    finish(again);
+  }
+  if (!startups.empty()) m.startup_ms = median(startups);
+  return m;
+}
+
+Row row(const char* what, const char* unit, const std::array<Measured, 4>& all,
+        double (*pick)(const Measured&)) {
+  Row r{what, unit, {}, {}, {}};
+  for (const Measured& m : all) r.values.push_back(m.ran ? pick(m) : kNone);
+  return r;
+}
+
+}  // namespace
+
+void bench_relays(const Options& options, std::vector<Latencies>& distributions,
+                  std::vector<Footprint>& footprints) {
+  Source mouse = make_mouse();
+  Source keyboard = make_keyboard();
+  std::array<Measured, 4> all;
+  for (std::size_t i = 0; i < setup_table.size(); ++i) {
+    all[i] = measure(options, setup_table[i].relay, mouse, keyboard);
+    if (all[i].ran) distributions.push_back({setup_table[i].label, all[i].us});
+  }
+  destroy_source(keyboard);
+  destroy_source(mouse);
+
+  Table table;
+  table.heading = "Relay latency and throughput, the same mouse";
+  for (const Setup& s : setup_table) table.columns.push_back(s.label);
+  table.project = 2;
+  table.floor = 1;
+  table.peer = 3;
+  table.rows.push_back(
+      row("latency p50", "µs", all, [](const Measured& m) { return quantile(sorted_copy(m.us), 0.5); }));
+  table.rows.push_back(
+      row("latency p90", "µs", all, [](const Measured& m) { return quantile(sorted_copy(m.us), 0.9); }));
+  table.rows.push_back(
+      row("latency p99", "µs", all, [](const Measured& m) { return quantile(sorted_copy(m.us), 0.99); }));
+  table.rows.push_back(row("reports lost (latency)", "", all, [](const Measured& m) {
+    return static_cast<double>(m.latency_lost);
+  }));
+  table.rows.push_back(row("throughput", "reports/s", all,
+                           [](const Measured& m) { return m.flow.reports_per_s; }));
+  table.rows.push_back(row("time per report (throughput)", "µs", all, [](const Measured& m) {
+    return m.flow.reports_per_s > 0 ? 1e6 / m.flow.reports_per_s : kNone;
+  }));
+  table.rows.push_back(row("records lost (throughput)", "", all, [](const Measured& m) {
+    return static_cast<double>(m.flow.records_lost);
+  }));
+  table.rows.push_back(row("SYN_DROPPED seen", "", all, [](const Measured& m) {
+    return static_cast<double>(m.flow.dropped_markers);
+  }));
+  table.rows.push_back(row("relay CPU per report", "µs", all,
+                           [](const Measured& m) { return m.flow.cpu_us_per_report; }));
+
+  const Measured& q = all[2];
+  const Measured& floor = all[1];
+  const Measured& peer = all[3];
+  if (q.ran) {
+    double q50 = table.rows[0].values[2];
+    if (floor.ran) {
+      table.rows[0].target = "≤ 1.25× floor";
+      table.rows[0].met = met(q50 <= 1.25 * table.rows[0].values[1]);
+    }
+    if (peer.ran) {
+      table.rows[0].target += table.rows[0].target.empty() ? "" : ", ";
+      table.rows[0].target += "≤ 0.5× interception-tools";
+      bool both = q50 <= 0.5 * table.rows[0].values[3] && (table.rows[0].met != "no");
+      table.rows[0].met = met(both);
+      table.rows[4].target = "≥ 2× interception-tools";
+      table.rows[4].met = met(q.flow.reports_per_s >= 2 * peer.flow.reports_per_s);
+    }
+    table.rows[6].target = "0";
+    table.rows[6].met = met(q.flow.records_lost == 0 && q.flow.dropped_markers == 0);
+  }
+  print_table(table);
+
+  for (std::size_t i = 1; i < setup_table.size(); ++i) {
+    footprints.push_back({setup_table[i].label, all[i].startup_ms, all[i].peak_kib});
+  }
+}
