@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- time -------------------------------------------------------------------
@@ -101,9 +102,9 @@ struct Options {
   int startups = 10;
   int rest_seconds = 5;
   int tick_seconds = 10;
-  int inspect_reports = 40000;
-  int inspect_rate = 8000;  // reports per second into the inspectors
-  bool cdf = false;         // print the latency distributions for the plot
+  int inspect_seconds = 5;                     // length of each burst
+  std::vector<int> inspect_rates{1000, 8000};  // reports per second, one burst each
+  bool cdf = false;                            // print the latency distributions for the plot
 };
 
 std::string program_path(const Options& options, const std::string& name);
@@ -124,9 +125,7 @@ struct Row {
 struct Table {
   std::string heading;
   std::vector<std::string> columns;
-  int project = 0;  // the column divided by the floor and by the peer
-  int floor = -1;   // -1: no such column
-  int peer = -1;
+  std::vector<std::pair<int, int>> ratios;  // (numerator, denominator) columns
   std::vector<Row> rows;
 };
 

@@ -38,7 +38,9 @@ static timespec to_timespec(std::int64_t ns) {
   return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
-void sleep_ns(std::int64_t ns) { sleep_until_ns(now_ns() + ns); }
+void sleep_ns(std::int64_t ns) {
+  sleep_until_ns(now_ns() + ns);
+}
 
 void sleep_until_ns(std::int64_t deadline) {
   timespec ts = to_timespec(deadline);
@@ -67,8 +69,8 @@ static Source make_source(const char* name, int bustype, const std::vector<Codes
     for (unsigned code : c.codes)
       libevdev_enable_event_code(source.dev, c.type, code, c.type == EV_ABS ? abs : nullptr);
   }
-  int err = libevdev_uinput_create_from_device(source.dev, LIBEVDEV_UINPUT_OPEN_MANAGED,
-                                               &source.uidev);
+  int err =
+      libevdev_uinput_create_from_device(source.dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &source.uidev);
   if (err < 0) fail("libevdev_uinput_create_from_device", name, -err);
   source.fd = libevdev_uinput_get_fd(source.uidev);
   const char* node = libevdev_uinput_get_devnode(source.uidev);
@@ -98,8 +100,8 @@ Source make_gamepad() {
   return make_source(
       "bench gamepad", BUS_USB,
       {{EV_ABS, {ABS_X, ABS_Y, ABS_Z, ABS_RZ}},
-       {EV_KEY, {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE,
-                 BTN_BASE2}}},
+       {EV_KEY,
+        {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2}}},
       &abs);
 }
 
@@ -294,7 +296,9 @@ double quantile(std::vector<double> sorted, double q) {
   return sorted[rank - 1];
 }
 
-double median(const std::vector<double>& values) { return quantile(sorted_copy(values), 0.5); }
+double median(const std::vector<double>& values) {
+  return quantile(sorted_copy(values), 0.5);
+}
 
 // ---- options and table -------------------------------------------------------------------
 
@@ -302,7 +306,9 @@ std::string program_path(const Options& options, const std::string& name) {
   return options.bin_dir + "/" + name;
 }
 
-bool is_executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+bool is_executable(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
 
 static std::string figure(double value) {
   if (std::isnan(value)) return "–";
@@ -324,19 +330,18 @@ static std::string ratio(double a, double b) {
   return text;
 }
 
-std::string met(bool yes) { return yes ? "yes" : "no"; }
+std::string met(bool yes) {
+  return yes ? "yes" : "no";
+}
 
 void print_table(const Table& table) {
   std::printf("\n### %s\n\n| measure | unit |", table.heading.c_str());
   const auto& cols = table.columns;
   auto col = [&](int i) { return cols[static_cast<std::size_t>(i)].c_str(); };
   for (const std::string& c : cols) std::printf(" %s |", c.c_str());
-  if (table.floor >= 0) std::printf(" %s ÷ %s |", col(table.project), col(table.floor));
-  if (table.peer >= 0) std::printf(" %s ÷ %s |", col(table.project), col(table.peer));
+  for (auto [a, b] : table.ratios) std::printf(" %s ÷ %s |", col(a), col(b));
   std::printf(" target | met |\n|---|---|");
-  for (std::size_t i = 0; i < cols.size(); ++i) std::printf("--:|");
-  if (table.floor >= 0) std::printf("--:|");
-  if (table.peer >= 0) std::printf("--:|");
+  for (std::size_t i = 0; i < cols.size() + table.ratios.size(); ++i) std::printf("--:|");
   std::printf("---|---|\n");
   for (const Row& row : table.rows) {
     auto value = [&](int i) {
@@ -347,10 +352,7 @@ void print_table(const Table& table) {
     std::printf("| %s | %s |", row.what.c_str(), row.unit.c_str());
     for (std::size_t i = 0; i < cols.size(); ++i)
       std::printf(" %s |", figure(value(static_cast<int>(i))).c_str());
-    if (table.floor >= 0)
-      std::printf(" %s |", ratio(value(table.project), value(table.floor)).c_str());
-    if (table.peer >= 0)
-      std::printf(" %s |", ratio(value(table.project), value(table.peer)).c_str());
+    for (auto [a, b] : table.ratios) std::printf(" %s |", ratio(value(a), value(b)).c_str());
     std::printf(" %s | %s |\n", row.target.c_str(), row.met.c_str());
   }
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -51,15 +52,25 @@ void write_motion(const Source& mouse, int sign) {
 }
 
 // Writes `reports` reports at `rate` per second, each its own write as a
-// device's interrupt would deliver it, paced on a 1 ms grid.
+// device's interrupt would deliver it, paced on a 1 ms grid.  A tick that
+// comes late is not made up for with a double batch, which would overflow
+// the reader's queue through no fault of the reader's; the burst then takes
+// a little longer.
 void paced_burst(const Source& mouse, int reports, int rate) {
-  std::int64_t begin = now_ns();
+  std::int64_t per_tick = (std::int64_t{rate} + 999) / 1000;
+  std::int64_t due_ns = now_ns();
+  std::int64_t owed = 0;  // reports due by the schedule, in thousandths
   int written = 0;
-  for (std::int64_t tick = 1; written < reports; ++tick) {
-    std::int64_t due_by = tick * 1000000;
-    auto due = static_cast<int>(std::min<std::int64_t>(reports, due_by * rate / 1000000000));
-    for (; written < due; ++written) write_motion(mouse, written % 2 == 0 ? 1 : -1);
-    sleep_until_ns(begin + due_by);
+  while (written < reports) {
+    owed += rate;
+    auto batch = std::min<std::int64_t>({owed / 1000, per_tick, std::int64_t{reports - written}});
+    owed -= batch * 1000;
+    for (std::int64_t i = 0; i < batch; ++i, ++written)
+      write_motion(mouse, written % 2 == 0 ? 1 : -1);
+    due_ns += 1000000;
+    std::int64_t now = now_ns();
+    if (now > due_ns + 1000000) due_ns = now;  // late: start the grid again from here
+    sleep_until_ns(due_ns);
   }
 }
 
@@ -84,7 +95,8 @@ struct Burst {
   double peak_kib = kNone;
 };
 
-Burst burst(const Options& options, const Inspector& inspector, const Source& mouse) {
+Burst burst(const Options& options, const Inspector& inspector, const Source& mouse, int rate) {
+  int reports = rate * options.inspect_seconds;
   Burst b;
   std::string out_path = std::string("/tmp/bench-") + inspector.label + ".out";
   int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -98,7 +110,7 @@ Burst burst(const Options& options, const Inspector& inspector, const Source& mo
   for (int i = 0; i < 200 && !waits_for_input(program.pid); ++i) sleep_ns(10000000);
 
   std::int64_t cpu0 = cpu_time_ns(program.pid);
-  paced_burst(mouse, options.inspect_reports, options.inspect_rate);
+  paced_burst(mouse, reports, rate);
   std::int64_t cpu1 = settled_cpu(program.pid);
   // Neither inspector flushes a file on SIGTERM, so a slow tail of wheel
   // reports pushes the burst's last lines out of their buffers first.
@@ -117,8 +129,8 @@ Burst burst(const Options& options, const Inspector& inspector, const Source& mo
   }
   unlink(out_path.c_str());
   b.ran = true;
-  b.cpu_us_per_event = static_cast<double>(cpu1 - cpu0) / 1e3 /
-                       (static_cast<double>(options.inspect_reports) * kRecordsPerReport);
+  b.cpu_us_per_event =
+      static_cast<double>(cpu1 - cpu0) / 1e3 / (static_cast<double>(reports) * kRecordsPerReport);
   b.peak_kib = static_cast<double>(ended.max_rss_kib);
   return b;
 }
@@ -182,45 +194,49 @@ double startup_ms(const Options& options, const Inspector& inspector, const Sour
 
 void bench_inspectors(const Options& options, std::vector<Footprint>& footprints) {
   Source mouse = make_mouse();
-  std::array<Burst, 2> bursts;
-  std::array<double, 2> startups{kNone, kNone};
+  Table table;
+  table.heading = "treskel and evtest, bursts of " + std::to_string(options.inspect_seconds) +
+                  " s of reports of 3 records, output to a file";
+  table.columns = {"treskel", "evtest"};
+  table.ratios = {{0, 1}};
+  std::array<double, inspector_table.size()> peak{kNone, kNone};
+  for (int rate : options.inspect_rates) {
+    std::array<Burst, inspector_table.size()> bursts;
+    for (std::size_t i = 0; i < inspector_table.size(); ++i) {
+      if (is_executable(path_of(options, inspector_table[i])))
+        bursts[i] = burst(options, inspector_table[i], mouse, rate);
+      if (bursts[i].ran && !(bursts[i].peak_kib <= peak[i])) peak[i] = bursts[i].peak_kib;
+    }
+    auto each = [&](auto pick) {
+      std::vector<double> v;
+      for (const Burst& b : bursts) v.push_back(b.ran ? pick(b) : kNone);
+      return v;
+    };
+    const Burst& mine = bursts[0];
+    std::string at = " at " + std::to_string(rate) + " reports/s";
+    Row cpu{"CPU per event" + at, "µs", each([](const Burst& b) { return b.cpu_us_per_event; }),
+            "≤ evtest", ""};
+    if (mine.ran && bursts[1].ran)
+      cpu.met = met(mine.cpu_us_per_event <= bursts[1].cpu_us_per_event);
+    table.rows.push_back(cpu);
+    long sent = long{rate} * options.inspect_seconds;
+    table.rows.push_back({"REL_X records printed, of " + std::to_string(sent) + at, "",
+                          each([](const Burst& b) { return static_cast<double>(b.rel_x_lines); }),
+                          "all", mine.ran ? met(mine.rel_x_lines == sent) : ""});
+    table.rows.push_back({"SYN_DROPPED printed" + at, "",
+                          each([](const Burst& b) { return static_cast<double>(b.dropped); }), "0",
+                          mine.ran ? met(mine.dropped == 0) : ""});
+  }
   for (std::size_t i = 0; i < inspector_table.size(); ++i) {
     const Inspector& inspector = inspector_table[i];
     if (!is_executable(path_of(options, inspector))) continue;
-    bursts[i] = burst(options, inspector, mouse);
     std::vector<double> times;
     for (int r = 0; r < options.startups; ++r) {
       double ms = startup_ms(options, inspector, mouse);
       if (!std::isnan(ms)) times.push_back(ms);
     }
-    if (!times.empty()) startups[i] = median(times);
-    footprints.push_back({inspector.label, startups[i], bursts[i].peak_kib});
+    footprints.push_back({inspector.label, times.empty() ? kNone : median(times), peak[i]});
   }
   destroy_source(mouse);
-
-  Table table;
-  table.heading = "treskel and evtest, " + std::to_string(options.inspect_reports) +
-                  " reports of 3 records at " + std::to_string(options.inspect_rate) +
-                  " reports/s, output to a file";
-  table.columns = {"treskel", "evtest"};
-  table.project = 0;
-  table.peer = 1;
-  auto each = [&](auto pick) {
-    std::vector<double> v;
-    for (const Burst& b : bursts) v.push_back(b.ran ? pick(b) : kNone);
-    return v;
-  };
-  Row cpu{"CPU per event", "µs", each([](const Burst& b) { return b.cpu_us_per_event; }),
-          "≤ evtest", ""};
-  if (bursts[0].ran && bursts[1].ran)
-    cpu.met = met(bursts[0].cpu_us_per_event <= bursts[1].cpu_us_per_event);
-  table.rows.push_back(cpu);
-  double sent = options.inspect_reports;
-  table.rows.push_back({"REL_X records printed, of " + std::to_string(options.inspect_reports), "",
-                        each([](const Burst& b) { return static_cast<double>(b.rel_x_lines); }),
-                        "all", bursts[0].ran ? met(static_cast<double>(bursts[0].rel_x_lines) == sent) : ""});
-  table.rows.push_back({"SYN_DROPPED printed", "",
-                        each([](const Burst& b) { return static_cast<double>(b.dropped); }), "0",
-                        bursts[0].ran ? met(bursts[0].dropped == 0) : ""});
   print_table(table);
 }

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,8 @@ void print_usage(std::FILE* out) {
       "  --startups N           starts of each program for the start-up median (10)\n"
       "  --rest-seconds N       vantorel measured at rest (5)\n"
       "  --tick-seconds N       vantorel measured with the stick held (10)\n"
-      "  --inspect-reports N    reports in the inspectors' burst (40000)\n"
-      "  --inspect-rate N       reports per second in that burst (8000)\n"
+      "  --inspect-seconds N    length of each burst into the inspectors (5)\n"
+      "  --inspect-rates LIST   comma-separated reports per second, one burst each (1000,8000)\n"
       "  --only PARTS           comma-separated: relays,tick,inspect (all)\n"
       "  --cdf                  also print the latency distributions, for plotting\n",
       out);
@@ -56,8 +57,7 @@ bool parse(int argc, char** argv, Options& options, Parts& parts) {
       {"--startups", &options.startups},
       {"--rest-seconds", &options.rest_seconds},
       {"--tick-seconds", &options.tick_seconds},
-      {"--inspect-reports", &options.inspect_reports},
-      {"--inspect-rate", &options.inspect_rate},
+      {"--inspect-seconds", &options.inspect_seconds},
   };
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
@@ -68,6 +68,18 @@ bool parse(int argc, char** argv, Options& options, Parts& parts) {
     }
     if (word == "--bin" && has_value) {
       options.bin_dir = argv[++i];
+      continue;
+    }
+    if (word == "--inspect-rates" && has_value) {
+      options.inspect_rates.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = std::min(list.find(',', at), list.size());
+        int rate = 0;
+        if (!parse_int(list.substr(at, comma - at).c_str(), rate)) return false;
+        options.inspect_rates.push_back(rate);
+        at = comma + 1;
+      }
       continue;
     }
     if (word == "--only" && has_value) {
@@ -109,6 +121,16 @@ std::string cpu_model() {
   return model;
 }
 
+std::string first_line(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return "unknown";
+  char line[256] = {};
+  std::string text = std::fgets(line, sizeof line, f) != nullptr ? line : "unknown";
+  std::fclose(f);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 void print_footprints(const std::vector<Footprint>& footprints) {
   auto find = [&](const char* program) {
     for (const Footprint& f : footprints)
@@ -118,9 +140,7 @@ void print_footprints(const std::vector<Footprint>& footprints) {
   Table table;
   table.heading = "Start-up (fork to ready) and peak resident memory";
   table.columns = {"program", "floor relay", "peer"};
-  table.project = 0;
-  table.floor = 1;
-  table.peer = 2;
+  table.ratios = {{0, 1}, {0, 2}};
   Footprint floor = find("floor relay");
   struct Pair {
     const char* program;
@@ -131,10 +151,13 @@ void print_footprints(const std::vector<Footprint>& footprints) {
     Footprint mine = find(pair.program), theirs = find(pair.peer);
     bool relay = pair.peer != std::string("evtest");
     std::string who = std::string(pair.program) + " (peer " + pair.peer + ")";
-    table.rows.push_back({who + " start-up", "ms",
+    table.rows.push_back({who + " start-up",
+                          "ms",
                           {mine.startup_ms, relay ? floor.startup_ms : kNone, theirs.startup_ms},
-                          "", ""});
-    Row memory{who + " peak memory", "KiB",
+                          "",
+                          ""});
+    Row memory{who + " peak memory",
+               "KiB",
                {mine.peak_kib, relay ? floor.peak_kib : kNone, theirs.peak_kib},
                "≤ peer",
                ""};
@@ -167,8 +190,10 @@ int main(int argc, char** argv) {
   }
   utsname host{};
   uname(&host);
-  std::printf("## input_bench: %ld vCPU, Linux %s, %s\n", sysconf(_SC_NPROCESSORS_ONLN),
-              host.release, cpu_model().c_str());
+  std::printf(
+      "## input_bench: %ld vCPU, Linux %s, %s, clock source %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+      host.release, cpu_model().c_str(),
+      first_line("/sys/devices/system/clocksource/clocksource0/current_clocksource").c_str());
   std::printf(
       "\nlatency: %d reports one at a time; throughput: %d reports, at most %d in flight; "
       "start-up: median of %d starts\n",

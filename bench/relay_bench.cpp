@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Relay { direct, floor, quillane, pipeline };
+enum class Relay { direct, floor, floor_keys, quillane, pipeline };
 
 struct Setup {
   Relay relay;
@@ -25,10 +25,12 @@ struct Setup {
 constexpr std::array setup_table{
     Setup{Relay::direct, "kernel"},
     Setup{Relay::floor, "floor relay"},
+    Setup{Relay::floor_keys, "floor relay with keys"},
     Setup{Relay::quillane, "quillane"},
     Setup{Relay::pipeline, "interception-tools"},
 };
-static_assert(setup_table.size() == 4);
+static_assert(setup_table.size() == 5);
+constexpr std::size_t kKernel = 0, kFloor = 1, kFloorKeys = 2, kQuillane = 3, kPeer = 4;
 
 constexpr const char* kInterception = "/usr/bin/interception";
 constexpr const char* kUinputTool = "/usr/bin/uinput";
@@ -44,6 +46,7 @@ bool available(const Options& options, Relay relay) {
     case Relay::direct:
       return true;
     case Relay::floor:
+    case Relay::floor_keys:
       return is_executable(program_path(options, "floor_relay"));
     case Relay::quillane:
       return is_executable(program_path(options, "quillane"));
@@ -70,6 +73,10 @@ Running launch(const Options& options, Relay relay, const Source& mouse, const S
     case Relay::floor:
       run.programs.push_back(start({{program_path(options, "floor_relay"), mouse.node}}));
       name = "floor relay";
+      break;
+    case Relay::floor_keys:
+      run.programs.push_back(start({{program_path(options, "floor_relay"), "--keys", mouse.node}}));
+      name = "floor relay with keys";
       break;
     case Relay::quillane:
       run.programs.push_back(
@@ -203,8 +210,8 @@ Flow throughput(const Running& run, const Source& mouse, int out, int reports, i
   if (received > 0 && end > begin) {
     flow.reports_per_s = static_cast<double>(received) / (static_cast<double>(end - begin) / 1e9);
     if (!run.programs.empty())
-      flow.cpu_us_per_report = static_cast<double>(cpu_after - cpu_before) / 1e3 /
-                               static_cast<double>(received);
+      flow.cpu_us_per_report =
+          static_cast<double>(cpu_after - cpu_before) / 1e3 / static_cast<double>(received);
   }
   return flow;
 }
@@ -218,8 +225,7 @@ struct Measured {
   double peak_kib = kNone;
 };
 
-Measured measure(const Options& options, Relay relay, const Source& mouse,
-                 const Source& keyboard) {
+Measured measure(const Options& options, Relay relay, const Source& mouse, const Source& keyboard) {
   Measured m;
   if (!available(options, relay)) return m;
   Running run = launch(options, relay, mouse, keyboard);
@@ -250,8 +256,9 @@ Measured measure(const Options& options, Relay relay, const Source& mouse,
   return m;
 }
 
-Row row(const char* what, const char* unit, const std::array<Measured, 4>& all,
-        double (*pick)(const Measured&)) {
+template <typename Pick>
+Row row(const char* what, const char* unit, const std::array<Measured, setup_table.size()>& all,
+        Pick pick) {
   Row r{what, unit, {}, {}, {}};
   for (const Measured& m : all) r.values.push_back(m.ran ? pick(m) : kNone);
   return r;
@@ -263,7 +270,7 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
                   std::vector<Footprint>& footprints) {
   Source mouse = make_mouse();
   Source keyboard = make_keyboard();
-  std::array<Measured, 4> all;
+  std::array<Measured, setup_table.size()> all;
   for (std::size_t i = 0; i < setup_table.size(); ++i) {
     all[i] = measure(options, setup_table[i].relay, mouse, keyboard);
     if (all[i].ran) distributions.push_back({setup_table[i].label, all[i].us});
@@ -274,52 +281,45 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   Table table;
   table.heading = "Relay latency and throughput, the same mouse";
   for (const Setup& s : setup_table) table.columns.push_back(s.label);
-  table.project = 2;
-  table.floor = 1;
-  table.peer = 3;
-  table.rows.push_back(
-      row("latency p50", "µs", all, [](const Measured& m) { return quantile(sorted_copy(m.us), 0.5); }));
-  table.rows.push_back(
-      row("latency p90", "µs", all, [](const Measured& m) { return quantile(sorted_copy(m.us), 0.9); }));
-  table.rows.push_back(
-      row("latency p99", "µs", all, [](const Measured& m) { return quantile(sorted_copy(m.us), 0.99); }));
-  table.rows.push_back(row("reports lost (latency)", "", all, [](const Measured& m) {
-    return static_cast<double>(m.latency_lost);
-  }));
-  table.rows.push_back(row("throughput", "reports/s", all,
-                           [](const Measured& m) { return m.flow.reports_per_s; }));
-  table.rows.push_back(row("time per report (throughput)", "µs", all, [](const Measured& m) {
+  const int q = kQuillane;
+  table.ratios = {{q, kFloor}, {q, kFloorKeys}, {q, kPeer}};
+  auto at = [](double p) {
+    return [p](const Measured& m) { return quantile(sorted_copy(m.us), p); };
+  };
+  Row p50 = row("latency p50", "µs", all, at(0.5));
+  table.rows.push_back(row("latency p90", "µs", all, at(0.9)));
+  table.rows.push_back(row("latency p99", "µs", all, at(0.99)));
+  table.rows.push_back(row("reports lost (latency)", "", all,
+                           [](const Measured& m) { return static_cast<double>(m.latency_lost); }));
+  Row rate =
+      row("throughput", "reports/s", all, [](const Measured& m) { return m.flow.reports_per_s; });
+  Row per_report = row("time per report (throughput)", "µs", all, [](const Measured& m) {
     return m.flow.reports_per_s > 0 ? 1e6 / m.flow.reports_per_s : kNone;
-  }));
-  table.rows.push_back(row("records lost (throughput)", "", all, [](const Measured& m) {
-    return static_cast<double>(m.flow.records_lost);
-  }));
-  table.rows.push_back(row("SYN_DROPPED seen", "", all, [](const Measured& m) {
-    return static_cast<double>(m.flow.dropped_markers);
-  }));
-  table.rows.push_back(row("relay CPU per report", "µs", all,
-                           [](const Measured& m) { return m.flow.cpu_us_per_report; }));
+  });
+  Row lost = row("records lost (throughput)", "", all,
+                 [](const Measured& m) { return static_cast<double>(m.flow.records_lost); });
+  Row dropped = row("SYN_DROPPED seen (throughput)", "", all,
+                    [](const Measured& m) { return static_cast<double>(m.flow.dropped_markers); });
+  Row cpu = row("relay CPU per report (throughput)", "µs", all,
+                [](const Measured& m) { return m.flow.cpu_us_per_report; });
 
-  const Measured& q = all[2];
-  const Measured& floor = all[1];
-  const Measured& peer = all[3];
-  if (q.ran) {
-    double q50 = table.rows[0].values[2];
-    if (floor.ran) {
-      table.rows[0].target = "≤ 1.25× floor";
-      table.rows[0].met = met(q50 <= 1.25 * table.rows[0].values[1]);
+  const Measured& mine = all[kQuillane];
+  if (mine.ran) {
+    auto v = [](const Row& r, std::size_t i) { return r.values[i]; };
+    p50.target = "≤ 1.25× floor, ≤ 0.5× interception-tools";
+    bool ok = true;
+    if (all[kFloor].ran) ok = ok && v(p50, kQuillane) <= 1.25 * v(p50, kFloor);
+    if (all[kPeer].ran) ok = ok && v(p50, kQuillane) <= 0.5 * v(p50, kPeer);
+    p50.met = met(ok);
+    if (all[kPeer].ran) {
+      rate.target = "≥ 2× interception-tools";
+      rate.met = met(v(rate, kQuillane) >= 2 * v(rate, kPeer));
     }
-    if (peer.ran) {
-      table.rows[0].target += table.rows[0].target.empty() ? "" : ", ";
-      table.rows[0].target += "≤ 0.5× interception-tools";
-      bool both = q50 <= 0.5 * table.rows[0].values[3] && (table.rows[0].met != "no");
-      table.rows[0].met = met(both);
-      table.rows[4].target = "≥ 2× interception-tools";
-      table.rows[4].met = met(q.flow.reports_per_s >= 2 * peer.flow.reports_per_s);
-    }
-    table.rows[6].target = "0";
-    table.rows[6].met = met(q.flow.records_lost == 0 && q.flow.dropped_markers == 0);
+    lost.target = "0";
+    lost.met = met(mine.flow.records_lost == 0 && mine.flow.dropped_markers == 0);
   }
+  table.rows.insert(table.rows.begin(), p50);
+  for (const Row& r : {rate, per_report, lost, dropped, cpu}) table.rows.push_back(r);
   print_table(table);
 
   for (std::size_t i = 1; i < setup_table.size(); ++i) {

@@ -116,19 +116,27 @@ void bench_tick(const Options& options, std::vector<Footprint>& footprints) {
   Table table;
   table.heading = "vantorel's tick, ABS_Z held";
   table.columns = {"vantorel", "ideal"};
-  table.project = 0;
-  table.floor = 1;
-  table.rows.push_back({"tick interval median", "ms", {med, kIdealMs}, "within 1 % of 50 ms",
+  table.ratios = {{0, 1}};
+  table.rows.push_back({"tick interval median",
+                        "ms",
+                        {med, kIdealMs},
+                        "within 1 % of 50 ms",
                         met(!std::isnan(med) && std::fabs(med - kIdealMs) <= 0.01 * kIdealMs)});
   table.rows.push_back({"tick interval p99", "ms", {quantile(sorted, 0.99), kIdealMs}, "", ""});
   table.rows.push_back({"tick interval max", "ms", {quantile(sorted, 1.0), kIdealMs}, "", ""});
-  bool no_drift = std::fabs(count - ideal_count) <= 1 && !std::isnan(drift_ms) &&
-                  std::fabs(drift_ms) <= 1.0;
-  table.rows.push_back({"REL_X records in " + std::to_string(options.tick_seconds) + " s", "",
-                        {count, ideal_count}, "no drift", met(no_drift)});
+  bool no_drift =
+      std::fabs(count - ideal_count) <= 1 && !std::isnan(drift_ms) && std::fabs(drift_ms) <= 1.0;
+  table.rows.push_back({"REL_X records in " + std::to_string(options.tick_seconds) + " s",
+                        "",
+                        {count, ideal_count},
+                        "no drift",
+                        met(no_drift)});
   table.rows.push_back({"cumulative drift, first to last", "ms", {drift_ms, 0.0}, "", ""});
-  table.rows.push_back({"other records (at rest and ticking)", "",
-                        {static_cast<double>(at_rest + others), 0.0}, "", ""});
+  table.rows.push_back({"other records (at rest and ticking)",
+                        "",
+                        {static_cast<double>(at_rest + others), 0.0},
+                        "",
+                        ""});
   table.rows.push_back({"CPU at rest", "ms/s", {per_s(cpu1 - cpu0, t1 - t0), kNone}, "", ""});
   table.rows.push_back(
       {"CPU while ticking", "ms/s", {per_s(cpu2 - cpu1, t2 - pushed), kNone}, "", ""});
