@@ -182,10 +182,16 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
   }
 }
 
+// The two arrays sized by the argument count, kept until the process exits.
+// Held here rather than in main's frame, so they stay reachable after main
+// returns and a leak checker does not count them as lost.
+static const char** names;
+static int* fds;
+
 int main(int argc, char** argv) {
-  auto* names = static_cast<const char**>(std::calloc(static_cast<std::size_t>(argc),
-                                                      sizeof(const char*)));
-  auto* fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(argc), sizeof(int)));
+  names =
+      static_cast<const char**>(std::calloc(static_cast<std::size_t>(argc), sizeof(const char*)));
+  fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(argc), sizeof(int)));
   if (names == nullptr || fds == nullptr) {
     report_errno("main", nullptr, errno);
     return 1;
