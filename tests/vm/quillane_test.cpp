@@ -258,6 +258,21 @@ TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
                                                           kSyn}));
 }
 
+// The mode is looked up for each record, so a release under the other mode
+// goes out as a code that is not down; the kernel drops it, and the button
+// stays down on the virtual device until the mouse releases it again.
+TEST_F(Quillane, ButtonHeldAcrossTheToggleStaysDownUntilItsNextRelease) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(run({
+      {"left down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
+      {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
+      {"left up, as an unpressed Home", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {}},
+      {"toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}},
+      {"left down again, already down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {}},
+      {"left up again", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
+  }));
+}
+
 TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
   vm::OpenedDevice keyboard_reader = vm::open_device(keyboard_.node);
   ASSERT_GE(keyboard_reader.fd, 0);
