@@ -305,7 +305,7 @@ TEST_P(Transcript, EmitsExactlyTheExpectedRecords) {
                             << describe(got);
 }
 
-INSTANTIATE_TEST_SUITE_P(Relay, Transcript, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Quillane, Transcript, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.name);
                          });
