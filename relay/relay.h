@@ -30,7 +30,17 @@ enum class LoopEnd {
 
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state);
 void term_handler(int signo);
+
+// What the command line asks for once it has been read.
+enum class Request { run, usage, version, misuse };
+
+// Reads the words after the program name.  For Request::run, `names` holds
+// the `*count` device names in command-line order and `*uinput_path` the
+// node to use; `names` needs room for argc entries.
+Request parse_command_line(int argc, char** argv, const char** uinput_path, const char** names,
+                           int* count);
 void print_usage(std::FILE* out);
+void print_version();
 
 // Error reports in the perror form, "step: object: text", each one write to
 // standard error, so they are safe in signal context too.  object may be null.

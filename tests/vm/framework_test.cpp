@@ -55,6 +55,13 @@ class Framework : public testing::Test {
                       << vm::standard_error(probe_);
     output_ = vm::open_device(*node);
     ASSERT_NE(output_.evdev, nullptr);
+    // The device exists before the sources are opened: a case that unplugs a
+    // source must not do so before the program holds it.
+    auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
+    while (vm::read_file(log_path_).find("init ") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "init_event_handler never ran";
+      std::this_thread::sleep_for(vm::milliseconds{5});
+    }
   }
 
   // The exit status after the run ended, failing the case if it does not end.
