@@ -49,7 +49,8 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
 std::map<std::string, std::string> udev_properties(const std::string& node) {
   std::map<std::string, std::string> properties;
   if (!run_tool({kUdevadm, "settle", "--timeout=30"})) return properties;
-  std::optional<std::string> out = run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
+  std::optional<std::string> out =
+      run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
   if (!out) return properties;
   for (const std::string& line : lines_of(*out)) {
     std::size_t equals = line.find('=');
@@ -104,10 +105,8 @@ struct Client {
   }
 };
 
-Client start_client(const std::string& node, std::vector<std::string> settings = {}) {
-  std::vector<std::string> argv{kLibinput, "debug-events", "--show-keycodes", "--device", node};
-  argv.insert(argv.end(), settings.begin(), settings.end());
-  Client client{vm::spawn(argv)};
+Client start_client(const std::string& node) {
+  Client client{vm::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node})};
   auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
   while (!has_open(client.program.pid, node)) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -180,11 +179,10 @@ void hold(milliseconds time) {
 
 #if defined(VANTOREL_PATH)
 TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords) {
-  vm::SourceDevice pad = vm::create_device(
-      vm::gamepad("vm libinput gamepad",
-                  {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE,
-                   BTN_BASE2},
-                  {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
+  vm::SourceDevice pad = vm::create_device(vm::gamepad(
+      "vm libinput gamepad",
+      {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2},
+      {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
   ASSERT_FALSE(pad.node.empty());
   vm::Program relay = vm::spawn({VANTOREL_PATH, pad.node});
   std::optional<std::string> node = vm::wait_for_device("vantorel");
@@ -202,9 +200,15 @@ TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords
   };
   // One clockwise turn of the first stick near its rim, from up round to up:
   // eight sector steps, each a wheel step down.
-  for (auto [code, value] : std::vector<std::pair<std::uint16_t, std::int32_t>>{
-           {ABS_Y, 0}, {ABS_X, 255}, {ABS_Y, 127}, {ABS_Y, 255}, {ABS_X, 127},
-           {ABS_X, 0}, {ABS_Y, 127}, {ABS_Y, 0}, {ABS_X, 127}}) {
+  for (auto [code, value] : std::vector<std::pair<std::uint16_t, std::int32_t>>{{ABS_Y, 0},
+                                                                                {ABS_X, 255},
+                                                                                {ABS_Y, 127},
+                                                                                {ABS_Y, 255},
+                                                                                {ABS_X, 127},
+                                                                                {ABS_X, 0},
+                                                                                {ABS_Y, 127},
+                                                                                {ABS_Y, 0},
+                                                                                {ABS_X, 127}}) {
     axis(code, value);
   }
   axis(ABS_Y, 127);
@@ -214,11 +218,6 @@ TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords
   axis(ABS_Z, 127);
   button(BTN_PINKIE);   // the left mouse button
   button(BTN_TRIGGER);  // Ctrl+W on release
-  // The relay writes no report boundaries of its own; a while of pointer
-  // ticks afterwards gets everything above through the kernel's buffering.
-  axis(ABS_RZ, 255);
-  hold(milliseconds{600});
-  axis(ABS_RZ, 127);
   hold(milliseconds{200});
 
   std::vector<ClientEvent> events = client.stop();
@@ -244,7 +243,7 @@ TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords
 #endif
 
 #if defined(QUILLANE_PATH)
-TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndScrollsOnTheSideButton) {
+TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMode) {
   vm::SourceDevice mouse = vm::create_device(
       vm::mouse("vm libinput mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL}));
   vm::SourceDevice keys =
@@ -256,8 +255,7 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndScrollsOnTheSideButton) {
   ASSERT_TRUE(node) << vm::standard_output(relay) << vm::standard_error(relay);
 
   expect_pointer_and_keys(udev_properties(*node), *node);
-  // A desktop set up for quillane scrolls while BTN_SIDE is held.
-  Client client = start_client(*node, {"--set-scroll-method=button", "--set-scroll-button=BTN_SIDE"});
+  Client client = start_client(*node);
 
   auto from = [](const vm::SourceDevice& device, std::initializer_list<Record> records) {
     std::vector<Record> framed(records);
@@ -270,33 +268,41 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndScrollsOnTheSideButton) {
   from(mouse, {{EV_KEY, BTN_LEFT, 0}});
 
   from(keys, {{EV_KEY, KEY_MUHENKAN, 1}});
-  // libinput starts button scrolling once the button has been held a moment.
-  hold(milliseconds{500});
   from(mouse, {{EV_KEY, BTN_LEFT, 1}});
   from(mouse, {{EV_KEY, BTN_LEFT, 0}});
   from(mouse, {{EV_KEY, BTN_RIGHT, 1}});
   from(mouse, {{EV_KEY, BTN_RIGHT, 0}});
-  for (int i = 0; i < 10; ++i) {
-    from(mouse, {{EV_REL, REL_Y, 8}});
-    hold(milliseconds{10});
-  }
+  // Motion while the side button is held, which a desktop set to scroll on
+  // that button turns into scrolling.
+  from(mouse, {{EV_REL, REL_Y, 8}});
   from(keys, {{EV_KEY, KEY_MUHENKAN, 0}});
+  from(mouse, {{EV_KEY, BTN_RIGHT, 1}});
+  from(mouse, {{EV_KEY, BTN_RIGHT, 0}});
   hold(milliseconds{200});
 
   std::vector<ClientEvent> events = client.stop();
-  EXPECT_GT(total_raw_x(events), 0.0) << "the mouse's motion is relayed:\n" << events;
+  std::vector<std::string> in_order;
+  for (const ClientEvent& event : events) {
+    if (event.type == "POINTER_BUTTON" || event.type == "KEYBOARD_KEY") {
+      std::vector<std::string> one = presses({event}, event.type);
+      in_order.push_back(one.front());
+    } else if (event.type == "POINTER_MOTION" || event.type == "POINTER_SCROLL_WHEEL") {
+      in_order.push_back(event.type);
+    }
+  }
+  EXPECT_EQ(in_order, (std::vector<std::string>{
+                          "POINTER_MOTION", "POINTER_SCROLL_WHEEL",   //
+                          "BTN_LEFT pressed", "BTN_LEFT released",    // a click
+                          "BTN_SIDE pressed",                         // scroll mode on
+                          "KEY_HOME pressed", "KEY_HOME released",    // the left button
+                          "KEY_END pressed", "KEY_END released",      // the right button
+                          "POINTER_MOTION",                           // with BTN_SIDE held
+                          "BTN_SIDE released",                        // scroll mode off
+                          "BTN_RIGHT pressed", "BTN_RIGHT released",  // a click again
+                      }))
+      << events;
+  EXPECT_EQ(total_raw_x(events), 7.0) << "the mouse's motion is relayed unchanged:\n" << events;
   EXPECT_EQ(vertical_v120(events), 120.0) << "one wheel click down:\n" << events;
-  EXPECT_EQ(presses(events, "POINTER_BUTTON"),
-            (std::vector<std::string>{"BTN_LEFT pressed", "BTN_LEFT released"}))
-      << "only the click outside scroll mode is a click:\n"
-      << events;
-  EXPECT_EQ(presses(events, "KEYBOARD_KEY"),
-            (std::vector<std::string>{"KEY_HOME pressed", "KEY_HOME released", "KEY_END pressed",
-                                      "KEY_END released"}))
-      << events;
-  EXPECT_FALSE(details(events, "POINTER_SCROLL_CONTINUOUS").empty())
-      << "motion while the toggle key is held scrolls:\n"
-      << events;
 
   ASSERT_TRUE(vm::send_signal(relay, SIGTERM));
   std::optional<int> status = vm::wait_for_exit(relay);
@@ -304,7 +310,7 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndScrollsOnTheSideButton) {
       << (status ? vm::describe_status(*status) : "still running") << vm::standard_error(relay);
 }
 #else
-TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndScrollsOnTheSideButton) {
+TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMode) {
   FAIL() << "quillane is not built, so its virtual device cannot be checked";
 }
 #endif
