@@ -59,17 +59,6 @@ std::map<std::string, std::string> udev_properties(const std::string& node) {
   return properties;
 }
 
-// Whether the process has the node open: libinput opens its device before it
-// starts reading, so from then on no record is missed.
-bool has_open(pid_t pid, const std::string& node) {
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    if (std::filesystem::read_symlink(entry.path(), error) == node) return true;
-  }
-  return false;
-}
-
 // One line of libinput debug-events: " event5   POINTER_BUTTON  +1.2s  BTN_LEFT (272) pressed, ..."
 struct ClientEvent {
   std::string type;
@@ -108,7 +97,7 @@ struct Client {
 Client start_client(const std::string& node) {
   Client client{vm::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node})};
   auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-  while (!has_open(client.program.pid, node)) {
+  while (!vm::holds_open(client.program.pid, node)) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "libinput did not open " << node << ":\n"
                     << vm::standard_output(client.program) << vm::standard_error(client.program);
@@ -177,7 +166,6 @@ void hold(milliseconds time) {
   std::this_thread::sleep_for(time);
 }
 
-#if defined(VANTOREL_PATH)
 TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords) {
   vm::SourceDevice pad = vm::create_device(vm::gamepad(
       "vm libinput gamepad",
@@ -187,6 +175,7 @@ TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords
   vm::Program relay = vm::spawn({VANTOREL_PATH, pad.node});
   std::optional<std::string> node = vm::wait_for_device("vantorel");
   ASSERT_TRUE(node) << vm::standard_output(relay) << vm::standard_error(relay);
+  ASSERT_TRUE(vm::wait_until_open(relay, pad.node));
 
   expect_pointer_and_keys(udev_properties(*node), *node);
   Client client = start_client(*node);
@@ -236,13 +225,7 @@ TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << (status ? vm::describe_status(*status) : "still running") << vm::standard_error(relay);
 }
-#else
-TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords) {
-  FAIL() << "vantorel is not built, so its virtual device cannot be checked";
-}
-#endif
 
-#if defined(QUILLANE_PATH)
 TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMode) {
   vm::SourceDevice mouse = vm::create_device(
       vm::mouse("vm libinput mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL}));
@@ -253,6 +236,7 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMo
   vm::Program relay = vm::spawn({QUILLANE_PATH, mouse.node, keys.node});
   std::optional<std::string> node = vm::wait_for_device("quillane");
   ASSERT_TRUE(node) << vm::standard_output(relay) << vm::standard_error(relay);
+  ASSERT_TRUE(vm::wait_until_open(relay, keys.node));  // opened after the mouse
 
   expect_pointer_and_keys(udev_properties(*node), *node);
   Client client = start_client(*node);
@@ -309,10 +293,5 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMo
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << (status ? vm::describe_status(*status) : "still running") << vm::standard_error(relay);
 }
-#else
-TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMode) {
-  FAIL() << "quillane is not built, so its virtual device cannot be checked";
-}
-#endif
 
 }  // namespace

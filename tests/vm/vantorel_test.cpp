@@ -108,21 +108,7 @@ class Vantorel : public testing::Test {
     ASSERT_NE(output_.evdev, nullptr);
     // The virtual device exists before the pad is opened; records sent to
     // the pad before that would never reach vantorel.
-    ASSERT_TRUE(wait_until_open(pad.node)) << pad.node << " was not opened";
-  }
-
-  bool wait_until_open(const std::string& node) {
-    auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-    const std::string fds = "/proc/" + std::to_string(program_.pid) + "/fd";
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ignored;
-      for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
-        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ignored);
-        if (target == node) return true;
-      }
-      std::this_thread::sleep_for(milliseconds{5});
-    }
-    return false;
+    ASSERT_TRUE(vm::wait_until_open(program_, pad.node)) << pad.node << " was not opened";
   }
 
   // Everything the virtual device delivers within the window.

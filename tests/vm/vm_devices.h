@@ -155,6 +155,11 @@ std::optional<int> wait_for_exit(Program& program, milliseconds patience = kPati
 std::string describe_status(int status);
 // CPU time (user and system) the running program has used so far.
 std::optional<double> cpu_seconds(const Program& program);
+// Whether the process holds the node open.  A relay's virtual device appears
+// before it opens its sources, so records injected before this holds are lost.
+bool holds_open(pid_t pid, const std::string& node);
+bool wait_until_open(const Program& program, const std::string& node,
+                     milliseconds patience = kPatience);
 
 std::string read_file(const std::string& path);
 std::string standard_output(const Program& program);
