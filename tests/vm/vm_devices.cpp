@@ -454,6 +454,15 @@ std::optional<double> cpu_seconds(const Program& program) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+bool wait_until(const std::function<bool()>& condition, milliseconds patience) {
+  auto deadline = Clock::now() + patience;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -155,6 +156,9 @@ std::optional<int> wait_for_exit(Program& program, milliseconds patience = kPati
 std::string describe_status(int status);
 // CPU time (user and system) the running program has used so far.
 std::optional<double> cpu_seconds(const Program& program);
+
+// Polls `condition` until it holds or `patience` has passed; returns its last answer.
+bool wait_until(const std::function<bool()>& condition, milliseconds patience = kPatience);
 
 std::string read_file(const std::string& path);
 std::string standard_output(const Program& program);
