@@ -3,8 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include "handler.h"
 
@@ -23,14 +23,24 @@ void uinput_close();
 
 // How the loop ended, which decides the exit status of the run.
 enum class LoopEnd {
-  stopped,      // the run flag went non-positive: SIGTERM
+  stopped,        // the run flag went non-positive: SIGTERM
   sources_ended,  // the primary source, or every source, reached end of file
   source_lost,    // a source failed with a read error and the run cannot go on
 };
 
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state);
 void term_handler(int signo);
+
+// What the command line asks for once it has been read.
+enum class Request { run, usage, version, misuse };
+
+// Reads the words after the program name.  For Request::run, `names` holds
+// the `*count` device names in command-line order and `*uinput_path` the
+// node to use; `names` needs room for argc entries.
+Request parse_command_line(int argc, char** argv, const char** uinput_path, const char** names,
+                           int* count);
 void print_usage(std::FILE* out);
+void print_version();
 
 // Error reports in the perror form, "step: object: text", each one write to
 // standard error, so they are safe in signal context too.  object may be null.

@@ -9,6 +9,7 @@
 //   RELAY_PROBE_EVENT_DELAY_MS  sleep inside every handle_event
 //   RELAY_PROBE_RAISE_IN_SETUP  raise SIGTERM inside set_event_bits
 #include <fcntl.h>
+#include <linux/uinput.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-
-#include <linux/uinput.h>
 
 #include "handler.h"
 
@@ -32,7 +31,14 @@ HandlerState state;
 int log_fd() {
   static int fd = [] {
     const char* path = std::getenv("RELAY_PROBE_LOG");
-    return path == nullptr ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (path == nullptr) return -1;
+    int opened = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (opened < 0) return -1;
+    // Moved out of the way: the framework's own descriptor numbers are part
+    // of what the tests check.
+    int moved = fcntl(opened, F_DUPFD_CLOEXEC, 100);
+    close(opened);
+    return moved;
   }();
   return fd;
 }
@@ -90,8 +96,7 @@ void handle_event(int fd, HandlerState* s, input_event ev) {
   if (ioctl(fd, FIONREAD, &queued) < 0) queued = -1;
   char line[128];
   log_line(line, std::snprintf(line, sizeof line, "event %d %u %u %d queued %d state %s\n", fd,
-                               ev.type, ev.code, ev.value, queued,
-                               s == &state ? "ok" : "wrong"));
+                               ev.type, ev.code, ev.value, queued, s == &state ? "ok" : "wrong"));
   sleep_ms_from("RELAY_PROBE_EVENT_DELAY_MS");
   if (ev.type == EV_REL && ev.code == REL_WHEEL) {
     report_scroll(ev.value);
@@ -102,6 +107,6 @@ void handle_event(int fd, HandlerState* s, input_event ev) {
 
 void finalize_event_hander(HandlerState* s) {
   char line[64];
-  log_line(line, std::snprintf(line, sizeof line, "finalize state %s\n",
-                               s == &state ? "ok" : "wrong"));
+  log_line(line,
+           std::snprintf(line, sizeof line, "finalize state %s\n", s == &state ? "ok" : "wrong"));
 }

@@ -34,7 +34,9 @@ std::vector<Emitted> emitted() {
   return {records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-void clear_emitted() { used.store(0); }
+void clear_emitted() {
+  used.store(0);
+}
 
 std::ostream& operator<<(std::ostream& out, const Emitted& e) {
   return out << (e.scroll ? "scroll(" : "send(") << e.type << ", 0x" << std::hex << e.code

@@ -1,0 +1,127 @@
+// The life of a relay program: command line, virtual device, sources,
+// handler, loop, and the one teardown path in reverse order of set-up.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "relay.h"
+
+namespace {
+
+void install_term_handler() {
+  sigset_t set;
+  sigemptyset(&set);
+  // No SA_RESTART: a SIGTERM must also end a source open that blocks (a FIFO
+  // waiting for its writer), not only the loop's wait.
+  struct sigaction action {};
+  action.sa_handler = term_handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Closes the first `opened` sources, in list order.  A descriptor named twice
+// is closed twice; the second close fails harmlessly and is not looked at.
+void close_sources(int opened, const int* fds) {
+  for (int i = 0; i < opened; ++i) close(fds[i]);
+}
+
+// How opening the sources ended.
+enum class Opened { all, failed, stopped };
+
+// Opens every source in list order ("-" is standard input, not opened).
+// Returns with *opened set to the number of descriptors that are open.
+Opened open_sources(int count, const char* const* names, int* fds, int* opened) {
+  for (*opened = 0; *opened < count; ++*opened) {
+    const char* path = names[*opened];
+    int fd = 0;
+    if (std::strcmp(path, "-") != 0) {
+      fd = open(path, O_RDONLY);
+      while (fd < 0 && errno == EINTR) {
+        if (running.load() <= 0) return Opened::stopped;
+        fd = open(path, O_RDONLY);
+      }
+      if (fd < 0) {
+        report_errno("open", path, errno);
+        return Opened::failed;
+      }
+    }
+    fds[*opened] = fd;
+    if (fd >= FD_SETSIZE) {
+      // select cannot watch it; refusing is the only sound answer.
+      ++*opened;
+      report("open", path, "descriptor beyond the select limit of 1024 sources");
+      return Opened::failed;
+    }
+  }
+  return Opened::all;
+}
+
+// The whole life of the process after its two lists exist; returns the exit status.
+int run(int argc, char** argv, const char** names, int* fds) {
+  install_term_handler();
+
+  const char* uinput_path = nullptr;
+  int count = 0;
+  switch (parse_command_line(argc, argv, &uinput_path, names, &count)) {
+    case Request::usage:
+      print_usage(stdout);
+      return 0;
+    case Request::version:
+      print_version();
+      return 0;
+    case Request::misuse:
+      print_usage(stderr);
+      return 1;
+    case Request::run:
+      break;
+  }
+
+  uinput_open(uinput_path);
+
+  int opened = 0;
+  int status = 0;
+  switch (open_sources(count, names, fds, &opened)) {
+    case Opened::all: {
+      HandlerState* state = init_event_handler(count, fds);
+      LoopEnd end = event_loop(count, fds, names, state);
+      finalize_event_hander(state);
+      status = end == LoopEnd::source_lost ? 1 : 0;
+      break;
+    }
+    case Opened::failed:
+      status = 1;
+      break;
+    case Opened::stopped:
+      break;
+  }
+  close_sources(opened, fds);
+  uinput_close();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Both lists are sized by the argument count and live until the end.
+  auto* names =
+      static_cast<const char**>(std::calloc(static_cast<std::size_t>(argc), sizeof(const char*)));
+  auto* fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(argc), sizeof(int)));
+  int status = 1;
+  if (names == nullptr || fds == nullptr) {
+    report_errno("main", nullptr, errno);
+  } else {
+    status = run(argc, argv, names, fds);
+  }
+  std::free(fds);
+  std::free(names);
+  return status;
+}

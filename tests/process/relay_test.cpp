@@ -1,0 +1,316 @@
+// The relay framework seen from outside: the real framework linked with a
+// recording handler, run as a process.  The handler's log shows which
+// contract calls were made, with which descriptors, and where the loop's
+// reads ended (the bytes still queued on the source at each record).
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "spawn.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: relayprobe [options] device [devices...]\n\n"
+    "Record every handler call for the framework's tests.\n\n"
+    "Options:\n"
+    "  -h, --help: print this message\n"
+    "  -v, --version: print version information\n"
+    "  -u file_name, --uinput_device file_name: set uinput device name\n";
+
+const std::string kVersion =
+    "relayprobe, the framework's test handler\n\n"
+    "based on velmora version 0.1\n\n"
+    "Written by the velmora authors.\n"
+    "This is free software under the MIT License; there is NO warranty.\n";
+
+const std::string kNotice =
+    "uinput initialization failed. Make sure uinput module is loaded or available in the "
+    "kernel.  Continue anyway.\n";
+
+const std::string kNullIoctl = "ioctl: /dev/null: Inappropriate ioctl for device\n";
+
+std::string record_bytes(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  input_event ev{};
+  ev.type = type;
+  ev.code = code;
+  ev.value = value;
+  return {reinterpret_cast<const char*>(&ev), sizeof ev};
+}
+
+// The records KEY_A press, KEY_A release, SYN_REPORT.
+std::string three_records() {
+  return record_bytes(EV_KEY, KEY_A, 1) + record_bytes(EV_KEY, KEY_A, 0) +
+         record_bytes(EV_SYN, SYN_REPORT, 0);
+}
+
+void write_all(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// The number of lines of `text` that begin with `prefix`.
+int count_lines(const std::string& text, const std::string& prefix) {
+  std::istringstream lines(text);
+  int found = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) ++found;
+  }
+  return found;
+}
+
+class RelayProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    log_ = dir_ + "/calls.log";
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  Launch probe(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), RELAY_PROBE_PATH);
+    env.push_back("RELAY_PROBE_LOG=" + log_);
+    return {args, env, "", dir_};
+  }
+  std::string calls() const { return read_file(log_); }
+
+  std::string dir_;
+  std::string log_;
+};
+
+// Whole runs that end by themselves: the command line, the set-up of the
+// virtual device, and sources that end.  Files named in a case are created
+// in the working directory first; standard input is `input`.
+struct RunCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::string input;  // bytes on standard input (a regular file)
+  std::string out;
+  std::string err;
+  int status;
+  std::string calls;
+};
+
+// The three records, read in one go from a regular file.
+const std::string kKeyA =
+    "event 0 1 30 1 queued 0 state ok\n"
+    "event 0 1 30 0 queued 0 state ok\n"
+    "event 0 0 0 0 queued 0 state ok\n";
+
+const std::vector<RunCase> kRuns = {
+    {"no word at all", {}, "", "", kUsage, 1, ""},
+    {"-u with nothing after it", {"-u"}, "", "", kUsage, 1, ""},
+    {"--uinput_device with nothing after it", {"--uinput_device"}, "", "", kUsage, 1, ""},
+    {"-u and a path but no device", {"-u", "/dev/null"}, "", "", kUsage, 1, ""},
+    {"help after a device name", {"nodev", "-h"}, "", kUsage, "", 0, ""},
+    {"long help", {"--help"}, "", kUsage, "", 0, ""},
+    {"version before help", {"-v", "-h"}, "", kVersion, "", 0, ""},
+    {"help before version", {"-h", "--version"}, "", kUsage, "", 0, ""},
+    {"a word after -u is never an option",
+     {"-u", "-h", "-"},
+     "",
+     kNotice,
+     "open: -h: No such file or directory\n",
+     0,
+     "init 1 0\nfinalize state ok\n"},
+    {"the last -u wins",
+     {"-u", "a", "--uinput_device", "b", "-"},
+     "",
+     kNotice,
+     "open: b: No such file or directory\n",
+     0,
+     "init 1 0\nfinalize state ok\n"},
+    {"the null device opens but cannot be created",
+     {"-u", "/dev/null", "-"},
+     "",
+     kNotice,
+     kNullIoctl,
+     0,
+     "set_event_bits\ninit 1 0\nfinalize state ok\n"},
+    {"without a device every record still reaches the handler",
+     {"-u", "/nonexistent/uinput", "-"},
+     three_records(),
+     kNotice,
+     "open: /nonexistent/uinput: No such file or directory\n",
+     0,
+     "init 1 0\n" + kKeyA + "finalize state ok\n"},
+    {"dash words are device names, in command-line order",
+     {"-u", "/dev/null", "-x", "--help=1", "--"},
+     "",
+     kNotice,
+     kNullIoctl,
+     0,
+     "set_event_bits\ninit 3 3 4 5\nfinalize state ok\n"},
+    {"a source that cannot be opened ends the run",
+     {"-u", "/dev/null", "/nonexistent/event0"},
+     "",
+     kNotice,
+     kNullIoctl + "open: /nonexistent/event0: No such file or directory\n",
+     1,
+     "set_event_bits\n"},
+    {"a failing first source ends the run with status 1",
+     {"-u", "/dev/null", "."},
+     "",
+     kNotice,
+     kNullIoctl + "read: .: Is a directory\n",
+     1,
+     "set_event_bits\ninit 1 3\nfinalize state ok\n"},
+    {"standard input named twice is read once per pass",
+     {"-u", "/dev/null", "-", "-"},
+     three_records(),
+     kNotice,
+     kNullIoctl,
+     0,
+     "set_event_bits\ninit 2 0 0\n" + kKeyA + "finalize state ok\n"},
+};
+
+TEST_F(RelayProcess, RunsEndingByThemselves) {
+  for (const auto& c : kRuns) {
+    SCOPED_TRACE(c.title);
+    std::remove(log_.c_str());
+    for (const char* file : {"-x", "--help=1", "--"}) write_file(dir_ + "/" + file, "");
+    write_file(dir_ + "/stdin", c.input);
+    Launch launch = probe(c.args);
+    launch.stdin_path = dir_ + "/stdin";
+    Child child = spawn(launch);
+    Outcome run = finish(child);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(calls(), c.calls);
+  }
+}
+
+TEST_F(RelayProcess, RegularFileAsUinputPathIsLeftUntouched) {
+  const std::string precious = "precious bytes that must survive\n";
+  write_file(dir_ + "/uinput.img", precious);
+  Launch launch = probe({"-u", "uinput.img", "-"});
+  launch.stdin_path = "/dev/null";
+  Child child = spawn(launch);
+  Outcome run = finish(child);
+  EXPECT_EQ(run.err, "open: uinput.img: not a character device\n");
+  EXPECT_EQ(run.out, kNotice);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(calls(), "init 1 0\nfinalize state ok\n");  // set_event_bits never ran
+  EXPECT_EQ(read_file(dir_ + "/uinput.img"), precious);
+}
+
+TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
+  Child child = spawn(probe({"-u", "/dev/null", "-"}));
+  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += record_bytes(EV_REL, REL_X, i);
+  write_all(child.stdin_fd, hundred);  // one atomic pipe write
+  ASSERT_TRUE(wait_for_lines(log_, "event", 100));
+  Outcome run = finish(child);  // end of file on the only source ends the run
+  EXPECT_EQ(run.status, 0);
+
+  std::istringstream lines(calls());
+  std::vector<std::string> events;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("event", 0) == 0) events.push_back(line);
+  }
+  ASSERT_EQ(events.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    // The first read takes 64 records and leaves 36 (864 bytes) queued.
+    std::string expected =
+        "event 0 2 0 " + std::to_string(i) + " queued " + (i < 64 ? "864" : "0") + " state ok";
+    EXPECT_EQ(events[static_cast<std::size_t>(i)], expected);
+  }
+  EXPECT_EQ(count_lines(calls(), "finalize"), 1);
+}
+
+TEST_F(RelayProcess, IncompleteTrailingBytesAreDropped) {
+  Child child = spawn(probe({"-u", "/dev/null", "-"}));
+  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  std::string second = record_bytes(EV_KEY, KEY_A, 7);
+  write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 1) + second.substr(0, 6));
+  ASSERT_TRUE(wait_for_lines(log_, "event"));
+  // The next read starts a new record: these 24 bytes are one whole record.
+  write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 3));
+  ASSERT_TRUE(wait_for_lines(log_, "event", 2));
+  Outcome run = finish(child);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(calls(),
+            "set_event_bits\ninit 1 0\n"
+            "event 0 1 30 1 queued 0 state ok\n"
+            "event 0 1 30 3 queued 0 state ok\n"
+            "finalize state ok\n");
+}
+
+// Runs ended by SIGTERM at different moments.  Each exits with status 0, not
+// with a status naming the signal, and finalizes the handler exactly once.
+struct TermCase {
+  const char* title;
+  std::vector<std::string> env;
+  std::string queued_before_start;  // written to the pipe before the signal
+  const char* wait_for;             // log text to wait for before signalling
+  int events_expected;
+};
+
+const std::vector<TermCase> kTerms = {
+    {"during the wait", {}, "", "init", 0},
+    {"in the middle of a batch: the batch is still delivered",
+     {"RELAY_PROBE_EVENT_DELAY_MS=30"},
+     three_records() + three_records() + three_records(),
+     "event",
+     9},
+    {"while the handler initialises: the loop never waits",
+     {"RELAY_PROBE_INIT_DELAY_MS=300"},
+     three_records(),
+     "init",
+     0},
+};
+
+TEST_F(RelayProcess, SigtermEndsTheRunCleanly) {
+  for (const auto& c : kTerms) {
+    SCOPED_TRACE(c.title);
+    std::remove(log_.c_str());
+    Child child = spawn(probe({"-u", "/dev/null", "-"}, c.env));
+    if (!c.queued_before_start.empty()) write_all(child.stdin_fd, c.queued_before_start);
+    ASSERT_TRUE(wait_for_lines(log_, c.wait_for));
+    ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+    // Keep standard input open until the program has gone: end of file must
+    // not be what ends these runs.
+    Outcome run = finish(child);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, kNullIoctl);
+    EXPECT_EQ(count_lines(calls(), "event"), c.events_expected);
+    EXPECT_EQ(count_lines(calls(), "finalize state ok"), 1);
+  }
+}
+
+TEST_F(RelayProcess, SigtermBeforeSetUpEndsIsNotLost) {
+  // The handler raises SIGTERM while the device is being set up, before the
+  // run flag becomes positive: the stop request must survive set-up.
+  Launch launch = probe({"-u", "/dev/null", "-"}, {"RELAY_PROBE_RAISE_IN_SETUP=1"});
+  Child child = spawn(launch);
+  write_all(child.stdin_fd, three_records());
+  ASSERT_TRUE(wait_for_lines(log_, "finalize"));
+  Outcome run = finish(child);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(calls(), "set_event_bits\ninit 1 0\nfinalize state ok\n");
+}
+
+TEST_F(RelayProcess, SecondarySourceEndingOnlyDropsOut) {
+  write_file(dir_ + "/empty", "");
+  Child child = spawn(probe({"-u", "/dev/null", "-", "empty"}));
+  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  // The empty file reaches end of file at once; the first source lives on.
+  write_all(child.stdin_fd, three_records());
+  ASSERT_TRUE(wait_for_lines(log_, "event", 3));
+  ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+  Outcome run = finish(child);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(calls(), "set_event_bits\ninit 2 0 3\n" + kKeyA + "finalize state ok\n");
+}
+
+}  // namespace
