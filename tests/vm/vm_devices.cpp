@@ -465,10 +465,14 @@ bool holds_open(pid_t pid, const std::string& node) {
 }
 
 bool wait_until_open(const Program& program, const std::string& node, milliseconds patience) {
-  auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!holds_open(program.pid, node)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds{5});
+  return wait_until([&] { return holds_open(program.pid, node); }, patience);
+}
+
+bool wait_until(const std::function<bool()>& condition, milliseconds patience) {
+  auto deadline = Clock::now() + patience;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(kPollStep);
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -160,6 +161,9 @@ std::optional<double> cpu_seconds(const Program& program);
 bool holds_open(pid_t pid, const std::string& node);
 bool wait_until_open(const Program& program, const std::string& node,
                      milliseconds patience = kPatience);
+
+// Polls `condition` until it holds or `patience` has passed; returns its last answer.
+bool wait_until(const std::function<bool()>& condition, milliseconds patience = kPatience);
 
 std::string read_file(const std::string& path);
 std::string standard_output(const Program& program);
