@@ -99,11 +99,13 @@ struct Options {
   int latency_reports = 2000;
   int throughput_reports = 10000;
   int in_flight = 8;
+  int rounds = 3;  // each relay is started this often, taking turns with the others
   int startups = 10;
   int rest_seconds = 5;
   int tick_seconds = 10;
-  int inspect_seconds = 5;                     // length of each burst
-  std::vector<int> inspect_rates{1000, 8000};  // reports per second, one burst each
+  int inspect_seconds = 3;                     // length of each burst
+  int inspect_repeats = 3;                     // bursts per inspector and rate, taking turns
+  std::vector<int> inspect_rates{1000, 8000};  // reports per second
   bool cdf = false;                            // print the latency distributions for the plot
 };
 

@@ -312,6 +312,7 @@ bool is_executable(const std::string& path) {
 
 static std::string figure(double value) {
   if (std::isnan(value)) return "–";
+  if (value == 0) value = 0;  // no "-0.00"
   char text[32];
   double size = std::fabs(value);
   if (size >= 100)

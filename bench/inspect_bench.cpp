@@ -195,36 +195,50 @@ double startup_ms(const Options& options, const Inspector& inspector, const Sour
 void bench_inspectors(const Options& options, std::vector<Footprint>& footprints) {
   Source mouse = make_mouse();
   Table table;
-  table.heading = "treskel and evtest, bursts of " + std::to_string(options.inspect_seconds) +
+  table.heading = "treskel and evtest, " + std::to_string(options.inspect_repeats) +
+                  " bursts each of " + std::to_string(options.inspect_seconds) +
                   " s of reports of 3 records, output to a file";
   table.columns = {"treskel", "evtest"};
   table.ratios = {{0, 1}};
   std::array<double, inspector_table.size()> peak{kNone, kNone};
   for (int rate : options.inspect_rates) {
-    std::array<Burst, inspector_table.size()> bursts;
-    for (std::size_t i = 0; i < inspector_table.size(); ++i) {
-      if (is_executable(path_of(options, inspector_table[i])))
-        bursts[i] = burst(options, inspector_table[i], mouse, rate);
-      if (bursts[i].ran && !(bursts[i].peak_kib <= peak[i])) peak[i] = bursts[i].peak_kib;
+    // The inspectors take turns burst by burst; the CPU figure is the median
+    // burst's, the counts are over all bursts.
+    struct Sum {
+      bool ran = false;
+      std::vector<double> cpu;
+      long rel_x_lines = 0, dropped = 0;
+    };
+    std::array<Sum, inspector_table.size()> sums;
+    for (int repeat = 0; repeat < options.inspect_repeats; ++repeat) {
+      for (std::size_t i = 0; i < inspector_table.size(); ++i) {
+        if (!is_executable(path_of(options, inspector_table[i]))) continue;
+        Burst b = burst(options, inspector_table[i], mouse, rate);
+        if (!b.ran) continue;
+        sums[i].ran = true;
+        sums[i].cpu.push_back(b.cpu_us_per_event);
+        sums[i].rel_x_lines += b.rel_x_lines;
+        sums[i].dropped += b.dropped;
+        if (!(b.peak_kib <= peak[i])) peak[i] = b.peak_kib;
+      }
     }
     auto each = [&](auto pick) {
       std::vector<double> v;
-      for (const Burst& b : bursts) v.push_back(b.ran ? pick(b) : kNone);
+      for (const Sum& s : sums) v.push_back(s.ran ? pick(s) : kNone);
       return v;
     };
-    const Burst& mine = bursts[0];
+    const Sum& mine = sums[0];
     std::string at = " at " + std::to_string(rate) + " reports/s";
-    Row cpu{"CPU per event" + at, "µs", each([](const Burst& b) { return b.cpu_us_per_event; }),
+    Row cpu{"CPU per event" + at, "µs", each([](const Sum& s) { return median(s.cpu); }),
             "≤ evtest", ""};
-    if (mine.ran && bursts[1].ran)
-      cpu.met = met(mine.cpu_us_per_event <= bursts[1].cpu_us_per_event);
+    if (mine.ran && sums[1].ran) cpu.met = met(cpu.values[0] <= cpu.values[1]);
     table.rows.push_back(cpu);
-    long sent = long{rate} * options.inspect_seconds;
+    long sent = long{rate} * options.inspect_seconds * options.inspect_repeats;
     table.rows.push_back({"REL_X records printed, of " + std::to_string(sent) + at, "",
-                          each([](const Burst& b) { return static_cast<double>(b.rel_x_lines); }),
+                          each([](const Sum& s) { return static_cast<double>(s.rel_x_lines); }),
                           "all", mine.ran ? met(mine.rel_x_lines == sent) : ""});
     table.rows.push_back({"SYN_DROPPED printed" + at, "",
-                          each([](const Burst& b) { return static_cast<double>(b.dropped); }), "0",
+                          each([](const Sum& s) { return static_cast<double>(s.dropped); }), "0",
                           mine.ran ? met(mine.dropped == 0) : ""});
   }
   for (std::size_t i = 0; i < inspector_table.size(); ++i) {

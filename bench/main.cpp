@@ -23,10 +23,12 @@ void print_usage(std::FILE* out) {
       "  --latency-reports N    reports sent one at a time through each relay (2000)\n"
       "  --throughput-reports N reports sent with a bounded number in flight (10000)\n"
       "  --in-flight N          the bound (8)\n"
+      "  --rounds N             the relays take turns this often, sharing the counts (3)\n"
       "  --startups N           starts of each program for the start-up median (10)\n"
       "  --rest-seconds N       vantorel measured at rest (5)\n"
       "  --tick-seconds N       vantorel measured with the stick held (10)\n"
-      "  --inspect-seconds N    length of each burst into the inspectors (5)\n"
+      "  --inspect-seconds N    length of each burst into the inspectors (3)\n"
+      "  --inspect-repeats N    bursts per inspector and rate, taking turns (3)\n"
       "  --inspect-rates LIST   comma-separated reports per second, one burst each (1000,8000)\n"
       "  --only PARTS           comma-separated: relays,tick,inspect (all)\n"
       "  --cdf                  also print the latency distributions, for plotting\n",
@@ -54,10 +56,12 @@ bool parse(int argc, char** argv, Options& options, Parts& parts) {
       {"--latency-reports", &options.latency_reports},
       {"--throughput-reports", &options.throughput_reports},
       {"--in-flight", &options.in_flight},
+      {"--rounds", &options.rounds},
       {"--startups", &options.startups},
       {"--rest-seconds", &options.rest_seconds},
       {"--tick-seconds", &options.tick_seconds},
       {"--inspect-seconds", &options.inspect_seconds},
+      {"--inspect-repeats", &options.inspect_repeats},
   };
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
@@ -196,8 +200,9 @@ int main(int argc, char** argv) {
       first_line("/sys/devices/system/clocksource/clocksource0/current_clocksource").c_str());
   std::printf(
       "\nlatency: %d reports one at a time; throughput: %d reports, at most %d in flight; "
-      "start-up: median of %d starts\n",
-      options.latency_reports, options.throughput_reports, options.in_flight, options.startups);
+      "relays in %d rounds; start-up: median of %d starts\n",
+      options.latency_reports, options.throughput_reports, options.in_flight, options.rounds,
+      options.startups);
   std::fflush(stdout);
 
   std::vector<Latencies> distributions;

@@ -15,22 +15,30 @@
 
 namespace {
 
-enum class Relay { direct, floor, floor_keys, quillane, pipeline };
+enum class Relay { direct, floor, quillane, pipeline };
 
+// One column of the table.  The floor relay runs in three forms, from the
+// bare minimum to everything quillane is bound to do (see floor_relay.cpp).
 struct Setup {
   Relay relay;
   const char* label;
+  std::array<const char*, 2> floor_flags;  // null where unused
+  const char* device;                      // the relay's device; null: the source's name
 };
 
 constexpr std::array setup_table{
-    Setup{Relay::direct, "kernel"},
-    Setup{Relay::floor, "floor relay"},
-    Setup{Relay::floor_keys, "floor relay with keys"},
-    Setup{Relay::quillane, "quillane"},
-    Setup{Relay::pipeline, "interception-tools"},
+    Setup{Relay::direct, "kernel", {}, nullptr},
+    Setup{Relay::floor, "floor relay", {}, "floor relay"},
+    Setup{Relay::floor, "floor, keys", {"--keys", nullptr}, "floor relay keys"},
+    Setup{Relay::floor,
+          "floor, keys, per record",
+          {"--keys", "--per-record"},
+          "floor relay keys per record"},
+    Setup{Relay::quillane, "quillane", {}, "quillane"},
+    Setup{Relay::pipeline, "interception-tools", {}, nullptr},
 };
-static_assert(setup_table.size() == 5);
-constexpr std::size_t kKernel = 0, kFloor = 1, kFloorKeys = 2, kQuillane = 3, kPeer = 4;
+static_assert(setup_table.size() == 6);
+constexpr std::size_t kFloor = 1, kFloorDuties = 3, kQuillane = 4, kPeer = 5;
 
 constexpr const char* kInterception = "/usr/bin/interception";
 constexpr const char* kUinputTool = "/usr/bin/uinput";
@@ -46,7 +54,6 @@ bool available(const Options& options, Relay relay) {
     case Relay::direct:
       return true;
     case Relay::floor:
-    case Relay::floor_keys:
       return is_executable(program_path(options, "floor_relay"));
     case Relay::quillane:
       return is_executable(program_path(options, "quillane"));
@@ -58,30 +65,29 @@ bool available(const Options& options, Relay relay) {
 
 // Starts the relay and waits for its virtual device; an empty node when it
 // never appeared.
-Running launch(const Options& options, Relay relay, const Source& mouse, const Source& keyboard) {
+Running launch(const Options& options, const Setup& setup, const Source& mouse,
+               const Source& keyboard) {
   Running run;
-  if (relay == Relay::direct) {
+  if (setup.relay == Relay::direct) {
     run.node = mouse.node;
     return run;
   }
   std::vector<std::string> before = event_nodes();
   int watch = watch_input_dir();
-  std::string name;
-  switch (relay) {
+  switch (setup.relay) {
     case Relay::direct:
       break;
-    case Relay::floor:
-      run.programs.push_back(start({{program_path(options, "floor_relay"), mouse.node}}));
-      name = "floor relay";
+    case Relay::floor: {
+      std::vector<std::string> args{program_path(options, "floor_relay")};
+      for (const char* flag : setup.floor_flags)
+        if (flag != nullptr) args.push_back(flag);
+      args.push_back(mouse.node);
+      run.programs.push_back(start({args}));
       break;
-    case Relay::floor_keys:
-      run.programs.push_back(start({{program_path(options, "floor_relay"), "--keys", mouse.node}}));
-      name = "floor relay with keys";
-      break;
+    }
     case Relay::quillane:
       run.programs.push_back(
           start({{program_path(options, "quillane"), mouse.node, keyboard.node}}));
-      name = "quillane";
       break;
     case Relay::pipeline: {
       int pipe_fds[2];
@@ -93,10 +99,11 @@ Running launch(const Options& options, Relay relay, const Source& mouse, const S
       run.programs.push_back(start({{kUinputTool, "-d", mouse.node}, pipe_fds[0], -1}));
       close(pipe_fds[0]);
       close(pipe_fds[1]);
-      name = mouse.name;  // the tool copies the reference device's description
       break;
     }
   }
+  // The interception-tools device copies the reference device's description.
+  std::string name = setup.device != nullptr ? setup.device : mouse.name;
   Appeared appeared = wait_for_device(watch, before, name, 5000);
   close(watch);
   if (appeared.node.empty()) {
@@ -167,17 +174,29 @@ std::vector<double> latencies(const Source& mouse, int out, int reports, int& lo
   return us;
 }
 
+// Totals of the throughput phase, summed over the rounds.
 struct Flow {
-  double reports_per_s = kNone;
+  long reports = 0;  // came out whole
+  std::int64_t elapsed_ns = 0;
+  std::int64_t cpu_ns = 0;  // of the relay's processes
   long records_lost = 0;
   long dropped_markers = 0;
-  double cpu_us_per_report = kNone;
+
+  double reports_per_s() const {
+    return elapsed_ns > 0 ? static_cast<double>(reports) / (static_cast<double>(elapsed_ns) / 1e9)
+                          : kNone;
+  }
+  double cpu_us_per_report() const {
+    return reports > 0 && cpu_ns > 0
+               ? static_cast<double>(cpu_ns) / 1e3 / static_cast<double>(reports)
+               : kNone;
+  }
 };
 
 // Keeps at most in_flight reports between the source and the output, so
 // that a relay that keeps up never has its kernel queues overflow.
-Flow throughput(const Running& run, const Source& mouse, int out, int reports, int in_flight) {
-  Flow flow;
+void throughput(const Running& run, const Source& mouse, int out, int reports, int in_flight,
+                Flow& flow) {
   long sent = 0, received = 0, records = 0, given_up = 0;
   std::int64_t cpu_before = cpu_time(run);
   std::int64_t begin = now_ns(), end = begin;
@@ -205,15 +224,10 @@ Flow throughput(const Running& run, const Source& mouse, int out, int reports, i
       if (batch[i].type == EV_SYN && batch[i].code == SYN_REPORT) ++received;
     }
   }
-  std::int64_t cpu_after = cpu_time(run);
-  flow.records_lost = 2L * reports - records;
-  if (received > 0 && end > begin) {
-    flow.reports_per_s = static_cast<double>(received) / (static_cast<double>(end - begin) / 1e9);
-    if (!run.programs.empty())
-      flow.cpu_us_per_report =
-          static_cast<double>(cpu_after - cpu_before) / 1e3 / static_cast<double>(received);
-  }
-  return flow;
+  flow.cpu_ns += cpu_time(run) - cpu_before;
+  flow.records_lost += 2L * reports - records;
+  flow.reports += received;
+  flow.elapsed_ns += end - begin;
 }
 
 struct Measured {
@@ -225,35 +239,50 @@ struct Measured {
   double peak_kib = kNone;
 };
 
-Measured measure(const Options& options, Relay relay, const Source& mouse, const Source& keyboard) {
-  Measured m;
-  if (!available(options, relay)) return m;
-  Running run = launch(options, relay, mouse, keyboard);
+// A round's share of a count, rounded up so that the rounds add up to at
+// least the count asked for.
+int share(int count, int rounds) {
+  return (count + rounds - 1) / rounds;
+}
+
+// One round: the relay started afresh, a share of the latency and of the
+// throughput reports, and the relay stopped.
+void measure_round(const Options& options, const Setup& setup, const Source& mouse,
+                   const Source& keyboard, Measured& m) {
+  if (!available(options, setup.relay)) return;
+  Running run = launch(options, setup, mouse, keyboard);
   if (run.node.empty()) {
     finish(run);
-    return m;
+    return;
   }
   int out = open_output(run.node);
   if (!wait_until_relaying(mouse, out)) {
     std::fprintf(stderr, "bench: nothing came through %s\n", run.node.c_str());
   } else {
     m.ran = true;
-    m.us = latencies(mouse, out, options.latency_reports, m.latency_lost);
+    std::vector<double> us =
+        latencies(mouse, out, share(options.latency_reports, options.rounds), m.latency_lost);
+    m.us.insert(m.us.end(), us.begin(), us.end());
     drain(out, 20);
-    m.flow = throughput(run, mouse, out, options.throughput_reports, options.in_flight);
+    throughput(run, mouse, out, share(options.throughput_reports, options.rounds),
+               options.in_flight, m.flow);
   }
   close(out);
   Ended ended = finish(run);
-  if (!run.programs.empty()) m.peak_kib = static_cast<double>(ended.max_rss_kib);
+  double peak = static_cast<double>(ended.max_rss_kib);
+  if (!run.programs.empty() && !(peak <= m.peak_kib)) m.peak_kib = peak;
+}
 
+void measure_startups(const Options& options, const Setup& setup, const Source& mouse,
+                      const Source& keyboard, Measured& m) {
+  if (!m.ran || setup.relay == Relay::direct) return;
   std::vector<double> startups;
-  for (int i = 0; i < options.startups && relay != Relay::direct; ++i) {
-    Running again = launch(options, relay, mouse, keyboard);
+  for (int i = 0; i < options.startups; ++i) {
+    Running again = launch(options, setup, mouse, keyboard);
     if (!std::isnan(again.startup_ms)) startups.push_back(again.startup_ms);
     finish(again);
   }
   if (!startups.empty()) m.startup_ms = median(startups);
-  return m;
 }
 
 template <typename Pick>
@@ -270,9 +299,14 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
                   std::vector<Footprint>& footprints) {
   Source mouse = make_mouse();
   Source keyboard = make_keyboard();
+  // The setups take turns round by round, so that a busy spell of the
+  // shared machine falls on all of them rather than on one.
   std::array<Measured, setup_table.size()> all;
+  for (int round = 0; round < options.rounds; ++round)
+    for (std::size_t i = 0; i < setup_table.size(); ++i)
+      measure_round(options, setup_table[i], mouse, keyboard, all[i]);
   for (std::size_t i = 0; i < setup_table.size(); ++i) {
-    all[i] = measure(options, setup_table[i].relay, mouse, keyboard);
+    measure_startups(options, setup_table[i], mouse, keyboard, all[i]);
     if (all[i].ran) distributions.push_back({setup_table[i].label, all[i].us});
   }
   destroy_source(keyboard);
@@ -282,7 +316,7 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   table.heading = "Relay latency and throughput, the same mouse";
   for (const Setup& s : setup_table) table.columns.push_back(s.label);
   const int q = kQuillane;
-  table.ratios = {{q, kFloor}, {q, kFloorKeys}, {q, kPeer}};
+  table.ratios = {{q, kFloor}, {q, kFloorDuties}, {q, kPeer}};
   auto at = [](double p) {
     return [p](const Measured& m) { return quantile(sorted_copy(m.us), p); };
   };
@@ -292,16 +326,16 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   table.rows.push_back(row("reports lost (latency)", "", all,
                            [](const Measured& m) { return static_cast<double>(m.latency_lost); }));
   Row rate =
-      row("throughput", "reports/s", all, [](const Measured& m) { return m.flow.reports_per_s; });
+      row("throughput", "reports/s", all, [](const Measured& m) { return m.flow.reports_per_s(); });
   Row per_report = row("time per report (throughput)", "µs", all, [](const Measured& m) {
-    return m.flow.reports_per_s > 0 ? 1e6 / m.flow.reports_per_s : kNone;
+    return m.flow.reports_per_s() > 0 ? 1e6 / m.flow.reports_per_s() : kNone;
   });
   Row lost = row("records lost (throughput)", "", all,
                  [](const Measured& m) { return static_cast<double>(m.flow.records_lost); });
   Row dropped = row("SYN_DROPPED seen (throughput)", "", all,
                     [](const Measured& m) { return static_cast<double>(m.flow.dropped_markers); });
   Row cpu = row("relay CPU per report (throughput)", "µs", all,
-                [](const Measured& m) { return m.flow.cpu_us_per_report; });
+                [](const Measured& m) { return m.flow.cpu_us_per_report(); });
 
   const Measured& mine = all[kQuillane];
   if (mine.ran) {
