@@ -162,13 +162,20 @@ bool wait_until_relaying(const Source& mouse, int out) {
 std::vector<double> latencies(const Source& mouse, int out, int reports, int& lost) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(reports));
+  int missed_in_a_row = 0;
   for (int i = 0; i < reports; ++i) {
     std::int64_t sent = now_ns();
     write_report(mouse, EV_REL, REL_X, i % 2 == 0 ? 1 : -1);
     if (!read_report(out, 1000)) {
       ++lost;
+      // A relay that let three reports in a row vanish has stopped relaying.
+      if (++missed_in_a_row == 3) {
+        lost += reports - i - 1;
+        break;
+      }
       continue;
     }
+    missed_in_a_row = 0;
     us.push_back(static_cast<double>(now_ns() - sent) / 1e3);
   }
   return us;
@@ -198,6 +205,7 @@ struct Flow {
 void throughput(const Running& run, const Source& mouse, int out, int reports, int in_flight,
                 Flow& flow) {
   long sent = 0, received = 0, records = 0, given_up = 0;
+  int silent_waits = 0;
   std::int64_t cpu_before = cpu_time(run);
   std::int64_t begin = now_ns(), end = begin;
   input_event batch[64];
@@ -208,9 +216,11 @@ void throughput(const Running& run, const Source& mouse, int out, int reports, i
     }
     pollfd p{out, POLLIN, 0};
     if (poll(&p, 1, 500) <= 0) {
-      given_up = sent - received;  // what is still out will not come
+      given_up = sent - received;      // what is still out will not come
+      if (++silent_waits == 3) break;  // nor will anything more
       continue;
     }
+    silent_waits = 0;
     ssize_t got = read(out, batch, sizeof batch);
     if (got <= 0) break;
     end = now_ns();
