@@ -17,13 +17,20 @@ namespace {
 
 enum class Relay { direct, floor, quillane, pipeline };
 
+constexpr const char* kInterception = "/usr/bin/interception";
+// Makes the interception-tools device declare the two keys quillane's must.
+constexpr const char* kKeysYaml = "EVENTS:\n  EV_KEY: [KEY_HOME, KEY_END]\n";
+constexpr const char* kUinputTool = "/usr/bin/uinput";
+
 // One column of the table.  The floor relay runs in three forms, from the
 // bare minimum to everything quillane is bound to do (see floor_relay.cpp).
 struct Setup {
   Relay relay;
   const char* label;
-  std::array<const char*, 2> floor_flags;  // null where unused
-  const char* device;                      // the relay's device; null: the source's name
+  // The floor relay's flags; for the pipeline, a description merged into
+  // its device.  Null where unused.
+  std::array<const char*, 2> extra;
+  const char* device;  // the relay's device; null: the source's name
 };
 
 constexpr std::array setup_table{
@@ -36,12 +43,10 @@ constexpr std::array setup_table{
           "floor relay keys per record"},
     Setup{Relay::quillane, "quillane", {}, "quillane"},
     Setup{Relay::pipeline, "interception-tools", {}, nullptr},
+    Setup{Relay::pipeline, "interception-tools, keys", {kKeysYaml, nullptr}, nullptr},
 };
-static_assert(setup_table.size() == 6);
-constexpr std::size_t kFloor = 1, kFloorDuties = 3, kQuillane = 4, kPeer = 5;
-
-constexpr const char* kInterception = "/usr/bin/interception";
-constexpr const char* kUinputTool = "/usr/bin/uinput";
+static_assert(setup_table.size() == 7);
+constexpr std::size_t kFloor = 1, kFloorDuties = 3, kQuillane = 4, kPeer = 5, kPeerKeys = 6;
 
 struct Running {
   std::vector<Program> programs;
@@ -63,6 +68,17 @@ bool available(const Options& options, Relay relay) {
   return false;
 }
 
+// Writes a device description for the interception-tools device into a file
+// of its own and gives its path.
+std::string description_file(const char* yaml) {
+  std::string path = "/tmp/bench-device.yaml";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr || std::fputs(yaml, f) < 0 || std::fclose(f) != 0) {
+    std::fprintf(stderr, "write: %s: %s\n", path.c_str(), std::strerror(errno));
+  }
+  return path;
+}
+
 // Starts the relay and waits for its virtual device; an empty node when it
 // never appeared.
 Running launch(const Options& options, const Setup& setup, const Source& mouse,
@@ -79,7 +95,7 @@ Running launch(const Options& options, const Setup& setup, const Source& mouse,
       break;
     case Relay::floor: {
       std::vector<std::string> args{program_path(options, "floor_relay")};
-      for (const char* flag : setup.floor_flags)
+      for (const char* flag : setup.extra)
         if (flag != nullptr) args.push_back(flag);
       args.push_back(mouse.node);
       run.programs.push_back(start({args}));
@@ -96,7 +112,12 @@ Running launch(const Options& options, const Setup& setup, const Source& mouse,
         break;
       }
       run.programs.push_back(start({{kInterception, "-g", mouse.node}, -1, pipe_fds[1]}));
-      run.programs.push_back(start({{kUinputTool, "-d", mouse.node}, pipe_fds[0], -1}));
+      std::vector<std::string> args{kUinputTool, "-d", mouse.node};
+      if (setup.extra[0] != nullptr) {
+        args.push_back("-c");
+        args.push_back(description_file(setup.extra[0]));
+      }
+      run.programs.push_back(start({args, pipe_fds[0], -1}));
       close(pipe_fds[0]);
       close(pipe_fds[1]);
       break;
@@ -326,7 +347,7 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   table.heading = "Relay latency and throughput, the same mouse";
   for (const Setup& s : setup_table) table.columns.push_back(s.label);
   const int q = kQuillane;
-  table.ratios = {{q, kFloor}, {q, kFloorDuties}, {q, kPeer}};
+  table.ratios = {{q, kFloor}, {q, kFloorDuties}, {q, kPeer}, {q, kPeerKeys}};
   auto at = [](double p) {
     return [p](const Measured& m) { return quantile(sorted_copy(m.us), p); };
   };
