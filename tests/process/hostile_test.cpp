@@ -3,6 +3,7 @@
 // and uinput paths that name no uinput node.  Each must end with a clear
 // message or run as usual, never crash, and modify no file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,6 +262,41 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
       }
       EXPECT_EQ(snapshot(work_), before);
     }
+  }
+}
+
+// A FIFO named as device blocks the open until a writer comes, which may be
+// never: SIGTERM must end the run all the same, whether it came while the
+// open waits or already during set-up, before the open began.
+TEST_F(Hostile, SigtermEndsARunWaitingToOpenAFifo) {
+  struct Moment {
+    const char* title;
+    std::vector<std::string> env;
+    bool send;  // send SIGTERM from outside once the open waits
+    std::string calls;
+  };
+  const std::vector<Moment> moments = {
+      {"while the open waits: the source never opened", {}, true, "set_event_bits\n"},
+      {"during set-up: the open does not wait, the loop does not run",
+       {"RELAY_PROBE_RAISE_IN_SETUP=1"},
+       false,
+       "set_event_bits\ninit 1 3\nfinalize state ok\n"},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.title);
+    std::remove(log_.c_str());
+    std::vector<std::string> env = m.env;
+    env.push_back("RELAY_PROBE_LOG=" + log_);
+    Child child = spawn({{RELAY_PROBE_PATH, "-u", "/dev/null", "afifo"}, env, "/dev/null", work_});
+    ASSERT_TRUE(wait_for_lines(log_, "set_event_bits"));
+    if (m.send) {
+      usleep(100 * 1000);
+      ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+    }
+    Outcome run = finish(child, 3000);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, kNullIoctl);
+    EXPECT_EQ(read_file(log_), m.calls);
   }
 }
 
