@@ -225,6 +225,9 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
   for (const Program& program : kPrograms) {
     for (const HostileCase& c : kCases) {
       SCOPED_TRACE(std::string(program.title) + ": " + c.title);
+      // A wrapper (valgrind, in the memcheck run) keeps a descriptor limit
+      // of its own, so a lowered limit would not reach the program.
+      if (c.open_files != 0 && std::getenv("VELMORA_TEST_WRAPPER") != nullptr) continue;
       std::remove(log_.c_str());
       auto before = snapshot(work_);
 
