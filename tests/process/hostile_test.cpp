@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "snapshot.h"
 #include "spawn.h"
 
 namespace {
@@ -55,24 +54,6 @@ std::vector<std::string> repeated(const std::string& word, int times) {
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// Everything about the files under a directory that a program could change:
-// kind, mode, size, modification time, content or link target.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    struct stat st {};
-    std::string path = entry.path().string();
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::ostringstream facts;
-    facts << st.st_mode << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'
-          << st.st_mtim.tv_nsec << ' ';
-    if (S_ISREG(st.st_mode)) facts << read_file(path);
-    if (S_ISLNK(st.st_mode)) facts << std::filesystem::read_symlink(entry.path()).string();
-    files[path] = facts.str();
-  }
-  return files;
 }
 
 struct HostileCase {
