@@ -1,0 +1,142 @@
+// The mouse relay handler.  The first source is the mouse: it is grabbed, so
+// its events reach the desktop only through the virtual device.  The other
+// sources are watched for the toggle key KEY_MUHENKAN; while it is held the
+// left and right buttons come out as Home and End and BTN_SIDE is held on the
+// virtual device, which the desktop can bind to turning motion into scrolling.
+#include <linux/input.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+
+#include <array>
+#include <cstdint>
+
+#include "handler.h"
+
+struct HandlerState {
+  std::int32_t grabbed_fd;   // the mouse, taken exclusively from init to finalize
+  std::int32_t scroll_mode;  // 1 while the toggle key is held, else 0
+};
+
+extern const char name[] = "quillane";
+extern const char description[] =
+    "Convert cursor movement to cursor movement or wheel.\n"
+    "Usage: quillane [options] mouse_device_file keyboard_device_file";
+extern const char version_information[] =
+    "quillane version 0.1\n"
+    "A mouse relay whose buttons become Home and End while a toggle key is held.\n"
+    "Copyright (c) 2026 the velmora authors, as listed in the project's history.\n";
+
+namespace {
+
+static_assert(UI_SET_EVBIT == 0x40045564 && UI_SET_KEYBIT == 0x40045565 &&
+              UI_SET_RELBIT == 0x40045566);
+static_assert(EVIOCGRAB == 0x40044590);
+static_assert(KEY_MUHENKAN == 94 && KEY_HOME == 102 && KEY_END == 107);
+
+HandlerState state;
+
+struct Capability {
+  unsigned long request;
+  int code;
+};
+
+// What the virtual device declares, in the order it is declared: the mouse's
+// axes and buttons, and the two keys the buttons become in scroll mode.
+constexpr std::array<Capability, 13> capability_table{{
+    {UI_SET_EVBIT, EV_REL},
+    {UI_SET_RELBIT, REL_WHEEL},
+    {UI_SET_RELBIT, REL_HWHEEL},
+    {UI_SET_RELBIT, REL_X},
+    {UI_SET_RELBIT, REL_Y},
+    {UI_SET_EVBIT, EV_KEY},
+    {UI_SET_KEYBIT, KEY_HOME},
+    {UI_SET_KEYBIT, KEY_END},
+    {UI_SET_KEYBIT, BTN_LEFT},
+    {UI_SET_KEYBIT, BTN_RIGHT},
+    {UI_SET_KEYBIT, BTN_MIDDLE},
+    {UI_SET_KEYBIT, BTN_SIDE},
+    {UI_SET_KEYBIT, BTN_EXTRA},
+}};
+static_assert(capability_table.size() == 13);
+
+struct ModeButton {
+  std::uint16_t button;       // as it comes in, from any source
+  std::uint16_t scroll_code;  // what it becomes while scroll mode is on
+};
+
+// The buttons that scroll mode turns into keys.  They are mapped from every
+// source, so a keyboard that sends mouse buttons is handled alike.
+constexpr std::array<ModeButton, 2> mode_button_table{{
+    {BTN_LEFT, KEY_HOME},
+    {BTN_RIGHT, KEY_END},
+}};
+static_assert(mode_button_table.size() == 2);
+
+constexpr std::uint16_t kToggleKey = KEY_MUHENKAN;
+// Held on the virtual device for as long as scroll mode lasts.
+constexpr std::uint16_t kScrollModeButton = BTN_SIDE;
+
+// A press (1) or release (0) of the toggle sets the mode and reports it as
+// its own input report; autorepeat (2) and any other value change nothing.
+void toggle_scroll_mode(HandlerState* s, std::int32_t value) {
+  if (value != 0 && value != 1) return;
+  s->scroll_mode = value;
+  send_event(EV_KEY, kScrollModeButton, value);
+  send_event(EV_SYN, SYN_REPORT, 0);
+}
+
+void relay_key(int fd, HandlerState* s, const input_event& ev) {
+  if (ev.code == kToggleKey) {
+    toggle_scroll_mode(s, ev.value);
+    return;
+  }
+  // The mode is read per record, not remembered from the press: a button
+  // held across a mode change is released under the other code.
+  for (const ModeButton& b : mode_button_table) {
+    if (ev.code == b.button) {
+      send_event(EV_KEY, s->scroll_mode != 0 ? b.scroll_code : b.button, ev.value);
+      return;
+    }
+  }
+  // The keyboard's own keys already reach the desktop; relaying them would
+  // type everything twice.
+  if (fd == s->grabbed_fd) send_event(EV_KEY, ev.code, ev.value);
+}
+
+}  // namespace
+
+void set_event_bits(int uinput_fd) {
+  // A refused request leaves that code out of the device and nothing else;
+  // the device is still worth creating with what the driver accepted.
+  for (const Capability& c : capability_table) ioctl(uinput_fd, c.request, c.code);
+}
+
+HandlerState* init_event_handler(int /*count*/, const int* fds) {
+  state.scroll_mode = 0;
+  state.grabbed_fd = fds[0];
+  // A failed grab (the mouse already taken, or a pipe as the first source)
+  // costs only exclusivity: the mouse's events then also reach the desktop
+  // directly, and the relay still works.
+  ioctl(state.grabbed_fd, EVIOCGRAB, 1);
+  return &state;
+}
+
+void handle_event(int fd, HandlerState* s, input_event ev) {
+  switch (ev.type) {
+    case EV_SYN:  // every source's own reports, the keyboard's included
+    case EV_REL:
+      send_event(ev.type, ev.code, ev.value);
+      return;
+    case EV_KEY:
+      relay_key(fd, s, ev);
+      return;
+    default:  // scan codes, absolute axes, LEDs, repeat settings: nothing
+      return;
+  }
+}
+
+void finalize_event_hander(HandlerState* s) {
+  // No BTN_SIDE release even if the toggle is held: removing the device
+  // releases everything it holds.
+  ioctl(s->grabbed_fd, EVIOCGRAB, 0);
+}

@@ -1,0 +1,59 @@
+// The quillane program's own texts, as a user sees them: the usage text with
+// the handler's two-line description running straight into "Options:", and
+// the version text headed by the handler's paragraph.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "spawn.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: quillane [options] device [devices...]\n\n"
+    "Convert cursor movement to cursor movement or wheel.\n"
+    "Usage: quillane [options] mouse_device_file keyboard_device_file\n"
+    "Options:\n"
+    "  -h, --help: print this message\n"
+    "  -v, --version: print version information\n"
+    "  -u file_name, --uinput_device file_name: set uinput device name\n";
+
+const std::string kVersion =
+    "quillane version 0.1\n"
+    "A mouse relay whose buttons become Home and End while a toggle key is held.\n"
+    "Copyright (c) 2026 the velmora authors, as listed in the project's history.\n"
+    "\n"
+    "based on velmora version 0.1\n\n"
+    "Written by the velmora authors.\n"
+    "This is free software under the MIT License; there is NO warranty.\n";
+
+struct TextCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+const std::vector<TextCase> kTexts = {
+    {"-h", {"-h"}, kUsage, "", 0},
+    {"--help after the two device names", {"mouse", "kbd", "--help"}, kUsage, "", 0},
+    {"-v", {"-v"}, kVersion, "", 0},
+    {"no device named", {}, "", kUsage, 1},
+};
+
+TEST(QuillaneTexts, UsageAndVersionAreExact) {
+  for (const TextCase& c : kTexts) {
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), QUILLANE_PATH);
+    Child child = spawn({args, {}, "/dev/null", ""});
+    Outcome outcome = finish(child);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.status, c.status);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// The mouse relay handler linked with the recording emit operations.  Each
+// case is a transcript: the records that come in, with the source they come
+// from, and every record that must go out, in order.  The sources are the
+// read ends of pipes; the grab fails on them, which the handler shrugs off,
+// and the real grab is proven against the kernel in the VM test bed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handler.h"
+#include "recording_emit.h"
+
+namespace {
+
+enum Source { mouse, keyboard, third };
+
+struct In {
+  Source from;
+  std::uint16_t type;
+  std::uint16_t code;
+  std::int32_t value;
+};
+
+struct Case {
+  const char* name;
+  int sources;  // how many descriptors init_event_handler is given
+  std::vector<In> in;
+  std::vector<Emitted> out;
+};
+
+const char* source_name(Source s) {
+  switch (s) {
+    case mouse:
+      return "mouse";
+    case keyboard:
+      return "keyboard";
+    case third:
+      return "third";
+  }
+  return "?";
+}
+
+Emitted key(std::uint16_t code, std::int32_t value) {
+  return sent(EV_KEY, code, value);
+}
+Emitted rel(std::uint16_t code, std::int32_t value) {
+  return sent(EV_REL, code, value);
+}
+Emitted syn() {
+  return sent(EV_SYN, SYN_REPORT, 0);
+}
+
+// What the toggle key produces on its way down and up.
+const std::vector<Emitted> kSideDown = {key(BTN_SIDE, 1), syn()};
+const std::vector<Emitted> kSideUp = {key(BTN_SIDE, 0), syn()};
+
+std::vector<Emitted> join(std::initializer_list<std::vector<Emitted>> parts) {
+  std::vector<Emitted> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::vector<Case> kCases = {
+    // The toggle key itself.
+    {"TogglePressHoldsSideWithItsOwnReport", 2, {{keyboard, EV_KEY, KEY_MUHENKAN, 1}}, kSideDown},
+    {"ToggleReleaseLetsSideGo",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1}, {keyboard, EV_KEY, KEY_MUHENKAN, 0}},
+     join({kSideDown, kSideUp})},
+    {"ToggleAutorepeatEmitsNothingAndKeepsTheModeOn",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 2},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 2},
+      {mouse, EV_KEY, BTN_LEFT, 1}},
+     join({kSideDown, {key(KEY_HOME, 1)}})},
+    {"ToggleAutorepeatWhileOffLeavesTheModeOff",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 2}, {mouse, EV_KEY, BTN_LEFT, 1}},
+     {key(BTN_LEFT, 1)}},
+    {"ToggleValuesOtherThanPressAndReleaseAreIgnored",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 3},
+      {keyboard, EV_KEY, KEY_MUHENKAN, -1},
+      {mouse, EV_KEY, BTN_RIGHT, 1}},
+     {key(BTN_RIGHT, 1)}},
+    {"TogglePressedTwiceReportsSideTwice",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1}, {keyboard, EV_KEY, KEY_MUHENKAN, 1}},
+     join({kSideDown, kSideDown})},
+    {"ToggleReleasedWhileOffStillReportsSideUp", 2, {{keyboard, EV_KEY, KEY_MUHENKAN, 0}}, kSideUp},
+    {"ToggleFromTheMouseSwitchesTooAndIsNotRelayedAsAKey",
+     2,
+     {{mouse, EV_KEY, KEY_MUHENKAN, 1}, {mouse, EV_KEY, BTN_LEFT, 1}},
+     join({kSideDown, {key(KEY_HOME, 1)}})},
+
+    // Buttons in and out of scroll mode.
+    {"ButtonsOutsideScrollModeAreRelayed",
+     2,
+     {{mouse, EV_KEY, BTN_LEFT, 1},
+      {mouse, EV_SYN, SYN_REPORT, 0},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 0}},
+     {key(BTN_LEFT, 1), syn(), key(BTN_LEFT, 0), key(BTN_RIGHT, 1), key(BTN_RIGHT, 0)}},
+    {"LeftAndRightBecomeHomeAndEndInScrollMode",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 1},
+      {mouse, EV_SYN, SYN_REPORT, 0},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 0},
+      {mouse, EV_SYN, SYN_REPORT, 0}},
+     join({kSideDown,
+           {key(KEY_HOME, 1), syn(), key(KEY_HOME, 0), key(KEY_END, 1), key(KEY_END, 0), syn()}})},
+    {"ButtonValueIsKeptThroughTheMapping",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1}, {mouse, EV_KEY, BTN_RIGHT, 2}},
+     join({kSideDown, {key(KEY_END, 2)}})},
+    {"LeftPressedBeforeTheModeIsReleasedAsHome",
+     2,
+     {{mouse, EV_KEY, BTN_LEFT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 0}},
+     join({{key(BTN_LEFT, 1)}, kSideDown, {key(KEY_HOME, 0)}})},
+    {"RightPressedInTheModeIsReleasedAsRightAfterIt",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 0}},
+     join({kSideDown, {key(KEY_END, 1)}, kSideUp, {key(BTN_RIGHT, 0)}})},
+    {"LeftPressedInTheModeIsReleasedAsLeftAfterIt",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
+      {mouse, EV_KEY, BTN_LEFT, 0}},
+     join({kSideDown, {key(KEY_HOME, 1)}, kSideUp, {key(BTN_LEFT, 0)}})},
+    {"OtherMouseButtonsAreRelayedInEitherMode",
+     2,
+     {{mouse, EV_KEY, BTN_MIDDLE, 1},
+      {mouse, EV_KEY, BTN_EXTRA, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_MIDDLE, 0},
+      {mouse, EV_KEY, BTN_EXTRA, 0},
+      {mouse, EV_KEY, BTN_SIDE, 0}},
+     join({{key(BTN_MIDDLE, 1), key(BTN_EXTRA, 1)},
+           kSideDown,
+           {key(BTN_MIDDLE, 0), key(BTN_EXTRA, 0), key(BTN_SIDE, 0)}})},
+
+    // Motion and wheels pass unchanged, from any source, in either mode.
+    {"MotionAndWheelsAreRelayedUnchangedInScrollMode",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_REL, REL_X, -7},
+      {mouse, EV_REL, REL_Y, 2147483647},
+      {mouse, EV_REL, REL_WHEEL, 1},
+      {mouse, EV_REL, REL_HWHEEL, -1},
+      {mouse, EV_SYN, SYN_REPORT, 0}},
+     join({kSideDown,
+           {rel(REL_X, -7), rel(REL_Y, 2147483647), rel(REL_WHEEL, 1), rel(REL_HWHEEL, -1),
+            syn()}})},
+    {"RelativeCodesTheDeviceDoesNotDeclareAreRelayedToo",
+     2,
+     {{mouse, EV_REL, REL_DIAL, 3}, {keyboard, EV_REL, REL_X, 4}},
+     {rel(REL_DIAL, 3), rel(REL_X, 4)}},
+
+    // Which keys come from which source.
+    {"KeysFromTheKeyboardAreDropped",
+     2,
+     {{keyboard, EV_KEY, KEY_A, 1},
+      {keyboard, EV_SYN, SYN_REPORT, 0},
+      {keyboard, EV_KEY, KEY_A, 2},
+      {keyboard, EV_KEY, KEY_A, 0},
+      {keyboard, EV_KEY, BTN_MIDDLE, 1},
+      {keyboard, EV_KEY, KEY_HOME, 1}},
+     {syn()}},
+    {"KeysFromTheMouseAreRelayed",
+     2,
+     {{mouse, EV_KEY, KEY_A, 1}, {mouse, EV_KEY, KEY_A, 2}, {mouse, EV_KEY, KEY_A, 0}},
+     {key(KEY_A, 1), key(KEY_A, 2), key(KEY_A, 0)}},
+    {"LeftFromTheKeyboardIsMappedByTheMode",
+     2,
+     {{keyboard, EV_KEY, BTN_LEFT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {keyboard, EV_KEY, BTN_LEFT, 0},
+      {keyboard, EV_KEY, BTN_RIGHT, 1}},
+     join({{key(BTN_LEFT, 1)}, kSideDown, {key(KEY_HOME, 0), key(KEY_END, 1)}})},
+    {"SynchronisationFromTheKeyboardIsRelayedWithItsCode",
+     2,
+     {{keyboard, EV_SYN, SYN_REPORT, 0}, {keyboard, EV_SYN, SYN_DROPPED, 0}},
+     {syn(), sent(EV_SYN, SYN_DROPPED, 0)}},
+
+    // Other event types are dropped from every source.
+    {"MiscAbsoluteLedAndRepeatRecordsAreDropped",
+     2,
+     {{mouse, EV_MSC, MSC_SCAN, 0x90001},
+      {keyboard, EV_MSC, MSC_SCAN, 0x7007b},
+      {mouse, EV_ABS, ABS_X, 100},
+      {keyboard, EV_LED, LED_NUML, 1},
+      {keyboard, EV_REP, REP_DELAY, 250},
+      {mouse, 0x1f, 0, 1}},
+     {}},
+    {"ScanCodeBetweenButtonRecordsLeavesOnlyTheButtons",
+     2,
+     {{mouse, EV_MSC, MSC_SCAN, 0x90001},
+      {mouse, EV_KEY, BTN_LEFT, 1},
+      {mouse, EV_SYN, SYN_REPORT, 0}},
+     {key(BTN_LEFT, 1), syn()}},
+
+    // A third source is treated like the keyboard.
+    {"ThirdSourceIsTreatedLikeTheKeyboard",
+     3,
+     {{third, EV_KEY, KEY_A, 1},
+      {third, EV_REL, REL_X, 5},
+      {third, EV_SYN, SYN_REPORT, 0},
+      {third, EV_KEY, KEY_MUHENKAN, 1},
+      {third, EV_KEY, BTN_LEFT, 1},
+      {third, EV_KEY, BTN_EXTRA, 1},
+      {third, EV_KEY, KEY_MUHENKAN, 0},
+      {third, EV_KEY, BTN_RIGHT, 1},
+      {third, EV_MSC, MSC_SCAN, 4}},
+     join({{rel(REL_X, 5), syn()}, kSideDown, {key(KEY_HOME, 1)}, kSideUp, {key(BTN_RIGHT, 1)}})},
+
+    // A lone mouse: only the mouse's own toggle key can start the mode.
+    {"OneSourceIsTheMouseAndItsToggleStartsTheMode",
+     1,
+     {{mouse, EV_KEY, KEY_A, 1},
+      {mouse, EV_KEY, BTN_LEFT, 1},
+      {mouse, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 0}},
+     join({{key(KEY_A, 1), key(BTN_LEFT, 1)}, kSideDown, {key(KEY_HOME, 0)}})},
+};
+
+// gtest names a failing parameter by this rather than by its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string describe(const std::vector<Emitted>& records) {
+  if (records.empty()) return "    (nothing)\n";
+  std::ostringstream text;
+  for (const Emitted& e : records) text << "    " << e << "\n";
+  return text.str();
+}
+
+// Three pipes whose read ends stand for the sources.  They are made so that
+// the mouse, listed first, has the highest descriptor number: the handler
+// must tell the mouse by its place in the list, not by its number.
+class Quillane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 2; i >= 0; --i)
+      ASSERT_EQ(pipe2(pipes_[static_cast<std::size_t>(i)].data(), O_CLOEXEC), 0);
+    for (std::size_t i = 0; i < 3; ++i) fds_[i] = pipes_[i][0];
+    ASSERT_GT(fds_[mouse], fds_[keyboard]);
+    clear_emitted();
+  }
+  void TearDown() override {
+    for (auto& p : pipes_) {
+      close(p[0]);
+      close(p[1]);
+    }
+  }
+
+  HandlerState* start(int sources) { return init_event_handler(sources, fds_.data()); }
+
+  void feed(HandlerState* state, const In& in) {
+    input_event ev{};
+    ev.type = in.type;
+    ev.code = in.code;
+    ev.value = in.value;
+    handle_event(fds_[static_cast<std::size_t>(in.from)], state, ev);
+  }
+
+  std::array<std::array<int, 2>, 3> pipes_{};
+  std::array<int, 3> fds_{};
+};
+
+class Transcript : public Quillane, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Transcript, EmitsExactlyTheExpectedRecords) {
+  const Case& c = GetParam();
+  HandlerState* state = start(c.sources);
+  std::ostringstream in_text;
+  for (const In& in : c.in) {
+    feed(state, in);
+    in_text << "    " << source_name(in.from) << " " << in.type << " 0x" << std::hex << in.code
+            << std::dec << " " << in.value << "\n";
+  }
+  finalize_event_hander(state);
+
+  std::vector<Emitted> got = emitted();
+  EXPECT_TRUE(got == c.out) << "in:\n"
+                            << in_text.str() << "expected out:\n"
+                            << describe(c.out) << "got:\n"
+                            << describe(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quillane, Transcript, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The state record outlives a run: a run that ended with the toggle held
+// must not leave the next one in scroll mode, and ending it emits nothing.
+TEST_F(Quillane, InitStartsWithScrollModeOffAfterARunEndedInIt) {
+  HandlerState* state = start(2);
+  feed(state, {keyboard, EV_KEY, KEY_MUHENKAN, 1});
+  finalize_event_hander(state);
+  EXPECT_TRUE(emitted() == kSideDown) << describe(emitted());
+
+  clear_emitted();
+  state = start(2);
+  feed(state, {mouse, EV_KEY, BTN_LEFT, 1});
+  finalize_event_hander(state);
+  EXPECT_TRUE(emitted() == std::vector<Emitted>{key(BTN_LEFT, 1)}) << describe(emitted());
+}
+
+// The mouse is whatever is listed first, also when a later init names
+// another first source: the earlier mouse becomes an ordinary source.
+TEST_F(Quillane, TheMouseIsTheFirstSourceOfTheLatestInit) {
+  std::array<int, 2> swapped{fds_[keyboard], fds_[mouse]};
+  HandlerState* state = init_event_handler(2, swapped.data());
+  feed(state, {keyboard, EV_KEY, KEY_A, 1});
+  feed(state, {mouse, EV_KEY, KEY_B, 1});
+  finalize_event_hander(state);
+  EXPECT_TRUE(emitted() == std::vector<Emitted>{key(KEY_A, 1)}) << describe(emitted());
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The relay framework against the real evdev and uinput drivers, through its
+// test handler: the virtual device it creates, the records it relays and the
+// ways a run ends.
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "vm_devices.h"
+
+namespace {
+
+using vm::Record;
+
+constexpr const char kVirtualName[] = "relayprobe";
+
+// What the test handler declares; the kernel adds EV_SYN by itself.
+const std::set<std::pair<unsigned, unsigned>> kDeclared = {
+    {EV_KEY, KEY_A}, {EV_KEY, BTN_LEFT}, {EV_REL, REL_X}, {EV_REL, REL_Y}, {EV_REL, REL_WHEEL},
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Framework : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(vm::device_exists(kVirtualName))
+        << "a virtual device is left from an earlier case";
+    log_path_ = vm::scratch_directory() + "/calls";
+  }
+
+  vm::SourceDevice make_source(const std::string& device_name) {
+    return vm::create_device(vm::mouse(device_name, {KEY_A, BTN_LEFT}, {REL_X, REL_Y, REL_WHEEL}));
+  }
+
+  // Starts the test relay on the given sources and opens its virtual device.
+  void start(const std::vector<std::string>& sources, std::vector<std::string> environment = {}) {
+    std::vector<std::string> argv{RELAY_PROBE_PATH};
+    argv.insert(argv.end(), sources.begin(), sources.end());
+    environment.push_back("RELAY_PROBE_LOG=" + log_path_);
+    probe_ = vm::spawn(argv, {.environment = environment, .stdin_pipe = false});
+    std::optional<std::string> node = vm::wait_for_device(kVirtualName);
+    ASSERT_TRUE(node) << "stdout:\n"
+                      << vm::standard_output(probe_) << "stderr:\n"
+                      << vm::standard_error(probe_);
+    output_ = vm::open_device(*node);
+    ASSERT_NE(output_.evdev, nullptr);
+    // The device exists before the sources are opened: a case that unplugs a
+    // source must not do so before the program holds it.
+    auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
+    while (vm::read_file(log_path_).find("init ") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "init_event_handler never ran";
+      std::this_thread::sleep_for(vm::milliseconds{5});
+    }
+  }
+
+  // The exit status after the run ended, failing the case if it does not end.
+  int exit_status(vm::milliseconds patience = vm::kPatience) {
+    std::optional<int> status = vm::wait_for_exit(probe_, patience);
+    if (!status) {
+      ADD_FAILURE() << "the program still runs after " << patience.count() << " ms";
+      return -1;
+    }
+    EXPECT_TRUE(WIFEXITED(*status)) << vm::describe_status(*status);
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+  std::vector<std::string> calls() const { return lines_of(vm::read_file(log_path_)); }
+
+  std::string log_path_;
+  vm::Program probe_;
+  vm::OpenedDevice output_;
+};
+
+TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes) {
+  vm::SourceDevice source = make_source("vm source mouse");
+  ASSERT_NO_FATAL_FAILURE(start({source.node}));
+  libevdev* dev = output_.evdev;
+
+  EXPECT_STREQ(libevdev_get_name(dev), kVirtualName);
+  EXPECT_EQ(libevdev_get_id_bustype(dev), 0);
+  EXPECT_EQ(libevdev_get_id_vendor(dev), 0);
+  EXPECT_EQ(libevdev_get_id_product(dev), 0);
+  EXPECT_EQ(libevdev_get_id_version(dev), 0);
+
+  std::vector<Record> missing;
+  std::vector<Record> extra;
+  for (unsigned type = 0; type <= EV_MAX; ++type) {
+    bool wanted = type == EV_SYN || std::any_of(kDeclared.begin(), kDeclared.end(),
+                                                [&](auto entry) { return entry.first == type; });
+    if (libevdev_has_event_type(dev, type) != wanted) {
+      (wanted ? missing : extra).push_back({static_cast<std::uint16_t>(type), 0, 0});
+    }
+    if (type == EV_SYN) continue;
+    int max = libevdev_event_type_get_max(type);
+    for (int code = 0; code <= max; ++code) {
+      bool declared = kDeclared.count({type, static_cast<unsigned>(code)}) != 0;
+      if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code)) != declared) {
+        (declared ? missing : extra)
+            .push_back({static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), 0});
+      }
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << "declared but absent: " << testing::PrintToString(missing);
+  EXPECT_TRUE(extra.empty()) << "present but not declared: " << testing::PrintToString(extra);
+  for (unsigned prop = 0; prop <= INPUT_PROP_MAX; ++prop) {
+    EXPECT_FALSE(libevdev_has_property(dev, prop)) << "input property " << prop;
+  }
+
+  // The device came up, so the set-up notice must not have been printed.
+  EXPECT_EQ(vm::standard_output(probe_).find("uinput initialization failed"), std::string::npos)
+      << vm::standard_output(probe_);
+  std::vector<std::string> log = calls();
+  ASSERT_GE(log.size(), 2u) << vm::read_file(log_path_);
+  EXPECT_EQ(log[0], "set_event_bits");
+  EXPECT_EQ(log[1].rfind("init 1 ", 0), 0u) << log[1];
+}
+
+TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
+  vm::SourceDevice source = make_source("vm source mouse");
+  // The handler pauses before relaying each record, so a record stamped with
+  // the source's time would be at least this much too early.
+  constexpr std::int64_t kDelayMs = 30;
+  ASSERT_NO_FATAL_FAILURE(start({source.node}, {"RELAY_PROBE_EVENT_DELAY_MS=30"}));
+  vm::OpenedDevice source_reader = vm::open_device(source.node);
+  ASSERT_GE(source_reader.fd, 0);
+
+  const std::vector<Record> injected = {
+      {EV_KEY, KEY_A, 1},     {EV_SYN, SYN_REPORT, 0}, {EV_REL, REL_X, 5},
+      {EV_REL, REL_Y, -7},    {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_LEFT, 1},
+      {EV_REL, REL_WHEEL, 3}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, KEY_A, 0},
+      {EV_KEY, BTN_LEFT, 0},  {EV_REL, REL_WHEEL, -2}, {EV_SYN, SYN_REPORT, 0},
+  };
+  std::vector<Record> expected = injected;
+  for (Record& record : expected) {
+    if (record.type == EV_REL && record.code == REL_WHEEL) record.value = -record.value;
+  }
+
+  std::int64_t before = vm::realtime_ns();
+  ASSERT_TRUE(vm::inject(source, injected));
+  std::vector<input_event> relayed = vm::read_events(output_.fd, expected.size());
+  std::int64_t after = vm::realtime_ns();
+  std::vector<input_event> seen = vm::read_events(source_reader.fd, injected.size());
+
+  ASSERT_EQ(vm::records_of(relayed), expected);
+  ASSERT_EQ(vm::records_of(seen), injected);
+  for (std::size_t i = 0; i < relayed.size(); ++i) {
+    std::int64_t stamp = vm::timestamp_ns(relayed[i]);
+    EXPECT_GE(stamp, before) << "record " << i;
+    EXPECT_LE(stamp, after) << "record " << i;
+    EXPECT_GE(stamp - vm::timestamp_ns(seen[i]), kDelayMs * 1000000) << "record " << i;
+    if (i > 0) {
+      EXPECT_GE(stamp, vm::timestamp_ns(relayed[i - 1])) << "record " << i;
+    }
+  }
+  // Nothing beyond what was relayed.
+  EXPECT_TRUE(vm::read_events(output_.fd, 1, vm::milliseconds{200}).empty());
+}
+
+TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
+  vm::SourceDevice source = make_source("vm source mouse");
+  ASSERT_NO_FATAL_FAILURE(start({source.node}));
+  ASSERT_TRUE(vm::send_signal(probe_, SIGTERM));
+
+  EXPECT_EQ(exit_status(), 0) << vm::standard_error(probe_);
+  EXPECT_FALSE(vm::device_exists(kVirtualName));
+  EXPECT_EQ(vm::standard_error(probe_), "");
+  std::vector<std::string> log = calls();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "finalize state ok");
+}
+
+TEST_F(Framework, UnpluggedPrimarySourceEndsTheRunWithStatusOne) {
+  vm::SourceDevice source = make_source("vm source mouse");
+  ASSERT_NO_FATAL_FAILURE(start({source.node}));
+  std::string node = source.node;
+  vm::destroy_device(source);
+
+  EXPECT_EQ(exit_status(), 1);
+  EXPECT_EQ(vm::standard_error(probe_), "read: " + node + ": No such device\n");
+  EXPECT_FALSE(vm::device_exists(kVirtualName));
+  std::vector<std::string> log = calls();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "finalize state ok");
+}
+
+TEST_F(Framework, UnpluggedSecondSourceIsDroppedAndTheRunGoesOnIdle) {
+  vm::SourceDevice primary = make_source("vm source mouse");
+  vm::SourceDevice second = make_source("vm second mouse");
+  ASSERT_NO_FATAL_FAILURE(start({primary.node, second.node}));
+  std::string second_node = second.node;
+  vm::destroy_device(second);
+
+  const std::string expected_error = "read: " + second_node + ": No such device\n";
+  auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
+  while (vm::standard_error(probe_).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(vm::milliseconds{10});
+  }
+  ASSERT_EQ(vm::standard_error(probe_), expected_error);
+
+  // A dead descriptor left in the wait set would make every wait return at
+  // once: the program would burn a whole processor doing nothing.
+  std::optional<double> cpu_before = vm::cpu_seconds(probe_);
+  std::this_thread::sleep_for(vm::milliseconds{1000});
+  std::optional<double> cpu_after = vm::cpu_seconds(probe_);
+  ASSERT_TRUE(cpu_before && cpu_after);
+  EXPECT_LT(*cpu_after - *cpu_before, 0.5) << "CPU seconds used in one idle second";
+
+  ASSERT_TRUE(vm::inject(primary, {{EV_REL, REL_X, 4}, {EV_SYN, SYN_REPORT, 0}}));
+  std::vector<Record> expected = {{EV_REL, REL_X, 4}, {EV_SYN, SYN_REPORT, 0}};
+  EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, 2)), expected);
+
+  ASSERT_TRUE(vm::send_signal(probe_, SIGTERM));
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_EQ(vm::standard_error(probe_), expected_error) << "the read error is reported once";
+}
+
+}  // namespace

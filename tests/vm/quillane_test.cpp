@@ -1,0 +1,365 @@
+// quillane against the real evdev and uinput drivers: a libevdev mouse and
+// keyboard as its sources, its virtual device read back with libevdev, and
+// other readers of the sources' nodes to show what the grab keeps from them.
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vm_devices.h"
+
+namespace {
+
+using vm::Record;
+
+constexpr const char kVirtualName[] = "quillane";
+
+// What quillane declares; the kernel adds EV_SYN by itself.
+const std::set<std::pair<unsigned, unsigned>> kDeclared = {
+    {EV_REL, REL_WHEEL},  {EV_REL, REL_HWHEEL}, {EV_REL, REL_X},     {EV_REL, REL_Y},
+    {EV_KEY, KEY_HOME},   {EV_KEY, KEY_END},    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT},
+    {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},   {EV_KEY, BTN_EXTRA},
+};
+
+constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
+
+vm::DeviceSpec test_mouse() {
+  vm::DeviceSpec spec =
+      vm::mouse("quillane vm mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
+                {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
+  spec.codes.emplace_back(EV_MSC, MSC_SCAN);
+  return spec;
+}
+
+vm::DeviceSpec test_keyboard() {
+  vm::DeviceSpec spec = vm::keyboard("quillane vm keyboard", {KEY_MUHENKAN, KEY_A, KEY_HOME});
+  spec.vendor = 0x1d6c;  // not the mouse's identity
+  spec.codes.emplace_back(EV_MSC, MSC_SCAN);
+  return spec;
+}
+
+// Whatever is queued on a reader right now.  The kernel hands a record to
+// every reader of a node within the write that injected it, so once the
+// injection has returned, a reader that the grab did not shut out already
+// holds its copy.
+std::vector<Record> queued(const vm::OpenedDevice& reader) {
+  std::vector<input_event> events;
+  input_event batch[64];
+  for (;;) {
+    ssize_t bytes = read(reader.fd, batch, sizeof batch);  // the node is non-blocking
+    if (bytes <= 0) break;
+    events.insert(events.end(), batch, batch + static_cast<std::size_t>(bytes) / sizeof batch[0]);
+  }
+  return vm::records_of(events);
+}
+
+// One step of a run: records written to a source and the records that must
+// come out of the virtual device in answer, nothing more and nothing less.
+enum Source { mouse, keyboard };
+struct Step {
+  const char* what;
+  Source from;
+  std::vector<Record> in;
+  std::vector<Record> out;
+};
+
+class Quillane : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(vm::device_exists(kVirtualName))
+        << "a virtual device is left from an earlier case";
+    mouse_ = vm::create_device(test_mouse());
+    keyboard_ = vm::create_device(test_keyboard());
+    ASSERT_FALSE(mouse_.node.empty());
+    ASSERT_FALSE(keyboard_.node.empty());
+  }
+
+  // Starts quillane on the mouse and the keyboard, opens its virtual device
+  // and returns once records from the mouse come through, which also means
+  // the mouse has been grabbed: the grab is taken before the loop starts.
+  void start() {
+    program_ = vm::spawn({QUILLANE_PATH, mouse_.node, keyboard_.node});
+    std::optional<std::string> node = vm::wait_for_device(kVirtualName);
+    ASSERT_TRUE(node) << output_of_program();
+    output_ = vm::open_device(*node);
+    ASSERT_NE(output_.evdev, nullptr);
+    ASSERT_NO_FATAL_FAILURE(wait_until_relaying());
+  }
+
+  // The device appears before quillane opens its sources, so a record sent
+  // too early is lost.  Each try sends a new motion step and reads until that
+  // step comes out; whatever an earlier, slower try produced comes out first.
+  void wait_until_relaying() {
+    for (std::int32_t step = 1; step <= 50; ++step) {
+      ASSERT_TRUE(vm::inject(mouse_, {{EV_REL, REL_X, step}, kSyn}));
+      for (;;) {
+        std::vector<Record> got =
+            vm::records_of(vm::read_events(output_.fd, 1, vm::milliseconds{100}));
+        if (got.empty()) break;
+        if (got[0] == Record{EV_REL, REL_X, step}) {
+          ASSERT_EQ(vm::records_of(vm::read_events(output_.fd, 1)), std::vector<Record>{kSyn});
+          return;
+        }
+      }
+    }
+    FAIL() << "no record came through quillane\n" << output_of_program();
+  }
+
+  const vm::SourceDevice& source(Source s) const { return s == mouse ? mouse_ : keyboard_; }
+
+  void run(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      ASSERT_TRUE(vm::inject(source(step.from), step.in));
+      EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, step.out.size())), step.out);
+    }
+    // Anything the steps let through beyond what they expected would stand
+    // before this motion record.
+    ASSERT_TRUE(vm::inject(mouse_, {{EV_REL, REL_Y, 99}, kSyn}));
+    EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, 2)),
+              (std::vector<Record>{{EV_REL, REL_Y, 99}, kSyn}));
+  }
+
+  // The wait status once quillane has ended, failing the case if it does not.
+  int wait_status() {
+    std::optional<int> status = vm::wait_for_exit(program_);
+    if (!status) {
+      ADD_FAILURE() << "quillane still runs after " << vm::kPatience.count() << " ms";
+      return -1;
+    }
+    return *status;
+  }
+
+  std::string output_of_program() const {
+    return "stdout:\n" + vm::standard_output(program_) + "stderr:\n" + vm::standard_error(program_);
+  }
+
+  vm::SourceDevice mouse_;
+  vm::SourceDevice keyboard_;
+  vm::Program program_;
+  vm::OpenedDevice output_;
+};
+
+TEST_F(Quillane, DeviceIsNamedQuillaneWithExactlyTheDeclaredCodes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  libevdev* dev = output_.evdev;
+
+  EXPECT_STREQ(libevdev_get_name(dev), kVirtualName);
+  EXPECT_EQ(libevdev_get_id_bustype(dev), 0);
+  EXPECT_EQ(libevdev_get_id_vendor(dev), 0);
+  EXPECT_EQ(libevdev_get_id_product(dev), 0);
+  EXPECT_EQ(libevdev_get_id_version(dev), 0);
+
+  std::vector<Record> missing;
+  std::vector<Record> extra;
+  for (unsigned type = 0; type <= EV_MAX; ++type) {
+    bool wanted = type == EV_SYN || type == EV_KEY || type == EV_REL;
+    if (libevdev_has_event_type(dev, type) != wanted) {
+      (wanted ? missing : extra).push_back({static_cast<std::uint16_t>(type), 0, 0});
+    }
+    if (type == EV_SYN) continue;
+    int max = libevdev_event_type_get_max(type);
+    for (int code = 0; code <= max; ++code) {
+      bool declared = kDeclared.count({type, static_cast<unsigned>(code)}) != 0;
+      if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code)) != declared) {
+        (declared ? missing : extra)
+            .push_back({static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), 0});
+      }
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << "declared but absent: " << testing::PrintToString(missing);
+  EXPECT_TRUE(extra.empty()) << "present but not declared: " << testing::PrintToString(extra);
+  EXPECT_EQ(vm::standard_output(program_), "");
+  EXPECT_EQ(vm::standard_error(program_), "");
+}
+
+TEST_F(Quillane, GrabKeepsTheMouseFromOtherReadersUntilSigterm) {
+  vm::OpenedDevice other = vm::open_device(mouse_.node);
+  ASSERT_GE(other.fd, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  queued(other);  // what came before the grab
+
+  const std::vector<Record> motion = {{EV_REL, REL_X, 7}, {EV_REL, REL_Y, -3}, kSyn};
+  ASSERT_TRUE(vm::inject(mouse_, motion));
+  EXPECT_EQ(queued(other), std::vector<Record>{});
+  EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, motion.size())), motion);
+
+  ASSERT_TRUE(vm::send_signal(program_, SIGTERM));
+  int status = wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vm::describe_status(status);
+  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+
+  ASSERT_TRUE(vm::inject(mouse_, motion));
+  EXPECT_EQ(queued(other), motion);
+}
+
+TEST_F(Quillane, MotionWheelsAndButtonsComeThroughUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<Step> steps = {
+      {"motion", mouse, {{EV_REL, REL_X, 3}, {EV_REL, REL_Y, -2}, kSyn}, {}},
+      {"wheels", mouse, {{EV_REL, REL_WHEEL, 1}, {EV_REL, REL_HWHEEL, -1}, kSyn}, {}},
+      {"wheel back", mouse, {{EV_REL, REL_WHEEL, -2}, kSyn}, {}},
+  };
+  for (Step& step : steps) step.out = step.in;
+  // Buttons as a real mouse sends them, with a scan code first; the scan code
+  // is the one record that stays behind.
+  constexpr std::array<std::uint16_t, 5> buttons{BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE,
+                                                 BTN_EXTRA};
+  for (std::uint16_t button : buttons) {
+    for (std::int32_t value : {1, 0}) {
+      steps.push_back(
+          {"button",
+           mouse,
+           {{EV_MSC, MSC_SCAN, 0x90000 + button - BTN_LEFT + 1}, {EV_KEY, button, value}, kSyn},
+           {{EV_KEY, button, value}, kSyn}});
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(run(steps));
+}
+
+TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
+  vm::OpenedDevice keyboard_reader = vm::open_device(keyboard_.node);
+  ASSERT_GE(keyboard_reader.fd, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  ASSERT_NO_FATAL_FAILURE(run({
+      {"toggle down, after its scan code",
+       keyboard,
+       {{EV_MSC, MSC_SCAN, 0x7008b}, {EV_KEY, KEY_MUHENKAN, 1}, kSyn},
+       {{EV_KEY, BTN_SIDE, 1}, kSyn}},
+      {"left down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {{EV_KEY, KEY_HOME, 1}, kSyn}},
+      {"left up", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {{EV_KEY, KEY_HOME, 0}, kSyn}},
+      {"right down", mouse, {{EV_KEY, BTN_RIGHT, 1}, kSyn}, {{EV_KEY, KEY_END, 1}, kSyn}},
+      {"right up", mouse, {{EV_KEY, BTN_RIGHT, 0}, kSyn}, {{EV_KEY, KEY_END, 0}, kSyn}},
+      {"motion while held",
+       mouse,
+       {{EV_REL, REL_X, -4}, {EV_REL, REL_Y, 6}, kSyn},
+       {{EV_REL, REL_X, -4}, {EV_REL, REL_Y, 6}, kSyn}},
+      {"toggle autorepeat", keyboard, {{EV_KEY, KEY_MUHENKAN, 2}, kSyn}, {}},
+      {"toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}},
+      {"left down after", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
+      {"left up after", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
+  }));
+
+  // The keyboard is not taken: its readers still get the toggle key itself.
+  EXPECT_EQ(queued(keyboard_reader), (std::vector<Record>{{EV_MSC, MSC_SCAN, 0x7008b},
+                                                          {EV_KEY, KEY_MUHENKAN, 1},
+                                                          kSyn,
+                                                          {EV_KEY, KEY_MUHENKAN, 2},
+                                                          kSyn,
+                                                          {EV_KEY, KEY_MUHENKAN, 0},
+                                                          kSyn}));
+}
+
+// The mode is looked up for each record, so a release under the other mode
+// goes out as a code that is not down; the kernel drops it, and the button
+// stays down on the virtual device until the mouse releases it again.
+TEST_F(Quillane, ButtonHeldAcrossTheToggleStaysDownUntilItsNextRelease) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(run({
+      {"left down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
+      {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
+      {"left up, as an unpressed Home", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {}},
+      {"toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}},
+      {"left down again, already down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {}},
+      {"left up again", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
+  }));
+}
+
+TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
+  vm::OpenedDevice keyboard_reader = vm::open_device(keyboard_.node);
+  ASSERT_GE(keyboard_reader.fd, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  // KEY_HOME is among the virtual device's codes, so the kernel would pass it
+  // on if quillane relayed it: the desktop would see every Home twice.
+  const std::vector<Record> typing = {{EV_KEY, KEY_A, 1},    kSyn, {EV_KEY, KEY_A, 0},    kSyn,
+                                      {EV_KEY, KEY_HOME, 1}, kSyn, {EV_KEY, KEY_HOME, 0}, kSyn};
+  // The toggle after the keys is what comes out first: the keys, from the
+  // same source and read before it, were dropped.
+  ASSERT_NO_FATAL_FAILURE(run({
+      {"letter and Home", keyboard, typing, {}},
+      {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
+      {"toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}},
+  }));
+  std::vector<Record> seen_by_keyboard_readers = typing;
+  seen_by_keyboard_readers.insert(
+      seen_by_keyboard_readers.end(),
+      {{EV_KEY, KEY_MUHENKAN, 1}, kSyn, {EV_KEY, KEY_MUHENKAN, 0}, kSyn});
+  EXPECT_EQ(queued(keyboard_reader), seen_by_keyboard_readers);
+}
+
+TEST_F(Quillane, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
+  vm::OpenedDevice other = vm::open_device(mouse_.node);
+  ASSERT_GE(other.fd, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(run({
+      {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
+  }));
+
+  ASSERT_TRUE(vm::send_signal(program_, SIGTERM));
+  int status = wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vm::describe_status(status);
+  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+  EXPECT_EQ(vm::standard_error(program_), "");
+
+  queued(other);
+  ASSERT_TRUE(vm::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  EXPECT_EQ(queued(other), (std::vector<Record>{{EV_KEY, BTN_LEFT, 1}, kSyn}));
+}
+
+// SIGINT keeps its default action, so quillane's own teardown never runs;
+// the kernel's closing of its descriptors must still free the mouse and
+// remove the virtual device.
+TEST_F(Quillane, SigintLeavesNeitherTheGrabNorTheDeviceBehind) {
+  vm::OpenedDevice other = vm::open_device(mouse_.node);
+  ASSERT_GE(other.fd, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  ASSERT_TRUE(vm::send_signal(program_, SIGINT));
+  int status = wait_status();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << vm::describe_status(status);
+  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+
+  queued(other);
+  ASSERT_TRUE(vm::inject(mouse_, {{EV_REL, REL_X, 2}, kSyn}));
+  EXPECT_EQ(queued(other), (std::vector<Record>{{EV_REL, REL_X, 2}, kSyn}));
+}
+
+TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string node = mouse_.node;
+  vm::destroy_device(mouse_);
+
+  int status = wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << vm::describe_status(status);
+  EXPECT_EQ(vm::standard_error(program_), "read: " + node + ": No such device\n");
+  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+}
+
+// Losing the keyboard costs only the toggle: the mouse is still relayed, and
+// SIGTERM still ends the run cleanly.
+TEST_F(Quillane, UnpluggingTheKeyboardLeavesTheMouseRelayed) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string node = keyboard_.node;
+  vm::destroy_device(keyboard_);
+
+  const std::vector<Record> motion = {{EV_REL, REL_X, 5}, kSyn};
+  ASSERT_TRUE(vm::inject(mouse_, motion));
+  EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, motion.size())), motion);
+
+  ASSERT_TRUE(vm::send_signal(program_, SIGTERM));
+  int status = wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vm::describe_status(status);
+  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+  EXPECT_EQ(vm::standard_error(program_), "read: " + node + ": No such device\n");
+}
+
+}  // namespace

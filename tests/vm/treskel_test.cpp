@@ -1,0 +1,302 @@
+// treskel against the real evdev driver: the report of devices made with
+// libevdev, the dump of records injected into them, and the end of the run
+// when a device is unplugged.  What the kernel itself decides (the driver
+// version, an axis's current value, the time stamps) is taken from libevdev
+// and from a second reader of the same device.
+#include <gtest/gtest.h>
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vm_devices.h"
+
+namespace {
+
+using vm::Record;
+
+// An example gamepad: a trigger and a thumb button, two 8-bit axes with a
+// flat zone, and scan codes.
+vm::DeviceSpec example_pad() {
+  vm::DeviceSpec spec = vm::gamepad("Example Pad", {BTN_TRIGGER, BTN_THUMB},
+                                    {{ABS_X, 0, 255, 0, 15}, {ABS_Y, 0, 255, 0, 15}});
+  spec.bustype = BUS_USB;
+  spec.vendor = 0x0001;
+  spec.product = 0x0002;
+  spec.version = 0x0100;
+  spec.codes.emplace_back(EV_MSC, MSC_SCAN);
+  return spec;
+}
+
+vm::DeviceSpec example_keyboard() {
+  vm::DeviceSpec spec = vm::keyboard("Example Keyboard", {KEY_ESC, KEY_A, KEY_CAPSLOCK});
+  spec.bustype = BUS_I8042;
+  spec.vendor = 0x0001;
+  spec.product = 0x0001;
+  spec.version = 0xab41;
+  for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) {
+    spec.codes.emplace_back(EV_LED, static_cast<std::uint16_t>(led));
+  }
+  return spec;
+}
+
+// Codes at the edges of the tables, a switch (type 0x05, which has no label)
+// and a bus without a phrase.
+vm::DeviceSpec edge_device() {
+  vm::DeviceSpec spec = vm::mouse("Edge Device", {0x0cc, BTN_LEFT, 0x1ff}, {REL_X, REL_WHEEL});
+  spec.bustype = 0x06;
+  spec.vendor = 0xfeed;
+  spec.product = 0x0000;
+  spec.version = 0x0001;
+  spec.axes = {{ABS_MISC, -100, -10, 2, 3}, {0x3f, 0, 1}};
+  spec.codes.emplace_back(EV_SW, SW_LID);
+  return spec;
+}
+
+vm::DeviceSpec lid_switch() {
+  vm::DeviceSpec spec{.name = "Lid Switch",
+                      .bustype = BUS_HOST,
+                      .vendor = 0x0001,
+                      .product = 0x0005,
+                      .version = 0x0000,
+                      .codes = {{EV_SW, SW_LID}},
+                      .axes = {}};
+  return spec;
+}
+
+// libevdev turns EV_REP on only with its two values, which DeviceSpec has no
+// room for, so the keyboard with autorepeat is made here.  The kernel then
+// repeats in software.
+vm::SourceDevice create_with_autorepeat(const vm::DeviceSpec& spec) {
+  vm::SourceDevice device;
+  device.description = libevdev_new();
+  libevdev* dev = device.description;
+  libevdev_set_name(dev, spec.name.c_str());
+  libevdev_set_id_bustype(dev, spec.bustype);
+  libevdev_set_id_vendor(dev, spec.vendor);
+  libevdev_set_id_product(dev, spec.product);
+  libevdev_set_id_version(dev, spec.version);
+  for (auto [type, code] : spec.codes) {
+    EXPECT_EQ(libevdev_enable_event_code(dev, type, code, nullptr), 0) << Record{type, code, 0};
+  }
+  const int delay = 250;
+  const int period = 33;
+  EXPECT_EQ(libevdev_enable_event_code(dev, EV_REP, REP_DELAY, &delay), 0);
+  EXPECT_EQ(libevdev_enable_event_code(dev, EV_REP, REP_PERIOD, &period), 0);
+  const int result =
+      libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &device.uinput);
+  if (result != 0) {
+    ADD_FAILURE() << "create " << spec.name << ": " << std::strerror(-result);
+    device.uinput = nullptr;
+    return device;
+  }
+  device.node = libevdev_uinput_get_devnode(device.uinput);
+  EXPECT_TRUE(vm::wait_for_device(spec.name));
+  return device;
+}
+
+std::string driver_version_line(const vm::OpenedDevice& device) {
+  const int version = libevdev_get_driver_version(device.evdev);
+  char line[64];
+  std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d\n", version >> 16,
+                (version >> 8) & 0xff, version & 0xff);
+  return line;
+}
+
+// The current value of an axis is the kernel's; the rest of the line is not.
+std::string with_axis_value(std::string text, const vm::OpenedDevice& device, unsigned axis) {
+  const std::string mark = "{value " + std::to_string(axis) + "}";
+  const std::size_t at = text.find(mark);
+  if (at == std::string::npos) return text;
+  const input_absinfo* info = libevdev_get_abs_info(device.evdev, axis);
+  return text.replace(at, mark.size(), info ? std::to_string(info->value) : "(no axis)");
+}
+
+// Waits until the program's standard output is `expected` or has grown past
+// it, and gives what it was at that point.
+std::string output_once(const vm::Program& program, const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
+  std::string out = vm::standard_output(program);
+  while (out.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(vm::milliseconds{10});
+    out = vm::standard_output(program);
+  }
+  return out;
+}
+
+int exit_status(vm::Program& program) {
+  const std::optional<int> status = vm::wait_for_exit(program);
+  if (!status) {
+    ADD_FAILURE() << "treskel still runs after " << vm::kPatience.count() << " ms";
+    return -1;
+  }
+  EXPECT_TRUE(WIFEXITED(*status)) << vm::describe_status(*status);
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+struct ReportCase {
+  vm::DeviceSpec spec;
+  bool autorepeat;
+  std::string report;  // after the driver version line; "{value N}" is axis N's value
+};
+
+TEST(Treskel, ReportsDevicesLineForLine) {
+  const ReportCase cases[] = {
+      {example_pad(), false,
+       "vendor 0x0001 product 0x0002 version 0x0100 is on a USB\n"
+       "Example Pad\n"
+       "Event type 0x00  (Sync Events)\n"
+       "  Report  Config\n"
+       "Event type 0x01  (Keys or Buttons)\n"
+       "  Joystick Trigger  Joystick Thumb\n"
+       "Event type 0x03  (Absolute Axes)\n"
+       "   X             value {value 0} minimum 0 maximum 255 fuzz 0 flat 15\n"
+       "   Y             value {value 1} minimum 0 maximum 255 fuzz 0 flat 15\n"
+       "Event type 0x04  (Miscellaneous)\n"
+       "  Scan\n"},
+      // The kernel has no code map for EV_REP and refuses the request, so
+      // the cleared map lists nothing: an empty line.
+      {example_keyboard(), true,
+       "vendor 0x0001 product 0x0001 version 0xab41 is on an I8042\n"
+       "Example Keyboard\n"
+       "Event type 0x00  (Sync Events)\n"
+       "  Report  Config\n"
+       "Event type 0x01  (Keys or Buttons)\n"
+       "  Esc  A  Caps Lock\n"
+       "Event type 0x11  (LEDs)\n"
+       "  Num Lock  Caps Lock  Scroll\n"
+       "Event type 0x14  (Repeat)\n"
+       "\n"},
+      // Key 0x1ff and axis 0x3f are declared but lie beyond the tables.
+      {edge_device(), false,
+       "vendor 0xfeed product 0x0000 version 0x0001 is on an unknown bus 0x06\n"
+       "Edge Device\n"
+       "Event type 0x00  (Sync Events)\n"
+       "  Report  Config\n"
+       "Event type 0x01  (Keys or Buttons)\n"
+       "  Unknown 0xcc  Mouse Button Left\n"
+       "Event type 0x02  (Relative Axes)\n"
+       "  X  Wheel\n"
+       "Event type 0x03  (Absolute Axes)\n"
+       "   Miscellaneous value {value 40} minimum -100 maximum -10 fuzz 2 flat 3\n"
+       "Event type 0x05  (Unknown: 0x05)\n"},
+      // Without EV_KEY, bit 1 of the type map is clear: "Report" stands alone.
+      {lid_switch(), false,
+       "vendor 0x0001 product 0x0005 version 0x0000 is on a HOST\n"
+       "Lid Switch\n"
+       "Event type 0x00  (Sync Events)\n"
+       "  Report\n"
+       "Event type 0x05  (Unknown: 0x05)\n"},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.spec.name);
+    vm::SourceDevice source =
+        c.autorepeat ? create_with_autorepeat(c.spec) : vm::create_device(c.spec);
+    ASSERT_FALSE(source.node.empty());
+    vm::OpenedDevice oracle = vm::open_device(source.node);
+    ASSERT_NE(oracle.evdev, nullptr);
+    std::string expected = driver_version_line(oracle) + c.report;
+    for (unsigned axis = 0; axis <= ABS_MAX; ++axis) {
+      expected = with_axis_value(expected, oracle, axis);
+    }
+
+    vm::Program treskel = vm::spawn({TRESKEL_PATH, source.node});
+    EXPECT_EQ(output_once(treskel, expected), expected);
+    EXPECT_EQ(vm::standard_error(treskel), "");
+  }
+}
+
+struct DumpCase {
+  vm::DeviceSpec spec;
+  const char* report_end;  // the last line of its report
+  std::vector<Record> injected;
+  std::vector<std::string> lines;  // each line after its time stamp
+};
+
+// The records injected come out one line each, time stamps as the kernel gave
+// them; unplugging the device then ends the run with one "read" report.  The
+// kernel releases keys still held when a device goes, so every case lets go
+// of its keys first and nothing more may follow its lines.
+TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
+  const DumpCase cases[] = {
+      {example_pad(),
+       "  Scan\n",
+       {{EV_MSC, MSC_SCAN, 0x90001},
+        {EV_KEY, BTN_TRIGGER, 1},
+        {EV_ABS, ABS_X, 200},
+        {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, BTN_TRIGGER, 0},
+        {EV_ABS, ABS_Y, 0},
+        {EV_SYN, SYN_REPORT, 0}},
+       {"miscellaneous code 0x4 (Scan) value 0x90001",
+        "key code 0x120 (Joystick Trigger) value 0x1", "absolute code 0x0 (X) value 0xc8",
+        "sync code 0x0 (Report) value 0x0", "key code 0x120 (Joystick Trigger) value 0x0",
+        "absolute code 0x1 (Y) value 0x0", "sync code 0x0 (Report) value 0x0"}},
+      {edge_device(),
+       "Event type 0x05  (Unknown: 0x05)\n",
+       {{EV_REL, REL_X, -2},
+        {EV_REL, REL_WHEEL, -1},
+        {EV_KEY, 0x1ff, 1},
+        {EV_KEY, 0x0cc, 1},
+        {EV_ABS, 0x3f, 1},
+        {EV_ABS, ABS_MISC, -90},
+        {EV_SW, SW_LID, 1},
+        {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, 0x1ff, 0},
+        {EV_KEY, 0x0cc, 0},
+        {EV_SYN, SYN_REPORT, 0}},
+       {"relative code 0x0 (X) value 0xfffffffe", "relative code 0x8 (Wheel) value 0xffffffff",
+        "key code 0x1ff value 0x1", "key code 0xcc (Unknown 0xcc) value 0x1",
+        "absolute code 0x3f value 0x1", "absolute code 0x28 (Miscellaneous) value 0xffffffa6",
+        "unknown 0x05 code 0x0 value 0x1", "sync code 0x0 (Report) value 0x0",
+        "key code 0x1ff value 0x0", "key code 0xcc (Unknown 0xcc) value 0x0",
+        "sync code 0x0 (Report) value 0x0"}},
+  };
+  for (const DumpCase& c : cases) {
+    SCOPED_TRACE(c.spec.name);
+    vm::SourceDevice source = vm::create_device(c.spec);
+    ASSERT_FALSE(source.node.empty());
+    const std::string node = source.node;
+    vm::OpenedDevice reader = vm::open_device(node);
+    ASSERT_GE(reader.fd, 0);
+
+    vm::Program treskel = vm::spawn({TRESKEL_PATH, node});
+    // The report ends with the last type's listing; wait for all of it
+    // before injecting, so no record can be taken for part of the report.
+    std::string report;
+    const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
+    while (report.find(c.report_end) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(vm::milliseconds{10});
+      report = vm::standard_output(treskel);
+    }
+    ASSERT_NE(report.find(c.report_end), std::string::npos) << report;
+
+    ASSERT_TRUE(vm::inject(source, c.injected));
+    const std::vector<input_event> seen = vm::read_events(reader.fd, c.injected.size());
+    ASSERT_EQ(vm::records_of(seen), c.injected);
+    std::string expected = report;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      char stamp[48];
+      std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(seen[i].input_event_sec),
+                    static_cast<long>(seen[i].input_event_usec));
+      expected += stamp + c.lines[i] + "\n";
+    }
+    EXPECT_EQ(output_once(treskel, expected), expected);
+
+    vm::destroy_device(source);
+    EXPECT_EQ(exit_status(treskel), 1);
+    EXPECT_EQ(vm::standard_error(treskel), "read: " + node + ": No such device\n");
+    EXPECT_EQ(vm::standard_output(treskel), expected);
+  }
+}
+
+}  // namespace
