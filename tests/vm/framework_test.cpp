@@ -55,13 +55,12 @@ class Framework : public testing::Test {
                       << vm::standard_error(probe_);
     output_ = vm::open_device(*node);
     ASSERT_NE(output_.evdev, nullptr);
-    // The device exists before the sources are opened: a case that unplugs a
-    // source must not do so before the program holds it.
-    auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-    while (vm::read_file(log_path_).find("init ") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "init_event_handler never ran";
-      std::this_thread::sleep_for(vm::milliseconds{5});
-    }
+    // The device exists before the sources are opened; the handler's init
+    // call shows they are open and the loop is about to wait on them.
+    ASSERT_TRUE(vm::wait_until([&] {
+      return vm::read_file(log_path_).find("\ninit ") != std::string::npos;
+    })) << "no init call in:\n"
+        << vm::read_file(log_path_);
   }
 
   // The exit status after the run ended, failing the case if it does not end.
@@ -128,8 +127,10 @@ TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes)
 
 TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
   vm::SourceDevice source = make_source("vm source mouse");
-  // The handler pauses before relaying each record, so a record stamped with
-  // the source's time would be at least this much too early.
+  // The kernel stamps every record written through uinput itself, at the
+  // write, so the stamps show when the relay wrote each record.  The handler
+  // pauses before relaying each one: a record passed on before the handler
+  // had it, or stamped with the source's time, would be this much too early.
   constexpr std::int64_t kDelayMs = 30;
   ASSERT_NO_FATAL_FAILURE(start({source.node}, {"RELAY_PROBE_EVENT_DELAY_MS=30"}));
   vm::OpenedDevice source_reader = vm::open_device(source.node);
@@ -202,10 +203,7 @@ TEST_F(Framework, UnpluggedSecondSourceIsDroppedAndTheRunGoesOnIdle) {
   vm::destroy_device(second);
 
   const std::string expected_error = "read: " + second_node + ": No such device\n";
-  auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-  while (vm::standard_error(probe_).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(vm::milliseconds{10});
-  }
+  vm::wait_until([&] { return !vm::standard_error(probe_).empty(); });
   ASSERT_EQ(vm::standard_error(probe_), expected_error);
 
   // A dead descriptor left in the wait set would make every wait return at

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -452,6 +453,28 @@ std::optional<double> cpu_seconds(const Program& program) {
     if (number == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool holds_open(pid_t pid, const std::string& node) {
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    if (std::filesystem::read_symlink(entry.path(), ignored) == node) return true;
+  }
+  return false;
+}
+
+bool wait_until_open(const Program& program, const std::string& node, milliseconds patience) {
+  return wait_until([&] { return holds_open(program.pid, node); }, patience);
+}
+
+bool wait_until(const std::function<bool()>& condition, milliseconds patience) {
+  auto deadline = Clock::now() + patience;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
 }
 
 std::string read_file(const std::string& path) {

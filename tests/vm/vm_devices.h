@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -155,6 +156,14 @@ std::optional<int> wait_for_exit(Program& program, milliseconds patience = kPati
 std::string describe_status(int status);
 // CPU time (user and system) the running program has used so far.
 std::optional<double> cpu_seconds(const Program& program);
+// Whether the process holds the node open.  A relay's virtual device appears
+// before it opens its sources, so records injected before this holds are lost.
+bool holds_open(pid_t pid, const std::string& node);
+bool wait_until_open(const Program& program, const std::string& node,
+                     milliseconds patience = kPatience);
+
+// Polls `condition` until it holds or `patience` has passed; returns its last answer.
+bool wait_until(const std::function<bool()>& condition, milliseconds patience = kPatience);
 
 std::string read_file(const std::string& path);
 std::string standard_output(const Program& program);

@@ -1,0 +1,649 @@
+// The gamepad handler through the link seam: its entry points, wheel step and
+// tick driven directly, with the recording emit operations in place of the
+// virtual device.  Each case is a transcript: records in, records out.
+#include "vantorel.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recording_emit.h"
+
+namespace {
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+struct Limits {
+  std::int32_t minimum;
+  std::int32_t maximum;
+};
+
+constexpr Limits kByte{0, 255};
+constexpr std::uint16_t kBeforeTrigger = BTN_TRIGGER - 1;
+
+Emitted syn() {
+  return sent(EV_SYN, SYN_REPORT, 0);
+}
+Emitted wheel(std::int32_t value) {
+  return {true, EV_REL, REL_WHEEL, value};
+}
+
+// A report of one record: the record and the sync that ends it.
+std::vector<Emitted> report(Emitted e) {
+  return {e, syn()};
+}
+
+std::vector<Emitted> key_report(std::uint16_t code, std::int32_t value) {
+  return report(sent(EV_KEY, code, value));
+}
+
+std::vector<Emitted> ctrl_chord(std::uint16_t key) {
+  std::vector<Emitted> out;
+  for (auto [code, value] : {std::pair{KEY_LEFTCTRL, 1}, {key, 1}, {key, 0}, {KEY_LEFTCTRL, 0}}) {
+    auto r = key_report(static_cast<std::uint16_t>(code), value);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+void set_axis(Limits limits, std::int32_t& range, std::int32_t& center) {
+  AxisCalibration c = calibrate_axis(limits.minimum, limits.maximum);
+  range = c.range;
+  center = c.center;
+}
+
+// The state init_event_handler would leave for a first device with these
+// limits, without arming the timer.
+void prepare(Limits x, Limits y, Limits z, Limits rz) {
+  HandlerState& s = gamepad_state;
+  set_axis(x, s.x_range, s.x_center);
+  set_axis(y, s.y_range, s.y_center);
+  set_axis(z, s.z_range, s.z_center);
+  set_axis(rz, s.rz_range, s.rz_center);
+  s.wheel_sector = 0;
+  s.x_offset = 0;
+  s.y_offset = 0;
+  s.z_offset = 0;
+  s.rz_offset = 0;
+  clear_emitted();
+}
+
+void feed(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  input_event ev{};
+  ev.type = type;
+  ev.code = code;
+  ev.value = value;
+  // Any source descriptor: the handler treats every source alike.
+  handle_event(7, &gamepad_state, ev);
+}
+
+// Names parameterised cases after their `name` field.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& p) const {
+    return p.param.name;
+  }
+};
+
+// ---- calibration ----
+
+struct CalibrationCase {
+  Limits limits;
+  std::int32_t range;
+  std::int32_t center;
+};
+
+class Calibration : public ::testing::TestWithParam<CalibrationCase> {};
+
+TEST_P(Calibration, GivesRangeAndCentre) {
+  const CalibrationCase& c = GetParam();
+  AxisCalibration got = calibrate_axis(c.limits.minimum, c.limits.maximum);
+  EXPECT_EQ(got.range, c.range);
+  EXPECT_EQ(got.center, c.center);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, Calibration,
+    ::testing::Values(CalibrationCase{{0, 255}, 255, 127}, CalibrationCase{{-128, 127}, 255, 0},
+                      CalibrationCase{{-255, 0}, 255, -127}, CalibrationCase{{0, 254}, 254, 127},
+                      // Truncation toward zero, not downward.
+                      CalibrationCase{{-3, 0}, 3, -1}, CalibrationCase{{-1, 0}, 1, 0},
+                      CalibrationCase{{0, 1}, 1, 0},
+                      // No positive range: the axis is left out.
+                      CalibrationCase{{0, 0}, 0, 0}, CalibrationCase{{100, 100}, 0, 0},
+                      CalibrationCase{{10, -10}, 0, 0}, CalibrationCase{{kMax, kMin}, 0, 0},
+                      // Limits whose sum or difference leaves 32 bits.
+                      CalibrationCase{{kMin, kMax}, kMax, 0},
+                      CalibrationCase{{kMin, 0}, kMax, kMin / 2},
+                      CalibrationCase{{-1, kMax}, kMax, kMax / 2},
+                      CalibrationCase{{kMax - 1, kMax}, 1, kMax - 1},
+                      CalibrationCase{{kMin, kMin + 2}, 2, kMin + 1}));
+
+// ---- buttons and the records that are not relayed ----
+
+struct InputRecord {
+  std::uint16_t type;
+  std::uint16_t code;
+  std::int32_t value;
+};
+
+struct ButtonCase {
+  std::string name;
+  std::vector<InputRecord> in;
+  std::vector<Emitted> out;
+};
+
+std::vector<Emitted> concat(std::initializer_list<std::vector<Emitted>> parts) {
+  std::vector<Emitted> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class Buttons : public ::testing::TestWithParam<ButtonCase> {};
+
+TEST_P(Buttons, EmitTheirReports) {
+  prepare(kByte, kByte, kByte, kByte);
+  for (const InputRecord& r : GetParam().in) feed(r.type, r.code, r.value);
+  EXPECT_EQ(emitted(), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Buttons,
+    ::testing::Values(
+        ButtonCase{"TriggerChordOnReleaseOnly",
+                   {{EV_KEY, BTN_TRIGGER, 1}, {EV_KEY, BTN_TRIGGER, 2}, {EV_KEY, BTN_TRIGGER, 0}},
+                   ctrl_chord(KEY_W)},
+        ButtonCase{"Thumb2ChordT", {{EV_KEY, BTN_THUMB2, 0}}, ctrl_chord(KEY_T)},
+        ButtonCase{"Top2ChordPageUpNothingOnPressOrRepeat",
+                   {{EV_KEY, BTN_TOP2, 2}, {EV_KEY, BTN_TOP2, 1}, {EV_KEY, BTN_TOP2, 0}},
+                   ctrl_chord(KEY_PAGEUP)},
+        ButtonCase{"BaseChordPageDown", {{EV_KEY, BTN_BASE, 0}}, ctrl_chord(KEY_PAGEDOWN)},
+        ButtonCase{"ChordIgnoresOtherValues", {{EV_KEY, BTN_BASE, 7}, {EV_KEY, BTN_BASE, -1}}, {}},
+        ButtonCase{
+            "ThumbIsHomeWithTheSameValue",
+            {{EV_KEY, BTN_THUMB, 1}, {EV_KEY, BTN_THUMB, 2}, {EV_KEY, BTN_THUMB, 0}},
+            concat({key_report(KEY_HOME, 1), key_report(KEY_HOME, 2), key_report(KEY_HOME, 0)})},
+        ButtonCase{"TopIsEndAnyValue",
+                   {{EV_KEY, BTN_TOP, 1}, {EV_KEY, BTN_TOP, 42}},
+                   concat({key_report(KEY_END, 1), key_report(KEY_END, 42)})},
+        ButtonCase{
+            "PinkieIsLeftButton",
+            {{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 2}, {EV_KEY, BTN_PINKIE, 0}},
+            concat({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
+        ButtonCase{"Base2IsRightButton",
+                   {{EV_KEY, BTN_BASE2, 1}, {EV_KEY, BTN_BASE2, 0}},
+                   concat({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
+        ButtonCase{"CodesOutsideTheButtonRange",
+                   {{EV_KEY, kBeforeTrigger, 0},
+                    {EV_KEY, kBeforeTrigger, 1},
+                    {EV_KEY, BTN_BASE3, 0},
+                    {EV_KEY, BTN_BASE3, 1},
+                    {EV_KEY, BTN_A, 0},
+                    {EV_KEY, KEY_A, 1},
+                    {EV_KEY, BTN_LEFT, 1}},
+                   {}},
+        ButtonCase{"ButtonCodesOfOtherTypes",
+                   {{EV_MSC, BTN_TRIGGER, 0}, {EV_ABS, BTN_THUMB, 1}, {EV_REL, BTN_PINKIE, 1}},
+                   {}},
+        ButtonCase{"OtherTypesAreNotRelayed",
+                   {{EV_SYN, SYN_REPORT, 0},
+                    {EV_REL, REL_X, 5},
+                    {EV_REL, REL_WHEEL, 1},
+                    {EV_MSC, MSC_SCAN, 0x90001}},
+                   {}},
+        ButtonCase{"SecondStickRecordsEmitNothingAtOnce",
+                   {{EV_ABS, ABS_Z, 255}, {EV_ABS, ABS_RZ, 0}},
+                   {}}),
+    CaseName());
+
+TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
+  prepare({0, 255}, {0, 1023}, {-128, 127}, {0, 254});
+  HandlerState& s = gamepad_state;
+  s.wheel_sector = 4;
+  // Axes that are not read leave every field as it was.
+  for (std::uint16_t code :
+       std::array<std::uint16_t, 6>{ABS_RX, ABS_RY, ABS_THROTTLE, ABS_HAT0X, ABS_HAT0Y, ABS_MISC}) {
+    feed(EV_ABS, code, 3);
+  }
+  EXPECT_EQ(s.x_offset, 0);
+  EXPECT_EQ(s.y_offset, 0);
+  EXPECT_EQ(s.z_offset, 0);
+  EXPECT_EQ(s.rz_offset, 0);
+  EXPECT_EQ(s.wheel_sector, 4);
+
+  // Each axis is measured against its own centre; the centre itself is 0.
+  feed(EV_ABS, ABS_X, 200);
+  feed(EV_ABS, ABS_Y, 511);
+  feed(EV_ABS, ABS_Z, -128);
+  feed(EV_ABS, ABS_RZ, 127);
+  EXPECT_EQ(s.x_offset, 73);
+  EXPECT_EQ(s.y_offset, 0);
+  EXPECT_EQ(s.z_offset, -128);
+  EXPECT_EQ(s.rz_offset, 0);
+
+  // A second gamepad far outside the first one's limits: no overflow.
+  feed(EV_ABS, ABS_Z, kMax);
+  EXPECT_EQ(s.z_offset, kMax);
+  feed(EV_ABS, ABS_RZ, kMin);
+  EXPECT_EQ(s.rz_offset, kMin);
+  EXPECT_TRUE(emitted().empty());
+}
+
+// ---- circular scroll ----
+
+struct WheelStep {
+  std::uint16_t code;  // ABS_X or ABS_Y
+  std::int32_t value;
+  std::int32_t sector;  // wheel_sector afterwards
+  std::int32_t wheel;   // REL_WHEEL value written, 0 for none
+};
+
+struct WheelCase {
+  std::string name;
+  Limits x;
+  Limits y;
+  std::int32_t start_x;  // start offsets and sector
+  std::int32_t start_y;
+  std::int32_t start_sector;
+  std::vector<WheelStep> steps;
+};
+
+class Wheel : public ::testing::TestWithParam<WheelCase> {};
+
+TEST_P(Wheel, FollowsTheTranscript) {
+  const WheelCase& c = GetParam();
+  prepare(c.x, c.y, kByte, kByte);
+  HandlerState& s = gamepad_state;
+  s.x_offset = c.start_x;
+  s.y_offset = c.start_y;
+  s.wheel_sector = c.start_sector;
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const WheelStep& step = c.steps[i];
+    clear_emitted();
+    feed(EV_ABS, step.code, step.value);
+    std::vector<Emitted> expected;
+    if (step.wheel != 0) expected = report(wheel(step.wheel));
+    EXPECT_EQ(emitted(), expected)
+        << "step " << i << " (" << s.x_offset << ", " << s.y_offset << ")";
+    EXPECT_EQ(s.wheel_sector, step.sector) << "step " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcripts, Wheel,
+    ::testing::Values(
+        WheelCase{"ClockwiseTurn",
+                  kByte,
+                  kByte,
+                  0,
+                  0,
+                  0,
+                  {{ABS_Y, 0, 1, 0},
+                   {ABS_X, 255, 2, -1},
+                   {ABS_Y, 127, 3, -1},
+                   {ABS_Y, 255, 4, -1},
+                   {ABS_X, 127, 5, -1},
+                   {ABS_X, 0, 6, -1},
+                   {ABS_Y, 127, 7, -1},
+                   {ABS_Y, 0, 8, -1},
+                   {ABS_X, 127, 1, -1}}},
+        WheelCase{"AnticlockwiseTurn",
+                  kByte,
+                  kByte,
+                  0,
+                  0,
+                  0,
+                  {{ABS_Y, 0, 1, 0},
+                   {ABS_X, 0, 8, 1},
+                   {ABS_Y, 127, 7, 1},
+                   {ABS_Y, 255, 6, 1},
+                   {ABS_X, 127, 5, 1},
+                   {ABS_X, 255, 4, 1},
+                   {ABS_Y, 127, 3, 1},
+                   {ABS_Y, 0, 2, 1},
+                   {ABS_X, 127, 1, 1}}},
+        WheelCase{"TwoSectorsClockwise", kByte, kByte, 128, -127, 2, {{ABS_Y, 255, 4, -2}}},
+        WheelCase{"TwoSectorsAnticlockwise", kByte, kByte, 128, -127, 2, {{ABS_X, 0, 8, 2}}},
+        WheelCase{"OppositeSectorScrollsNothing", kByte, kByte, 0, -127, 1, {{ABS_Y, 255, 5, 0}}},
+        WheelCase{"CentreZoneThreshold",
+                  kByte,
+                  kByte,
+                  0,
+                  0,
+                  0,
+                  {{ABS_X, 227, 0, 0}, {ABS_X, 228, 3, 0}, {ABS_X, 227, 0, 0}}},
+        WheelCase{"ThroughTheCentreZone",
+                  kByte,
+                  kByte,
+                  128,
+                  0,
+                  3,
+                  {{ABS_X, 127, 0, 0}, {ABS_Y, 255, 5, 0}}},
+        WheelCase{"SameSector", kByte, kByte, 128, 0, 3, {{ABS_X, 250, 3, 0}}},
+        WheelCase{"FromRestTheFirstSectorScrollsNothing",
+                  kByte,
+                  kByte,
+                  0,
+                  0,
+                  0,
+                  {{ABS_X, 255, 3, 0}, {ABS_Y, 255, 4, -1}}},
+        // Each axis has its own threshold: 101 for 0..255, 408 for 0..1023.
+        WheelCase{"SeparateThresholds",
+                  kByte,
+                  {0, 1023},
+                  0,
+                  0,
+                  0,
+                  {{ABS_Y, 918, 0, 0}, {ABS_Y, 919, 5, 0}, {ABS_Y, 511, 0, 0}, {ABS_X, 228, 3, 0}}},
+        // Threshold 0: the centre zone is empty and rest is "up and left".
+        WheelCase{"RangeBelowFour",
+                  {0, 3},
+                  {0, 3},
+                  0,
+                  0,
+                  0,
+                  {{ABS_X, 1, 8, 0}, {ABS_X, 3, 3, 0}, {ABS_Y, 0, 2, 1}, {ABS_X, 1, 1, 1}}},
+        // An axis of the first stick left out: no circle, no scroll, no sector.
+        WheelCase{"LeftOutAxisScrollsNothing",
+                  {0, 0},
+                  kByte,
+                  0,
+                  0,
+                  0,
+                  {{ABS_Y, 0, 0, 0},
+                   {ABS_X, 255, 0, 0},
+                   {ABS_Y, 127, 0, 0},
+                   {ABS_Y, 255, 0, 0},
+                   {ABS_X, 0, 0, 0}}}),
+    CaseName());
+
+struct SectorCase {
+  std::int32_t x;
+  std::int32_t y;
+  std::int32_t sector;
+};
+
+class Sectors : public ::testing::TestWithParam<SectorCase> {};
+
+// Positions classified from rest: the sector is stored, nothing is written.
+TEST_P(Sectors, Classify) {
+  const SectorCase& c = GetParam();
+  prepare(kByte, kByte, kByte, kByte);
+  gamepad_state.x_offset = c.x;
+  gamepad_state.y_offset = c.y;
+  update_wheel(&gamepad_state);
+  EXPECT_EQ(gamepad_state.wheel_sector, c.sector);
+  EXPECT_TRUE(emitted().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, Sectors,
+                         ::testing::Values(
+                             // The diagonals, from either side of them.
+                             SectorCase{120, -60, 2}, SectorCase{120, 60, 4},
+                             SectorCase{-120, 60, 6}, SectorCase{-120, -60, 8},
+                             SectorCase{60, -120, 2}, SectorCase{60, 120, 4},
+                             SectorCase{-60, 120, 6}, SectorCase{-60, -120, 8},
+                             // Just past twice the other offset: the straight sectors.
+                             SectorCase{121, -60, 3}, SectorCase{-121, 60, 7},
+                             SectorCase{60, 121, 5}, SectorCase{-60, -121, 1},
+                             // The centre zone is a rectangle: far out on a diagonal, still inside.
+                             SectorCase{90, -90, 0}, SectorCase{100, 100, 0}, SectorCase{0, 0, 0},
+                             SectorCase{101, -100, 2}, SectorCase{-100, -101, 8},
+                             SectorCase{0, -101, 1}, SectorCase{-101, 0, 7}));
+
+TEST(Sectors, OffsetsBeyondThirtyTwoBitArithmetic) {
+  prepare({kMin, kMax}, {kMin, kMax}, kByte, kByte);
+  struct {
+    std::int32_t x, y, sector;
+  } cases[] = {{kMin, 0, 7},       {kMax, 0, 3},    {0, kMin, 1},
+               {kMin, kMin, 8},    {kMax, kMax, 4}, {kMax / 2 + 1, kMax, 4},
+               {kMax / 2, kMax, 5}};
+  for (const auto& c : cases) {
+    gamepad_state.wheel_sector = 0;
+    gamepad_state.x_offset = c.x;
+    gamepad_state.y_offset = c.y;
+    update_wheel(&gamepad_state);
+    EXPECT_EQ(gamepad_state.wheel_sector, c.sector) << c.x << ", " << c.y;
+  }
+}
+
+// A stick moved smoothly around a circle of radius 127, one axis record at a
+// time as a gamepad sends them.  Near each diagonal the circle cuts through
+// the rectangular centre zone, which must cost no record.
+struct CircleCase {
+  std::string name;
+  int direction;  // 1 clockwise, -1 anticlockwise
+  std::vector<std::int32_t> sectors;
+  std::int32_t wheel;
+};
+
+class Circle : public ::testing::TestWithParam<CircleCase> {};
+
+TEST_P(Circle, EightRecordsPerTurn) {
+  const CircleCase& c = GetParam();
+  prepare(kByte, kByte, kByte, kByte);
+  std::vector<std::int32_t> visited;
+  std::int32_t last_x = 127;
+  std::int32_t last_y = 127;
+  for (int degree = 0; degree <= 360; ++degree) {
+    double angle = c.direction * degree * std::numbers::pi / 180.0;
+    auto x = static_cast<std::int32_t>(127 + std::lround(127.0 * std::sin(angle)));
+    auto y = static_cast<std::int32_t>(127 - std::lround(127.0 * std::cos(angle)));
+    if (x != last_x) feed(EV_ABS, ABS_X, x);
+    if (y != last_y) feed(EV_ABS, ABS_Y, y);
+    last_x = x;
+    last_y = y;
+    if (visited.empty() || visited.back() != gamepad_state.wheel_sector) {
+      visited.push_back(gamepad_state.wheel_sector);
+    }
+  }
+  EXPECT_EQ(visited, c.sectors);
+  std::vector<Emitted> expected;
+  for (int i = 0; i < 8; ++i) {
+    auto r = report(wheel(c.wheel));
+    expected.insert(expected.end(), r.begin(), r.end());
+  }
+  EXPECT_EQ(emitted(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, Circle,
+    ::testing::Values(
+        CircleCase{"Clockwise", 1, {1, 2, 0, 2, 3, 4, 0, 4, 5, 6, 0, 6, 7, 8, 0, 8, 1}, -1},
+        CircleCase{"Anticlockwise", -1, {1, 8, 0, 8, 7, 6, 0, 6, 5, 4, 0, 4, 3, 2, 0, 2, 1}, 1}),
+    CaseName());
+
+// ---- the pointer tick ----
+
+struct TickCase {
+  std::string name;
+  Limits limits;
+  std::int32_t value;                                // axis value fed before the ticks
+  std::array<std::optional<std::int32_t>, 2> ticks;  // value written by each tick, if any
+  std::int32_t offset_after;                         // the offset left in the state record
+};
+
+class Tick : public ::testing::TestWithParam<TickCase> {
+ protected:
+  // Feeds one second-stick axis, ticks twice and checks what each tick wrote.
+  void check(std::uint16_t axis, std::uint16_t rel, const std::atomic<std::int32_t>& offset) {
+    const TickCase& c = GetParam();
+    prepare(c.limits, c.limits, c.limits, c.limits);
+    feed(EV_ABS, axis, c.value);
+    for (std::size_t t = 0; t < 2; ++t) {
+      clear_emitted();
+      alarm_handler(SIGALRM);
+      std::vector<Emitted> expected;
+      if (c.ticks[t]) expected = report(sent(EV_REL, rel, *c.ticks[t]));
+      EXPECT_EQ(emitted(), expected) << "tick " << t;
+    }
+    EXPECT_EQ(offset.load(), c.offset_after);
+  }
+};
+
+TEST_P(Tick, MovesAlongX) {
+  check(ABS_Z, REL_X, gamepad_state.z_offset);
+}
+TEST_P(Tick, MovesAlongY) {
+  check(ABS_RZ, REL_Y, gamepad_state.rz_offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Tick,
+    ::testing::Values(
+        // The positive extreme of an odd range steps back once and stays there.
+        TickCase{"ByteFullPositive", kByte, 255, {9, 9}, 127},
+        TickCase{"ByteFullNegative", kByte, 0, {-9, -9}, -127},
+        TickCase{"ByteSmall", kByte, 140, {1, 1}, 13},
+        TickCase{"ByteZeroQuotientStillWritten", kByte, 139, {0, 0}, 12},
+        TickCase{"ByteCentre", kByte, 127, {std::nullopt, std::nullopt}, 0},
+        // Centred on 0: uneven extremes are kept.
+        TickCase{"SignedFullPositive", {-128, 127}, 127, {9, 9}, 127},
+        TickCase{"SignedFullNegative", {-128, 127}, -128, {-10, -10}, -128},
+        // Even range: no step back.
+        TickCase{"EvenFullPositive", {0, 254}, 254, {10, 10}, 127},
+        TickCase{"EvenFullNegative", {0, 254}, 0, {-10, -10}, -127},
+        // Range 1: the step back reaches 0; that tick still writes, the next does not.
+        TickCase{"RangeOne", {0, 1}, 1, {0, std::nullopt}, 0},
+        TickCase{"RangeThree", {0, 3}, 3, {6, 6}, 1},
+        // Left out: no division by zero, no record.
+        TickCase{"LeftOutAxis", {5, 5}, 200, {std::nullopt, std::nullopt}, 200},
+        // A product with 20 beyond 32 bits is clamped, not overflowed.
+        TickCase{"HugeOffsetClamped", {0, 2}, kMax, {kMax, kMax}, kMax - 1},
+        TickCase{"HugeNegativeOffsetClamped", {0, 2}, kMin, {kMin, kMin}, kMin},
+        TickCase{"WidestAxis", {kMin, kMax}, kMax, {20, 20}, kMax}),
+    CaseName());
+
+TEST(TickBothAxes, XBeforeYInOneReport) {
+  prepare(kByte, kByte, kByte, kByte);
+  feed(EV_ABS, ABS_Z, 255);
+  feed(EV_ABS, ABS_RZ, 0);
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(emitted(),
+            (std::vector<Emitted>{sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -9), syn()}));
+  EXPECT_EQ(gamepad_state.z_offset, 127);
+  EXPECT_EQ(gamepad_state.rz_offset, -127);
+}
+
+TEST(TickBothAxes, OnlyTheLastOffsetOfABurstCounts) {
+  prepare(kByte, kByte, kByte, kByte);
+  for (std::int32_t v : {255, 0, 200, 140}) feed(EV_ABS, ABS_RZ, v);
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(emitted(), report(sent(EV_REL, REL_Y, 1)));
+}
+
+TEST(TickBothAxes, AtRestNothingTickAfterTick) {
+  prepare(kByte, kByte, kByte, kByte);
+  feed(EV_ABS, ABS_Z, 255);
+  feed(EV_ABS, ABS_Z, 127);
+  feed(EV_ABS, ABS_RZ, 127);
+  for (int t = 0; t < 3; ++t) alarm_handler(SIGALRM);
+  EXPECT_TRUE(emitted().empty());
+}
+
+// ---- start and stop of the tick on the real timer ----
+
+struct TimerCase {
+  std::string name;
+  itimerval before;  // the process's real-time timer before the handler starts
+};
+
+class Timer : public ::testing::TestWithParam<TimerCase> {
+ protected:
+  void TearDown() override {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    signal(SIGALRM, SIG_DFL);
+  }
+};
+
+// Runs init_event_handler on a pipe, which is no event device: every axis
+// query fails, so every axis is left out and the tick can write nothing.
+// Returns what the handler wrote to standard error meanwhile.
+std::string init_on_pipe(int read_end) {
+  int err_pipe[2];
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  int saved_stderr = dup(STDERR_FILENO);
+  dup2(err_pipe[1], STDERR_FILENO);
+  HandlerState* s = init_event_handler(1, &read_end);
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stderr);
+  close(err_pipe[1]);
+  EXPECT_EQ(s, &gamepad_state);
+  char text[512];
+  ssize_t got = read(err_pipe[0], text, sizeof text);
+  close(err_pipe[0]);
+  return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
+
+TEST_P(Timer, StartsAndRestores) {
+  const TimerCase& c = GetParam();
+  ASSERT_EQ(setitimer(ITIMER_REAL, &c.before, nullptr), 0);
+  int source[2];
+  ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
+
+  // Leftovers of an earlier run are reset.
+  prepare(kByte, kByte, kByte, kByte);
+  gamepad_state.wheel_sector = 5;
+  gamepad_state.x_offset = 3;
+  gamepad_state.y_offset = -4;
+  gamepad_state.z_offset = 60;
+  gamepad_state.rz_offset = -60;
+
+  EXPECT_EQ(init_on_pipe(source[0]),
+            "vantorel: axes left out, missing or without range on the first device: "
+            "ABS_X ABS_Y ABS_Z ABS_RZ\n");
+  HandlerState& s = gamepad_state;
+  for (std::int32_t field : {s.wheel_sector, s.x_offset, s.y_offset, s.z_offset.load(),
+                             s.rz_offset.load(), s.x_range, s.y_range, s.z_range, s.rz_range}) {
+    EXPECT_EQ(field, 0);
+  }
+
+  struct sigaction running {};
+  ASSERT_EQ(sigaction(SIGALRM, nullptr, &running), 0);
+  EXPECT_TRUE(running.sa_handler == &alarm_handler);
+  EXPECT_NE(running.sa_flags & SA_RESTART, 0);
+  EXPECT_EQ(static_cast<unsigned>(running.sa_flags) & (SA_NODEFER | SA_RESETHAND | SA_SIGINFO), 0u);
+  itimerval ticking{};
+  ASSERT_EQ(getitimer(ITIMER_REAL, &ticking), 0);
+  EXPECT_EQ(ticking.it_interval.tv_sec, 0);
+  EXPECT_EQ(ticking.it_interval.tv_usec, 50000);
+
+  finalize_event_hander(&gamepad_state);
+
+  struct sigaction stopped {};
+  ASSERT_EQ(sigaction(SIGALRM, nullptr, &stopped), 0);
+  EXPECT_TRUE(stopped.sa_handler == SIG_DFL);
+  itimerval after{};
+  ASSERT_EQ(getitimer(ITIMER_REAL, &after), 0);
+  EXPECT_EQ(after.it_interval.tv_sec, c.before.it_interval.tv_sec);
+  EXPECT_EQ(after.it_interval.tv_usec, c.before.it_interval.tv_usec);
+  // The saved remainder is put back: armed exactly when it was armed before.
+  bool was_armed = c.before.it_value.tv_sec != 0 || c.before.it_value.tv_usec != 0;
+  bool is_armed = after.it_value.tv_sec != 0 || after.it_value.tv_usec != 0;
+  EXPECT_EQ(is_armed, was_armed);
+  EXPECT_LE(after.it_value.tv_sec, c.before.it_value.tv_sec);
+
+  close(source[0]);
+  close(source[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Timer,
+                         ::testing::Values(TimerCase{"NoTimerBefore", {{0, 0}, {0, 0}}},
+                                           TimerCase{"LongTimerBefore", {{7, 0}, {1000, 0}}}),
+                         CaseName());
+
+}  // namespace
