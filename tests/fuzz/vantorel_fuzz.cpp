@@ -6,9 +6,9 @@
 // type, code and value.  The state record is prepared from the calibration
 // as init would, without the device query and the real timer.  After every
 // step the target checks the rules that hold for any input: only declared
-// codes, wheel amounts of 1 or 2, pointer steps of at most 10 while the
-// stick stays within its limits, no change of state on ignored records, and
-// (through the sanitizers) no division by zero or overflow.
+// codes, wheel amounts of 1 or 2, pointer steps of at most half the range's
+// worth (10 on real sticks) while the stick stays within its limits, no change of state on ignored
+// records, and (through the sanitizers) no division by zero or overflow.
 #include <linux/input.h>
 #include <signal.h>
 
@@ -130,15 +130,21 @@ void check_tick(const std::array<std::int32_t, 13>& before, const std::vector<Em
   std::size_t records = (x ? 1u : 0u) + (y ? 1u : 0u);
   check(out.size() == (records == 0 ? 0 : records + 1));
   std::size_t next = 0;
-  auto check_step = [&](std::uint16_t code, std::int32_t offset, bool in_limits) {
+  auto check_step = [&](std::uint16_t code, std::int32_t offset, std::int32_t range,
+                        bool in_limits) {
     const Emitted& e = out[next++];
     check(!e.scroll && e.type == EV_REL && e.code == code);
     // The step has the offset's sign, or is 0 for a small one.
     check(offset > 0 ? e.value >= 0 : e.value <= 0);
-    if (in_limits) check(e.value >= -10 && e.value <= 10);
+    // Within the limits an offset is at most half the range, rounded up
+    // (the centre is truncated toward zero, so with an odd range one
+    // extreme is a unit further out): 10 for the ranges of real sticks, and
+    // up to 20 for a range of 1.
+    std::int64_t most = (static_cast<std::int64_t>(range) + 1) / 2 * 20 / range;
+    if (in_limits) check(e.value >= -most && e.value <= most);
   };
-  if (x) check_step(REL_X, a, within.z);
-  if (y) check_step(REL_Y, b, within.rz);
+  if (x) check_step(REL_X, a, before[7], within.z);
+  if (y) check_step(REL_Y, b, before[8], within.rz);
   if (records != 0) check(out.back() == sent(EV_SYN, SYN_REPORT, 0));
 }
 

@@ -87,6 +87,22 @@ bool catches_sigterm(pid_t pid) {
   return false;
 }
 
+// Where a process that should have ended waits: its state, the system call
+// it is in, the kernel's stack, and its open descriptors.
+std::string where_it_waits(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ostringstream out;
+  out << "wchan " << vm::read_file(proc + "/wchan") << "\nsyscall "
+      << vm::read_file(proc + "/syscall") << "stack:\n"
+      << vm::read_file(proc + "/stack") << "descriptors:";
+  for (int fd = 0; fd < 16; ++fd) {
+    char target[256] = {};
+    std::string link = proc + "/fd/" + std::to_string(fd);
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0) out << " " << fd << "=" << target;
+  }
+  return out.str();
+}
+
 // CPU time of the children reaped so far, user and system.
 double children_cpu_seconds() {
   rusage usage{};
@@ -293,7 +309,10 @@ TEST(ReliabilitySignals, SigtermAtRandomMomentsEndsEveryRunCleanly) {
       ASSERT_TRUE(vm::send_signal(run.program(), SIGTERM));
       std::optional<int> status = vm::wait_for_exit(run.program(), milliseconds{10000});
       run.stop_feeding();
-      ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+      ASSERT_TRUE(status) << "still running 10 s after SIGTERM at " << moment.count() / 1000
+                          << " ms\n"
+                          << where_it_waits(run.program().pid) << "\ncalls:\n"
+                          << testing::PrintToString(run.calls());
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
           << vm::describe_status(*status) << "\n"
           << vm::standard_error(run.program());
@@ -332,20 +351,25 @@ TEST(ReliabilityUnplug, SourceUnpluggedAtRandomMomentsEndsEveryRunCleanly) {
       // A run that spins on the dead source would still be running here.
       std::optional<int> status = vm::wait_for_exit(run.program(), milliseconds{10000});
       run.stop_feeding();
-      ASSERT_TRUE(status) << "still running 10 s after the unplug, having used "
-                          << vm::cpu_seconds(run.program()).value_or(-1) << " s of CPU time";
+      ASSERT_TRUE(status) << "still running 10 s after the unplug at " << moment.count() / 1000
+                          << " ms, having used " << vm::cpu_seconds(run.program()).value_or(-1)
+                          << " s of CPU time\n"
+                          << where_it_waits(run.program().pid) << "\ncalls:\n"
+                          << testing::PrintToString(run.calls()) << "\nstderr:\n"
+                          << vm::standard_error(run.program());
       double cpu = children_cpu_seconds() - cpu_before;
       EXPECT_LT(cpu, 2.0) << "CPU time of the run";
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
           << vm::describe_status(*status) << "\n"
           << vm::standard_error(run.program());
       // The run ends on the read that finds the device gone, or on the open
-      // of a node that is already gone.
+      // of a node that is gone or going (ENOENT or ENODEV).
       std::vector<std::string> errors = lines_of(vm::standard_error(run.program()));
       ASSERT_FALSE(errors.empty());
       const std::string& last = errors.back();
       bool read_gone = last == "read: " + node + ": No such device";
-      bool open_gone = last == "open: " + node + ": No such file or directory";
+      bool open_gone = last == "open: " + node + ": No such file or directory" ||
+                       last == "open: " + node + ": No such device";
       EXPECT_TRUE(read_gone || open_gone) << vm::standard_error(run.program());
       endings[read_gone ? "read" : open_gone ? "open" : "other"]++;
       bool started = check_teardown(relay, run);
