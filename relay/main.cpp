@@ -59,6 +59,11 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
       }
     }
     fds[*opened] = fd;
+    if (fd != 0 && is_own_device(fd)) {
+      ++*opened;
+      report("open", path, "the relay's own virtual device");
+      return Opened::failed;
+    }
     if (fd >= FD_SETSIZE) {
       // select cannot watch it; refusing is the only sound answer.
       ++*opened;

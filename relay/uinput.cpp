@@ -4,6 +4,7 @@
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,33 @@ void uinput_open(const char* path) {
     std::fflush(stdout);
   }
   start_running();
+}
+
+// A source named on the command line can turn out to be the relay's own
+// device: the kernel hands a freed event node to the next device created, so
+// a source unplugged just before the virtual device was made leaves its path
+// to the virtual device.  Reading and grabbing its own output, the relay
+// would wait for ever.  The device's sysfs name (inputN) is compared with the
+// input device the descriptor's node belongs to.  Where either cannot be
+// found out (no device, no sysfs, a pipe) the source is taken as another's.
+bool is_own_device(int fd) {
+  int own = ui_fd.load();
+  if (own < 0) return false;
+  char sysname[64] = {};
+  if (ioctl(own, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode)) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(st.st_rdev), minor(st.st_rdev));
+  char target[512];
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 0) return false;
+  target[length] = '\0';
+  // The link ends in ".../inputN/eventM"; the slashes keep input5 from
+  // matching input50.
+  char parent[80];
+  std::snprintf(parent, sizeof parent, "/%s/", sysname);
+  return std::strstr(target, parent) != nullptr;
 }
 
 void uinput_close() {
