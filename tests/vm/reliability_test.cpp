@@ -8,6 +8,8 @@
 //   VELMORA_UNPLUG_RUNS     runs per relay of the unplug campaign (default 10)
 //   VELMORA_FLOOD_RECORDS   records through quillane in the flood (default 20000)
 //   VELMORA_RELIABILITY_SEED  seed of the random moments (default: from the clock)
+//   VELMORA_MOMENT_MOST_MS    latest moment of a signal or unplug (default 300), to
+//                             crowd the runs into the set-up when hunting a race
 //
 // Each campaign prints its figures on a line beginning "figures:".
 #include <gtest/gtest.h>
@@ -57,8 +59,9 @@ std::mt19937& random_moments() {
   return generator;
 }
 
-microseconds random_delay(int most_ms) {
-  std::uniform_int_distribution<int> pick(0, most_ms * 1000);
+microseconds random_delay() {
+  static const long most_ms = setting("VELMORA_MOMENT_MOST_MS", 300);
+  std::uniform_int_distribution<long> pick(0, most_ms * 1000);
   return microseconds{pick(random_moments())};
 }
 
@@ -304,7 +307,7 @@ TEST(ReliabilitySignals, SigtermAtRandomMomentsEndsEveryRunCleanly) {
       vm::OpenedDevice other = vm::open_device(primary->node);
       ASSERT_TRUE(run.wait_until_sigterm_is_caught()) << vm::standard_error(run.program());
       run.start_feeding();
-      microseconds moment = random_delay(300);
+      microseconds moment = random_delay();
       std::this_thread::sleep_for(moment);
       ASSERT_TRUE(vm::send_signal(run.program(), SIGTERM));
       std::optional<int> status = vm::wait_for_exit(run.program(), milliseconds{10000});
@@ -346,7 +349,7 @@ TEST(ReliabilityUnplug, SourceUnpluggedAtRandomMomentsEndsEveryRunCleanly) {
       RelayRun run(relay);
       std::string node = run.source(0).node;
       ASSERT_TRUE(run.wait_until_sigterm_is_caught()) << vm::standard_error(run.program());
-      microseconds moment = random_delay(300);
+      microseconds moment = random_delay();
       run.start_feeding(moment);
       // A run that spins on the dead source would still be running here.
       std::optional<int> status = vm::wait_for_exit(run.program(), milliseconds{10000});
@@ -368,8 +371,10 @@ TEST(ReliabilityUnplug, SourceUnpluggedAtRandomMomentsEndsEveryRunCleanly) {
       ASSERT_FALSE(errors.empty());
       const std::string& last = errors.back();
       bool read_gone = last == "read: " + node + ": No such device";
+      // The freed node may already belong to the relay's own device.
       bool open_gone = last == "open: " + node + ": No such file or directory" ||
-                       last == "open: " + node + ": No such device";
+                       last == "open: " + node + ": No such device" ||
+                       last == "open: " + node + ": the relay's own virtual device";
       EXPECT_TRUE(read_gone || open_gone) << vm::standard_error(run.program());
       endings[read_gone ? "read" : open_gone ? "open" : "other"]++;
       bool started = check_teardown(relay, run);
@@ -378,6 +383,29 @@ TEST(ReliabilityUnplug, SourceUnpluggedAtRandomMomentsEndsEveryRunCleanly) {
     std::cout << "figures: unplug campaign, " << relay.title << ": " << runs << " runs, ended by "
               << endings["read"] << " failed reads and " << endings["open"] << " failed opens, "
               << tally.text() << "\n";
+  }
+}
+
+// The race the unplug campaign found, made certain: the primary source is
+// unplugged before the relay starts, so the kernel hands its freed event node
+// to the relay's own virtual device, created first.  The relay must refuse to
+// read (and grab) its own output rather than wait on it for ever.
+TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
+  for (const Relay& relay : relays()) {
+    SCOPED_TRACE(relay.title);
+    std::vector<vm::SourceDevice> sources;
+    for (const vm::DeviceSpec& spec : relay.sources) sources.push_back(vm::create_device(spec));
+    std::vector<std::string> argv{relay.path};
+    for (const vm::SourceDevice& s : sources) argv.push_back(s.node);
+    std::string node = sources[0].node;
+    vm::destroy_device(sources[0]);
+
+    vm::Program program = vm::spawn(argv);
+    std::optional<int> status = vm::wait_for_exit(program, milliseconds{10000});
+    ASSERT_TRUE(status) << "still running 10 s on its own device\n" << where_it_waits(program.pid);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << vm::describe_status(*status);
+    EXPECT_EQ(vm::standard_error(program), "open: " + node + ": the relay's own virtual device\n");
+    EXPECT_TRUE(vm::wait_for_device_gone(relay.virtual_name));
   }
 }
 
