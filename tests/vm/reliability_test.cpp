@@ -274,6 +274,7 @@ struct Tally {
   std::map<long, int> by_band;  // runs by the band's first millisecond
   int initialised = 0;
   int not_initialised = 0;
+  int before_loop = -1;  // runs whose handler saw no record, where its log shows it
   double most_cpu = 0;
 
   void add(microseconds moment, bool started, double cpu) {
@@ -284,6 +285,7 @@ struct Tally {
   std::string text() const {
     std::ostringstream out;
     out << initialised << " with the handler started, " << not_initialised << " before it;";
+    if (before_loop >= 0) out << " " << before_loop << " before the loop handled a record;";
     for (const auto& [band, runs] : by_band) {
       out << " " << band << "-" << band + 50 << " ms: " << runs;
     }
@@ -330,6 +332,13 @@ TEST(ReliabilitySignals, SigtermAtRandomMomentsEndsEveryRunCleanly) {
       ASSERT_TRUE(vm::inject(*primary, probe));
       EXPECT_EQ(queued(other), probe);
       tally.add(moment, started, children_cpu_seconds() - cpu_before);
+      if (relay.own_log) {
+        // The feeder keeps records coming, so a run whose handler saw none
+        // was stopped in set-up, in the opening of its sources, in init or
+        // in its first wait.
+        tally.before_loop =
+            std::max(tally.before_loop, 0) + (count_starting(run.calls(), "event ") == 0 ? 1 : 0);
+      }
     }
     std::cout << "figures: SIGTERM campaign, " << relay.title << ": " << runs << " runs, "
               << tally.text() << "\n";
