@@ -44,7 +44,11 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
     const char* path = names[*opened];
     int fd = 0;
     if (std::strcmp(path, "-") != 0) {
-      fd = open(path, O_RDONLY);
+      // Once a stop has been requested (it may come during set-up) an open
+      // must not wait: a FIFO without a writer would hold the run for ever,
+      // with no signal left to interrupt the wait.  The loop will read
+      // nothing from such a source, so its mode no longer matters.
+      fd = open(path, running.load() > 0 ? O_RDONLY : O_RDONLY | O_NONBLOCK);
       while (fd < 0 && errno == EINTR) {
         if (running.load() <= 0) return Opened::stopped;
         fd = open(path, O_RDONLY);
@@ -55,6 +59,11 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
       }
     }
     fds[*opened] = fd;
+    if (fd != 0 && is_own_device(fd)) {
+      ++*opened;
+      report("open", path, "the relay's own virtual device");
+      return Opened::failed;
+    }
     if (fd >= FD_SETSIZE) {
       // select cannot watch it; refusing is the only sound answer.
       ++*opened;
