@@ -35,7 +35,18 @@ void close_sources(int opened, const int* fds) {
 }
 
 // How opening the sources ended.
-enum class Opened { all, failed, stopped };
+enum class Opened { all, failed };
+
+// Opens one source read-only.  Once a stop has been requested (during set-up,
+// or by a SIGTERM that interrupts an open waiting on a FIFO) an open must not
+// wait any more: with no signal left to interrupt it, it could wait for ever.
+// The loop reads nothing once stopped, so the source's mode no longer matters.
+int open_source(const char* path) {
+  for (;;) {
+    int fd = open(path, running.load() > 0 ? O_RDONLY : O_RDONLY | O_NONBLOCK);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
 
 // Opens every source in list order ("-" is standard input, not opened).
 // Returns with *opened set to the number of descriptors that are open.
@@ -44,17 +55,18 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
     const char* path = names[*opened];
     int fd = 0;
     if (std::strcmp(path, "-") != 0) {
-      fd = open(path, O_RDONLY);
-      while (fd < 0 && errno == EINTR) {
-        if (running.load() <= 0) return Opened::stopped;
-        fd = open(path, O_RDONLY);
-      }
+      fd = open_source(path);
       if (fd < 0) {
         report_errno("open", path, errno);
         return Opened::failed;
       }
     }
     fds[*opened] = fd;
+    if (fd != 0 && is_own_device(fd)) {
+      ++*opened;
+      report("open", path, "the relay's own virtual device");
+      return Opened::failed;
+    }
     if (fd >= FD_SETSIZE) {
       // select cannot watch it; refusing is the only sound answer.
       ++*opened;
@@ -99,8 +111,6 @@ int run(int argc, char** argv, const char** names, int* fds) {
     }
     case Opened::failed:
       status = 1;
-      break;
-    case Opened::stopped:
       break;
   }
   close_sources(opened, fds);

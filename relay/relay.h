@@ -20,6 +20,8 @@ inline constexpr std::int32_t kNotStarted = -1;
 
 void uinput_open(const char* path);
 void uinput_close();
+// Whether the descriptor is an event node of the relay's own virtual device.
+bool is_own_device(int fd);
 
 // How the loop ended, which decides the exit status of the run.
 enum class LoopEnd {

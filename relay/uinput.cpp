@@ -4,6 +4,7 @@
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,20 +29,37 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void report(const char* step, const char* object, const char* text) {
   char line[512];
   std::size_t used = 0;
-  auto append = [&](const char* piece) {
-    std::size_t len = std::strlen(piece);
-    if (len > sizeof line - 1 - used) len = sizeof line - 1 - used;
+  auto append = [&](const char* piece, std::size_t len) {
+    if (len > sizeof line - used) len = sizeof line - used;
     std::memcpy(line + used, piece, len);
     used += len;
   };
-  append(step);
-  append(": ");
+  constexpr char kCut[] = "...";
+  std::size_t step_len = std::strlen(step);
+  std::size_t text_len = std::strlen(text);
+  append(step, step_len);
+  append(": ", 2);
   if (object != nullptr) {
-    append(object);
-    append(": ");
+    // The step, the system's text and the newline always go out whole.  An
+    // object too long for the rest of the line (a path may be 4095 bytes)
+    // is shown by its end, which names the file, after "...".
+    std::size_t object_len = std::strlen(object);
+    std::size_t fixed = step_len + 2 + 2 + text_len + 1;
+    std::size_t room = fixed < sizeof line ? sizeof line - fixed : 0;
+    if (object_len > room && room > sizeof kCut - 1) {
+      append(kCut, sizeof kCut - 1);
+      std::size_t shown = room - (sizeof kCut - 1);
+      append(object + object_len - shown, shown);
+    } else {
+      append(object, object_len);
+    }
+    append(": ", 2);
   }
-  append(text);
-  append("\n");
+  // Room for the newline is kept even should the texts alone be too long.
+  if (used > sizeof line - 1) used = sizeof line - 1;
+  std::size_t text_room = sizeof line - 1 - used;
+  append(text, text_len < text_room ? text_len : text_room);
+  append("\n", 1);
   // A failed diagnostic has nowhere left to be reported.
   ssize_t ignored = write(STDERR_FILENO, line, used);
   (void)ignored;
@@ -125,6 +143,33 @@ void uinput_open(const char* path) {
     std::fflush(stdout);
   }
   start_running();
+}
+
+// A source named on the command line can turn out to be the relay's own
+// device: the kernel hands a freed event node to the next device created, so
+// a source unplugged just before the virtual device was made leaves its path
+// to the virtual device.  Reading and grabbing its own output, the relay
+// would wait for ever.  The device's sysfs name (inputN) is compared with the
+// input device the descriptor's node belongs to.  Where either cannot be
+// found out (no device, no sysfs, a pipe) the source is taken as another's.
+bool is_own_device(int fd) {
+  int own = ui_fd.load();
+  if (own < 0) return false;
+  char sysname[64] = {};
+  if (ioctl(own, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode)) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(st.st_rdev), minor(st.st_rdev));
+  char target[512];
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 0) return false;
+  target[length] = '\0';
+  // The link ends in ".../inputN/eventM"; the slashes keep input5 from
+  // matching input50.
+  char parent[80];
+  std::snprintf(parent, sizeof parent, "/%s/", sysname);
+  return std::strstr(target, parent) != nullptr;
 }
 
 void uinput_close() {

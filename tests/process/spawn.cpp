@@ -37,6 +37,10 @@ Child spawn(const Launch& launch) {
   make_pipe(err);
 
   std::vector<char*> argv;
+  // The memcheck run starts every program under test through a wrapper.
+  static std::string wrapper =
+      std::getenv("VELMORA_TEST_WRAPPER") != nullptr ? std::getenv("VELMORA_TEST_WRAPPER") : "";
+  if (!wrapper.empty()) argv.push_back(wrapper.data());
   for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 

@@ -98,6 +98,17 @@ struct CaseName {
   }
 };
 
+// GoogleTest prints a parameter it has no printer for as its raw bytes,
+// padding included, and memcheck rightly calls those uninitialised; a case
+// is shown by its name instead.
+template <class Case>
+requires requires(const Case& c) {
+  c.name;
+}
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // ---- calibration ----
 
 struct CalibrationCase {

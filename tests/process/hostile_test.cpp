@@ -1,0 +1,291 @@
+// Hostile command lines against every relay program: empty words, paths
+// longer than a line or than the system allows, thousands of device names,
+// and uinput paths that name no uinput node.  Each must end with a clear
+// message or run as usual, never crash, and modify no file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "snapshot.h"
+#include "spawn.h"
+
+namespace {
+
+struct Program {
+  const char* title;
+  const char* path;
+  bool probe;  // the recording handler, whose calls are checked too
+};
+
+const std::vector<Program> kPrograms = {
+    {"relay_probe", RELAY_PROBE_PATH, true},
+#ifdef QUILLANE_PATH
+    {"quillane", QUILLANE_PATH, false},
+#endif
+#ifdef VANTOREL_PATH
+    {"vantorel", VANTOREL_PATH, false},
+#endif
+};
+
+const std::string kNotice =
+    "uinput initialization failed. Make sure uinput module is loaded or available in the "
+    "kernel.  Continue anyway.\n";
+const std::string kNullIoctl = "ioctl: /dev/null: Inappropriate ioctl for device\n";
+
+// The error line for an object too long to be shown whole: 512 bytes, the
+// object's end after "...".
+std::string cut_line(const std::string& step, const std::string& object, const std::string& text) {
+  std::size_t shown = 512 - (step.size() + 2 + 3 + 2 + text.size() + 1);
+  return step + ": ..." + object.substr(object.size() - shown) + ": " + text + "\n";
+}
+
+std::vector<std::string> repeated(const std::string& word, int times) {
+  return std::vector<std::string>(static_cast<std::size_t>(times), word);
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct HostileCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  bool reaches_handler;   // init and finalize run, so the handler may add to the output
+  std::string calls;      // the probe's calls; not compared when empty
+  rlim_t open_files = 0;  // the soft limit on open files, when the case sets one
+};
+
+const std::string kLongName(5000, 'n');  // longer than a path component may be
+// A path that exists in every part but its last and is longer than a line.
+const std::string kDeepMissing = [] {
+  std::string path;
+  while (path.size() < 3000) path += "./";
+  return path + "missing";
+}();
+const std::string kHugeWord(100000, 'w');  // near the kernel's limit for one argument
+
+const std::vector<HostileCase> kCases = {
+    {"an empty word as device name",
+     {"-u", "/dev/null", ""},
+     kNotice,
+     kNullIoctl + "open: : No such file or directory\n",
+     1,
+     false,
+     "set_event_bits\n"},
+    {"an empty word as uinput path",
+     {"-u", "", "-"},
+     kNotice,
+     "open: : No such file or directory\n",
+     0,
+     true,
+     "init 1 0\nfinalize state ok\n"},
+    {"a device name longer than a path component may be",
+     {"-u", "/dev/null", kLongName},
+     kNotice,
+     kNullIoctl + cut_line("open", kLongName, "File name too long"),
+     1,
+     false,
+     "set_event_bits\n"},
+    {"a device path longer than a line",
+     {"-u", "/dev/null", kDeepMissing},
+     kNotice,
+     kNullIoctl + cut_line("open", kDeepMissing, "No such file or directory"),
+     1,
+     false,
+     "set_event_bits\n"},
+    {"a uinput path longer than a line",
+     {"-u", kDeepMissing, "-"},
+     kNotice,
+     cut_line("open", kDeepMissing, "No such file or directory"),
+     0,
+     true,
+     "init 1 0\nfinalize state ok\n"},
+    {"a device name of 100000 bytes",
+     {"-u", "/dev/null", kHugeWord},
+     kNotice,
+     kNullIoctl + cut_line("open", kHugeWord, "File name too long"),
+     1,
+     false,
+     "set_event_bits\n"},
+    {"3000 device names at an open-file limit of 1024",
+     joined({"-u", "/dev/null"}, repeated("/dev/null", 3000)), kNotice,
+     kNullIoctl + "open: /dev/null: Too many open files\n", 1, false, "set_event_bits\n", 1024},
+    {"3000 device names past the select limit",
+     joined({"-u", "/dev/null"}, repeated("/dev/null", 3000)), kNotice,
+     kNullIoctl + "open: /dev/null: descriptor beyond the select limit of 1024 sources\n", 1, false,
+     "set_event_bits\n", 4096},
+    {"3000 device names of which the last is missing",
+     joined({"-u", "/dev/null"}, joined(repeated("-", 2999), {"missing"})), kNotice,
+     kNullIoctl + "open: missing: No such file or directory\n", 1, false, "set_event_bits\n"},
+    {"standard input named 3000 times", joined({"-u", "/dev/null"}, repeated("-", 3000)), kNotice,
+     kNullIoctl, 0, true, ""},
+    {"a uinput path that is a directory",
+     {"-u", "adir", "-"},
+     kNotice,
+     "open: adir: Is a directory\n",
+     0,
+     true,
+     "init 1 0\nfinalize state ok\n"},
+    {"a uinput path that is a FIFO",
+     {"-u", "afifo", "-"},
+     kNotice,
+     "open: afifo: not a character device\n",
+     0,
+     true,
+     "init 1 0\nfinalize state ok\n"},
+    {"a uinput path that is a regular file",
+     {"-u", "afile", "-"},
+     kNotice,
+     "open: afile: not a character device\n",
+     0,
+     true,
+     "init 1 0\nfinalize state ok\n"},
+    {"a uinput path that is a symlink to a regular file",
+     {"-u", "alink", "-"},
+     kNotice,
+     "open: alink: not a character device\n",
+     0,
+     true,
+     "init 1 0\nfinalize state ok\n"},
+    {"a uinput path that is a full character device",
+     {"-u", "/dev/full", "-"},
+     kNotice,
+     "write: /dev/full: No space left on device\n",
+     0,
+     true,
+     "set_event_bits\ninit 1 0\nfinalize state ok\n"},
+    {"a device path through a regular file",
+     {"-u", "/dev/null", "afile/event0"},
+     kNotice,
+     kNullIoctl + "open: afile/event0: Not a directory\n",
+     1,
+     false,
+     "set_event_bits\n"},
+    {"a device path that is a symlink loop",
+     {"-u", "/dev/null", "aloop"},
+     kNotice,
+     kNullIoctl + "open: aloop: Too many levels of symbolic links\n",
+     1,
+     false,
+     "set_event_bits\n"},
+};
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    work_ = dir_ + "/work";
+    log_ = dir_ + "/calls.log";
+    ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work_ + "/adir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((work_ + "/afifo").c_str(), 0644), 0);
+    write_file(work_ + "/afile", "precious bytes that must survive\n");
+    ASSERT_EQ(symlink("afile", (work_ + "/alink").c_str()), 0);
+    ASSERT_EQ(symlink("aloop", (work_ + "/aloop").c_str()), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+  std::string work_;
+  std::string log_;
+};
+
+TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
+  for (const Program& program : kPrograms) {
+    for (const HostileCase& c : kCases) {
+      SCOPED_TRACE(std::string(program.title) + ": " + c.title);
+      // A wrapper (valgrind, in the memcheck run) keeps a descriptor limit
+      // of its own, so a lowered limit would not reach the program.
+      if (c.open_files != 0 && std::getenv("VELMORA_TEST_WRAPPER") != nullptr) continue;
+      std::remove(log_.c_str());
+      auto before = snapshot(work_);
+
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), program.path);
+      Launch launch{args, {"RELAY_PROBE_LOG=" + log_}, "/dev/null", work_};
+      rlimit saved{};
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+      if (c.open_files != 0) {
+        rlimit lowered{c.open_files, saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+      }
+      Child child = spawn(launch);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      Outcome run = finish(child);
+
+      if (program.probe || !c.reaches_handler) {
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+      } else {
+        // A real handler may add its own words once it runs; the framework's
+        // come first, and the run still ends by itself, with 0 or 1.
+        EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+      }
+      if (program.probe) {
+        std::string calls = read_file(log_);
+        if (!c.calls.empty()) {
+          EXPECT_EQ(calls, c.calls);
+        }
+        bool finalized = calls.find("finalize state ok\n") != std::string::npos;
+        EXPECT_EQ(finalized, c.reaches_handler);
+      }
+      EXPECT_EQ(snapshot(work_), before);
+    }
+  }
+}
+
+// A FIFO named as device blocks the open until a writer comes, which may be
+// never: SIGTERM must end the run all the same, whether it came while the
+// open waits or already during set-up, before the open began.  Either way the
+// handler is still initialised and finalised once, and the loop never waits.
+TEST_F(Hostile, SigtermEndsARunWaitingToOpenAFifo) {
+  struct Moment {
+    const char* title;
+    std::vector<std::string> env;
+    bool send;  // send SIGTERM from outside once the open waits
+    std::string calls;
+  };
+  const std::vector<Moment> moments = {
+      {"while the open waits: the open does not wait again, the loop does not run",
+       {},
+       true,
+       "set_event_bits\ninit 1 3\nfinalize state ok\n"},
+      {"during set-up: the open does not wait, the loop does not run",
+       {"RELAY_PROBE_RAISE_IN_SETUP=1"},
+       false,
+       "set_event_bits\ninit 1 3\nfinalize state ok\n"},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.title);
+    std::remove(log_.c_str());
+    std::vector<std::string> env = m.env;
+    env.push_back("RELAY_PROBE_LOG=" + log_);
+    Child child = spawn({{RELAY_PROBE_PATH, "-u", "/dev/null", "afifo"}, env, "/dev/null", work_});
+    ASSERT_TRUE(wait_for_lines(log_, "set_event_bits"));
+    if (m.send) {
+      usleep(100 * 1000);
+      ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+    }
+    Outcome run = finish(child, 3000);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, kNullIoctl);
+    EXPECT_EQ(read_file(log_), m.calls);
+  }
+}
+
+}  // namespace
