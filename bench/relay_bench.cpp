@@ -54,6 +54,25 @@ struct Running {
   double startup_ms = kNone;
 };
 
+// The kernel's handlers bound to an event node ("kbd mouse0 event7"), from
+// /proc/bus/input/devices: they tell what else each written event goes to.
+std::string handlers_of(const std::string& node) {
+  std::string event = node.substr(node.rfind('/') + 1);
+  FILE* f = std::fopen("/proc/bus/input/devices", "r");
+  if (f == nullptr) return "?";
+  char line[512];
+  std::string found = "?";
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string text = line;
+    if (text.rfind("H: Handlers=", 0) != 0) continue;
+    std::string list = text.substr(12);
+    while (!list.empty() && (list.back() == '\n' || list.back() == ' ')) list.pop_back();
+    if ((" " + list + " ").find(" " + event + " ") != std::string::npos) found = list;
+  }
+  std::fclose(f);
+  return found;
+}
+
 bool available(const Options& options, Relay relay) {
   switch (relay) {
     case Relay::direct:
@@ -263,6 +282,7 @@ void throughput(const Running& run, const Source& mouse, int out, int reports, i
 
 struct Measured {
   bool ran = false;
+  std::string handlers;
   std::vector<double> us;
   int latency_lost = 0;
   Flow flow;
@@ -286,6 +306,7 @@ void measure_round(const Options& options, const Setup& setup, const Source& mou
     finish(run);
     return;
   }
+  m.handlers = handlers_of(run.node);
   int out = open_output(run.node);
   if (!wait_until_relaying(mouse, out)) {
     std::fprintf(stderr, "bench: nothing came through %s\n", run.node.c_str());
@@ -386,6 +407,12 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   table.rows.insert(table.rows.begin(), p50);
   for (const Row& r : {rate, per_report, lost, dropped, cpu}) table.rows.push_back(r);
   print_table(table);
+  std::printf("\nKernel handlers on each device:");
+  for (std::size_t i = 0; i < setup_table.size(); ++i)
+    if (all[i].ran)
+      std::printf("%s%s: %s", i == 0 ? " " : "; ", setup_table[i].label, all[i].handlers.c_str());
+  std::printf(".\n");
+  std::fflush(stdout);
 
   for (std::size_t i = 1; i < setup_table.size(); ++i) {
     footprints.push_back({setup_table[i].label, all[i].startup_ms, all[i].peak_kib});
