@@ -122,6 +122,7 @@ struct Row {
   std::vector<double> values;
   std::string target;  // what is aimed at, in words, empty for none
   std::string met;     // "yes", "no" or empty
+  bool ratios = true;  // false where a ratio means nothing (a drift around 0)
 };
 
 struct Table {

@@ -353,7 +353,8 @@ void print_table(const Table& table) {
     std::printf("| %s | %s |", row.what.c_str(), row.unit.c_str());
     for (std::size_t i = 0; i < cols.size(); ++i)
       std::printf(" %s |", figure(value(static_cast<int>(i))).c_str());
-    for (auto [a, b] : table.ratios) std::printf(" %s |", ratio(value(a), value(b)).c_str());
+    for (auto [a, b] : table.ratios)
+      std::printf(" %s |", row.ratios ? ratio(value(a), value(b)).c_str() : "–");
     std::printf(" %s | %s |\n", row.target.c_str(), row.met.c_str());
   }
   std::fflush(stdout);

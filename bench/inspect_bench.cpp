@@ -239,7 +239,7 @@ void bench_inspectors(const Options& options, std::vector<Footprint>& footprints
                           "all", mine.ran ? met(mine.rel_x_lines == sent) : ""});
     table.rows.push_back({"SYN_DROPPED printed" + at, "",
                           each([](const Sum& s) { return static_cast<double>(s.dropped); }), "0",
-                          mine.ran ? met(mine.dropped == 0) : ""});
+                          mine.ran ? met(mine.dropped == 0) : "", false});
   }
   for (std::size_t i = 0; i < inspector_table.size(); ++i) {
     const Inspector& inspector = inspector_table[i];

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,9 @@ std::string first_line(const char* path) {
   return text;
 }
 
+// Each program beside the floor of its kind and its peer.  vantorel has no
+// program that does its job; the peer that turns one event device into a
+// virtual one is the nearest.
 void print_footprints(const std::vector<Footprint>& footprints) {
   auto find = [&](const char* program) {
     for (const Footprint& f : footprints)
@@ -143,26 +147,29 @@ void print_footprints(const std::vector<Footprint>& footprints) {
   };
   Table table;
   table.heading = "Start-up (fork to ready) and peak resident memory";
-  table.columns = {"program", "floor relay", "peer"};
+  table.columns = {"program", "floor", "peer"};
   table.ratios = {{0, 1}, {0, 2}};
-  Footprint floor = find("floor relay");
-  struct Pair {
+  struct Trio {
     const char* program;
+    const char* floor;  // null: none
     const char* peer;
   };
-  for (Pair pair : {Pair{"quillane", "interception-tools"}, Pair{"vantorel", "interception-tools"},
-                    Pair{"treskel", "evtest"}}) {
-    Footprint mine = find(pair.program), theirs = find(pair.peer);
-    bool relay = pair.peer != std::string("evtest");
-    std::string who = std::string(pair.program) + " (peer " + pair.peer + ")";
-    table.rows.push_back({who + " start-up",
-                          "ms",
-                          {mine.startup_ms, relay ? floor.startup_ms : kNone, theirs.startup_ms},
-                          "",
-                          ""});
+  constexpr std::array trios{
+      Trio{"quillane", "floor relay", "interception-tools"},
+      Trio{"vantorel", "floor tick", "interception-tools"},
+      Trio{"treskel", nullptr, "evtest"},
+  };
+  for (const Trio& trio : trios) {
+    Footprint mine = find(trio.program), theirs = find(trio.peer);
+    Footprint least = trio.floor != nullptr ? find(trio.floor) : Footprint{};
+    std::string who = std::string(trio.program) + " (" +
+                      (trio.floor != nullptr ? std::string(trio.floor) + "; " : "") + trio.peer +
+                      ")";
+    table.rows.push_back(
+        {who + " start-up", "ms", {mine.startup_ms, least.startup_ms, theirs.startup_ms}, "", ""});
     Row memory{who + " peak memory",
                "KiB",
-               {mine.peak_kib, relay ? floor.peak_kib : kNone, theirs.peak_kib},
+               {mine.peak_kib, least.peak_kib, theirs.peak_kib},
                "≤ peer",
                ""};
     if (!std::isnan(mine.peak_kib) && !std::isnan(theirs.peak_kib))

@@ -404,6 +404,8 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
     lost.target = "0";
     lost.met = met(mine.flow.records_lost == 0 && mine.flow.dropped_markers == 0);
   }
+  lost.ratios = dropped.ratios = false;  // counts that should be 0
+  table.rows.back().ratios = false;      // the reports lost one at a time
   table.rows.insert(table.rows.begin(), p50);
   for (const Row& r : {rate, per_report, lost, dropped, cpu}) table.rows.push_back(r);
   print_table(table);

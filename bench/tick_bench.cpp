@@ -1,9 +1,11 @@
 // vantorel's timed pointer motion: the spacing and count of REL_X records
 // while the second stick is held, and the CPU the program spends at rest and
-// while ticking.
+// while ticking, beside the floor tick (a bare 50 ms timer writing one
+// record), which is the kernel's own limit for such a tick.
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -19,20 +21,32 @@ struct Launched {
   double startup_ms = kNone;
 };
 
-Launched launch(const Options& options, const Source& gamepad) {
+// Starts a program and waits for its virtual device.
+Launched launch(const std::vector<std::string>& args, const char* device) {
   Launched l;
   std::vector<std::string> before = event_nodes();
   int watch = watch_input_dir();
-  l.program = start({{program_path(options, "vantorel"), gamepad.node}});
-  Appeared appeared = wait_for_device(watch, before, "vantorel", 5000);
+  l.program = start({args});
+  Appeared appeared = wait_for_device(watch, before, device, 5000);
   close(watch);
   if (appeared.node.empty()) {
-    std::fprintf(stderr, "bench: no device \"vantorel\" appeared\n");
+    std::fprintf(stderr, "bench: no device \"%s\" appeared\n", device);
     return l;
   }
   l.node = appeared.node;
   l.startup_ms = static_cast<double>(appeared.seen_ns - l.program.started_ns) / 1e6;
   return l;
+}
+
+double startup_median(const Options& options, const std::vector<std::string>& args,
+                      const char* device) {
+  std::vector<double> startups;
+  for (int i = 0; i < options.startups; ++i) {
+    Launched again = launch(args, device);
+    if (!std::isnan(again.startup_ms)) startups.push_back(again.startup_ms);
+    stop(again.program);
+  }
+  return startups.empty() ? kNone : median(startups);
 }
 
 std::int64_t stamp_ns(const input_event& e) {
@@ -61,87 +75,137 @@ std::vector<std::int64_t> rel_x_stamps(int out, std::int64_t deadline, long& oth
   }
 }
 
-}  // namespace
+double per_s(std::int64_t cpu, std::int64_t wall) {
+  return wall > 0 ? static_cast<double>(cpu) / 1e6 / (static_cast<double>(wall) / 1e9) : kNone;
+}
 
-void bench_tick(const Options& options, std::vector<Footprint>& footprints) {
-  if (!is_executable(program_path(options, "vantorel"))) return;
-  Source gamepad = make_gamepad();
-  Launched run = launch(options, gamepad);
+// The figures of one ticking program.
+struct Ticks {
+  bool ran = false;
+  std::vector<std::int64_t> stamps;           // of the REL_X records
+  long at_rest = 0, others = 0;               // records that should not be there
+  double rest_cpu = kNone, tick_cpu = kNone;  // ms per s
+  double peak_kib = kNone;
+};
+
+// vantorel: at rest first, then with ABS_Z held at its maximum.
+Ticks vantorel_ticks(const Options& options, const Source& gamepad) {
+  Ticks t;
+  Launched run = launch({program_path(options, "vantorel"), gamepad.node}, "vantorel");
   if (run.node.empty()) {
     stop(run.program);
-    destroy_source(gamepad);
-    return;
+    return t;
   }
   int out = open_output(run.node);
   drain(out, 200);  // the timer is armed once the sources are open
 
-  long at_rest = 0;
   std::int64_t cpu0 = cpu_time_ns(run.program.pid), t0 = now_ns();
-  rel_x_stamps(out, t0 + std::int64_t{options.rest_seconds} * 1000000000, at_rest);
+  rel_x_stamps(out, t0 + std::int64_t{options.rest_seconds} * 1000000000, t.at_rest);
   std::int64_t cpu1 = cpu_time_ns(run.program.pid), t1 = now_ns();
+  t.rest_cpu = per_s(cpu1 - cpu0, t1 - t0);
 
-  long others = 0;
   std::int64_t pushed = now_ns();
   write_report(gamepad, EV_ABS, ABS_Z, 255);
   std::int64_t window = std::int64_t{options.tick_seconds} * 1000000000;
-  std::vector<std::int64_t> stamps = rel_x_stamps(out, pushed + window, others);
-  std::int64_t cpu2 = cpu_time_ns(run.program.pid), t2 = now_ns();
+  t.stamps = rel_x_stamps(out, pushed + window, t.others);
+  t.tick_cpu = per_s(cpu_time_ns(run.program.pid) - cpu1, now_ns() - pushed);
   write_report(gamepad, EV_ABS, ABS_Z, 127);
   close(out);
-  Ended ended = stop(run.program);
+  t.peak_kib = static_cast<double>(stop(run.program).max_rss_kib);
+  t.ran = true;
+  return t;
+}
 
-  std::vector<double> startups;
-  for (int i = 0; i < options.startups; ++i) {
-    Launched again = launch(options, gamepad);
-    if (!std::isnan(again.startup_ms)) startups.push_back(again.startup_ms);
-    stop(again.program);
+// The floor tick writes from its first expiry on; it has no rest.
+Ticks floor_ticks(const Options& options) {
+  Ticks t;
+  Launched run = launch({program_path(options, "floor_tick")}, "floor tick");
+  if (run.node.empty()) {
+    stop(run.program);
+    return t;
   }
+  int out = open_output(run.node);
+  std::int64_t cpu0 = cpu_time_ns(run.program.pid), t0 = now_ns();
+  std::int64_t window = std::int64_t{options.tick_seconds} * 1000000000;
+  t.stamps = rel_x_stamps(out, t0 + window, t.others);
+  t.tick_cpu = per_s(cpu_time_ns(run.program.pid) - cpu0, now_ns() - t0);
+  close(out);
+  t.peak_kib = static_cast<double>(stop(run.program).max_rss_kib);
+  t.ran = true;
+  return t;
+}
+
+struct Figures {
+  std::vector<double> sorted;  // intervals, ms
+  double count = kNone, drift_ms = kNone;
+};
+
+Figures figures(const Ticks& t) {
+  Figures f;
+  if (!t.ran) return f;
+  const std::vector<std::int64_t>& s = t.stamps;
+  std::vector<double> intervals;
+  for (std::size_t k = 1; k < s.size(); ++k)
+    intervals.push_back(static_cast<double>(s[k] - s[k - 1]) / 1e6);
+  f.sorted = sorted_copy(intervals);
+  f.count = static_cast<double>(s.size());
+  if (s.size() >= 2)
+    f.drift_ms = static_cast<double>(s.back() - s.front()) / 1e6 -
+                 static_cast<double>(s.size() - 1) * kIdealMs;
+  return f;
+}
+
+}  // namespace
+
+void bench_tick(const Options& options, std::vector<Footprint>& footprints) {
+  std::string vantorel = program_path(options, "vantorel");
+  std::string floor = program_path(options, "floor_tick");
+  if (!is_executable(vantorel)) return;
+  bool have_floor = is_executable(floor);
+  Source gamepad = make_gamepad();
+  Ticks mine = vantorel_ticks(options, gamepad);
+  Ticks least = have_floor ? floor_ticks(options) : Ticks{};
+  double mine_startup = startup_median(options, {vantorel, gamepad.node}, "vantorel");
+  double least_startup = have_floor ? startup_median(options, {floor}, "floor tick") : kNone;
   destroy_source(gamepad);
 
-  std::vector<double> intervals;
-  for (std::size_t i = 1; i < stamps.size(); ++i)
-    intervals.push_back(static_cast<double>(stamps[i] - stamps[i - 1]) / 1e6);
-  std::vector<double> sorted = sorted_copy(intervals);
+  Figures m = figures(mine), l = figures(least);
+  auto q = [](const Figures& f, double p) { return quantile(f.sorted, p); };
+  double med = q(m, 0.5);
   double ideal_count = static_cast<double>(options.tick_seconds) * 1000.0 / kIdealMs;
-  double count = static_cast<double>(stamps.size());
-  double drift_ms = kNone;
-  if (stamps.size() >= 2)
-    drift_ms = static_cast<double>(stamps.back() - stamps.front()) / 1e6 -
-               static_cast<double>(stamps.size() - 1) * kIdealMs;
-  auto per_s = [](std::int64_t cpu, std::int64_t wall) {
-    return wall > 0 ? static_cast<double>(cpu) / 1e6 / (static_cast<double>(wall) / 1e9) : kNone;
-  };
-  double med = quantile(sorted, 0.5);
 
   Table table;
   table.heading = "vantorel's tick, ABS_Z held";
-  table.columns = {"vantorel", "ideal"};
-  table.ratios = {{0, 1}};
+  table.columns = {"vantorel", "floor tick", "ideal"};
+  table.ratios = {{0, 1}, {0, 2}};
   table.rows.push_back({"tick interval median",
                         "ms",
-                        {med, kIdealMs},
+                        {med, q(l, 0.5), kIdealMs},
                         "within 1 % of 50 ms",
                         met(!std::isnan(med) && std::fabs(med - kIdealMs) <= 0.01 * kIdealMs)});
-  table.rows.push_back({"tick interval p99", "ms", {quantile(sorted, 0.99), kIdealMs}, "", ""});
-  table.rows.push_back({"tick interval max", "ms", {quantile(sorted, 1.0), kIdealMs}, "", ""});
-  bool no_drift =
-      std::fabs(count - ideal_count) <= 1 && !std::isnan(drift_ms) && std::fabs(drift_ms) <= 1.0;
+  table.rows.push_back({"tick interval p99", "ms", {q(m, 0.99), q(l, 0.99), kIdealMs}, "", ""});
+  table.rows.push_back({"tick interval max", "ms", {q(m, 1.0), q(l, 1.0), kIdealMs}, "", ""});
+  bool no_drift = std::fabs(m.count - ideal_count) <= 1 && !std::isnan(m.drift_ms) &&
+                  std::fabs(m.drift_ms) <= 1.0;
   table.rows.push_back({"REL_X records in " + std::to_string(options.tick_seconds) + " s",
                         "",
-                        {count, ideal_count},
+                        {m.count, l.count, ideal_count},
                         "no drift",
-                        met(no_drift)});
-  table.rows.push_back({"cumulative drift, first to last", "ms", {drift_ms, 0.0}, "", ""});
+                        mine.ran ? met(no_drift) : ""});
+  table.rows.push_back(
+      {"cumulative drift, first to last", "ms", {m.drift_ms, l.drift_ms, 0.0}, "", "", false});
   table.rows.push_back({"other records (at rest and ticking)",
                         "",
-                        {static_cast<double>(at_rest + others), 0.0},
+                        {mine.ran ? static_cast<double>(mine.at_rest + mine.others) : kNone,
+                         least.ran ? static_cast<double>(least.others) : kNone, 0.0},
                         "",
-                        ""});
-  table.rows.push_back({"CPU at rest", "ms/s", {per_s(cpu1 - cpu0, t1 - t0), kNone}, "", ""});
+                        "",
+                        false});
+  table.rows.push_back({"CPU at rest", "ms/s", {mine.rest_cpu, kNone, kNone}, "", ""});
   table.rows.push_back(
-      {"CPU while ticking", "ms/s", {per_s(cpu2 - cpu1, t2 - pushed), kNone}, "", ""});
+      {"CPU while ticking", "ms/s", {mine.tick_cpu, least.tick_cpu, kNone}, "", ""});
   print_table(table);
 
-  footprints.push_back({"vantorel", startups.empty() ? kNone : median(startups),
-                        static_cast<double>(ended.max_rss_kib)});
+  footprints.push_back({"vantorel", mine_startup, mine.peak_kib});
+  footprints.push_back({"floor tick", least_startup, least.peak_kib});
 }
