@@ -35,7 +35,18 @@ void close_sources(int opened, const int* fds) {
 }
 
 // How opening the sources ended.
-enum class Opened { all, failed, stopped };
+enum class Opened { all, failed };
+
+// Opens one source read-only.  Once a stop has been requested (during set-up,
+// or by a SIGTERM that interrupts an open waiting on a FIFO) an open must not
+// wait any more: with no signal left to interrupt it, it could wait for ever.
+// The loop reads nothing once stopped, so the source's mode no longer matters.
+int open_source(const char* path) {
+  for (;;) {
+    int fd = open(path, running.load() > 0 ? O_RDONLY : O_RDONLY | O_NONBLOCK);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
 
 // Opens every source in list order ("-" is standard input, not opened).
 // Returns with *opened set to the number of descriptors that are open.
@@ -44,15 +55,7 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
     const char* path = names[*opened];
     int fd = 0;
     if (std::strcmp(path, "-") != 0) {
-      // Once a stop has been requested (it may come during set-up) an open
-      // must not wait: a FIFO without a writer would hold the run for ever,
-      // with no signal left to interrupt the wait.  The loop will read
-      // nothing from such a source, so its mode no longer matters.
-      fd = open(path, running.load() > 0 ? O_RDONLY : O_RDONLY | O_NONBLOCK);
-      while (fd < 0 && errno == EINTR) {
-        if (running.load() <= 0) return Opened::stopped;
-        fd = open(path, O_RDONLY);
-      }
+      fd = open_source(path);
       if (fd < 0) {
         report_errno("open", path, errno);
         return Opened::failed;
@@ -108,8 +111,6 @@ int run(int argc, char** argv, const char** names, int* fds) {
     }
     case Opened::failed:
       status = 1;
-      break;
-    case Opened::stopped:
       break;
   }
   close_sources(opened, fds);

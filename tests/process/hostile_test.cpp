@@ -251,7 +251,8 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
 
 // A FIFO named as device blocks the open until a writer comes, which may be
 // never: SIGTERM must end the run all the same, whether it came while the
-// open waits or already during set-up, before the open began.
+// open waits or already during set-up, before the open began.  Either way the
+// handler is still initialised and finalised once, and the loop never waits.
 TEST_F(Hostile, SigtermEndsARunWaitingToOpenAFifo) {
   struct Moment {
     const char* title;
@@ -260,7 +261,10 @@ TEST_F(Hostile, SigtermEndsARunWaitingToOpenAFifo) {
     std::string calls;
   };
   const std::vector<Moment> moments = {
-      {"while the open waits: the source never opened", {}, true, "set_event_bits\n"},
+      {"while the open waits: the open does not wait again, the loop does not run",
+       {},
+       true,
+       "set_event_bits\ninit 1 3\nfinalize state ok\n"},
       {"during set-up: the open does not wait, the loop does not run",
        {"RELAY_PROBE_RAISE_IN_SETUP=1"},
        false,

@@ -20,7 +20,7 @@ using vm::Record;
 constexpr const char kVirtualName[] = "relayprobe";
 
 // What the test handler declares; the kernel adds EV_SYN by itself.
-const std::set<std::pair<unsigned, unsigned>> kDeclared = {
+const vm::Capabilities kDeclared = {
     {EV_KEY, KEY_A}, {EV_KEY, BTN_LEFT}, {EV_REL, REL_X}, {EV_REL, REL_Y}, {EV_REL, REL_WHEEL},
 };
 
@@ -92,29 +92,7 @@ TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes)
   EXPECT_EQ(libevdev_get_id_product(dev), 0);
   EXPECT_EQ(libevdev_get_id_version(dev), 0);
 
-  std::vector<Record> missing;
-  std::vector<Record> extra;
-  for (unsigned type = 0; type <= EV_MAX; ++type) {
-    bool wanted = type == EV_SYN || std::any_of(kDeclared.begin(), kDeclared.end(),
-                                                [&](auto entry) { return entry.first == type; });
-    if (libevdev_has_event_type(dev, type) != wanted) {
-      (wanted ? missing : extra).push_back({static_cast<std::uint16_t>(type), 0, 0});
-    }
-    if (type == EV_SYN) continue;
-    int max = libevdev_event_type_get_max(type);
-    for (int code = 0; code <= max; ++code) {
-      bool declared = kDeclared.count({type, static_cast<unsigned>(code)}) != 0;
-      if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code)) != declared) {
-        (declared ? missing : extra)
-            .push_back({static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), 0});
-      }
-    }
-  }
-  EXPECT_TRUE(missing.empty()) << "declared but absent: " << testing::PrintToString(missing);
-  EXPECT_TRUE(extra.empty()) << "present but not declared: " << testing::PrintToString(extra);
-  for (unsigned prop = 0; prop <= INPUT_PROP_MAX; ++prop) {
-    EXPECT_FALSE(libevdev_has_property(dev, prop)) << "input property " << prop;
-  }
+  vm::expect_exactly(dev, kDeclared);
 
   // The device came up, so the set-up notice must not have been printed.
   EXPECT_EQ(vm::standard_output(probe_).find("uinput initialization failed"), std::string::npos)

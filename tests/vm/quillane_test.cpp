@@ -22,7 +22,7 @@ using vm::Record;
 constexpr const char kVirtualName[] = "quillane";
 
 // What quillane declares; the kernel adds EV_SYN by itself.
-const std::set<std::pair<unsigned, unsigned>> kDeclared = {
+const vm::Capabilities kDeclared = {
     {EV_REL, REL_WHEEL},  {EV_REL, REL_HWHEEL}, {EV_REL, REL_X},     {EV_REL, REL_Y},
     {EV_KEY, KEY_HOME},   {EV_KEY, KEY_END},    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT},
     {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},   {EV_KEY, BTN_EXTRA},
@@ -157,25 +157,7 @@ TEST_F(Quillane, DeviceIsNamedQuillaneWithExactlyTheDeclaredCodes) {
   EXPECT_EQ(libevdev_get_id_product(dev), 0);
   EXPECT_EQ(libevdev_get_id_version(dev), 0);
 
-  std::vector<Record> missing;
-  std::vector<Record> extra;
-  for (unsigned type = 0; type <= EV_MAX; ++type) {
-    bool wanted = type == EV_SYN || type == EV_KEY || type == EV_REL;
-    if (libevdev_has_event_type(dev, type) != wanted) {
-      (wanted ? missing : extra).push_back({static_cast<std::uint16_t>(type), 0, 0});
-    }
-    if (type == EV_SYN) continue;
-    int max = libevdev_event_type_get_max(type);
-    for (int code = 0; code <= max; ++code) {
-      bool declared = kDeclared.count({type, static_cast<unsigned>(code)}) != 0;
-      if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code)) != declared) {
-        (declared ? missing : extra)
-            .push_back({static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), 0});
-      }
-    }
-  }
-  EXPECT_TRUE(missing.empty()) << "declared but absent: " << testing::PrintToString(missing);
-  EXPECT_TRUE(extra.empty()) << "present but not declared: " << testing::PrintToString(extra);
+  vm::expect_exactly(dev, kDeclared);
   EXPECT_EQ(vm::standard_output(program_), "");
   EXPECT_EQ(vm::standard_error(program_), "");
 }

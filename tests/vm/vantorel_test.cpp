@@ -26,7 +26,7 @@ constexpr const char kVirtualName[] = "vantorel";
 constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 
 // Everything vantorel can emit; the kernel adds EV_SYN by itself.
-const std::set<std::pair<unsigned, unsigned>> kDeclared = {
+const vm::Capabilities kDeclared = {
     {EV_REL, REL_WHEEL}, {EV_REL, REL_X},   {EV_REL, REL_Y},      {EV_KEY, KEY_LEFTCTRL},
     {EV_KEY, KEY_HOME},  {EV_KEY, KEY_END}, {EV_KEY, KEY_PAGEUP}, {EV_KEY, KEY_PAGEDOWN},
     {EV_KEY, KEY_W},     {EV_KEY, KEY_T},   {EV_KEY, BTN_LEFT},   {EV_KEY, BTN_RIGHT},
@@ -142,26 +142,7 @@ TEST_F(Vantorel, DeclaresExactlyItsCapabilities) {
   libevdev* dev = output_.evdev;
   EXPECT_STREQ(libevdev_get_name(dev), kVirtualName);
 
-  std::vector<Record> missing;
-  std::vector<Record> extra;
-  for (unsigned type = 0; type <= EV_MAX; ++type) {
-    bool wanted = type == EV_SYN || std::any_of(kDeclared.begin(), kDeclared.end(),
-                                                [&](auto entry) { return entry.first == type; });
-    if (libevdev_has_event_type(dev, type) != wanted) {
-      (wanted ? missing : extra).push_back({static_cast<std::uint16_t>(type), 0, 0});
-    }
-    if (type == EV_SYN) continue;
-    int max = libevdev_event_type_get_max(type);
-    for (int code = 0; code <= max; ++code) {
-      bool declared = kDeclared.count({type, static_cast<unsigned>(code)}) != 0;
-      if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code)) != declared) {
-        (declared ? missing : extra)
-            .push_back({static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), 0});
-      }
-    }
-  }
-  EXPECT_TRUE(missing.empty()) << "declared but absent: " << testing::PrintToString(missing);
-  EXPECT_TRUE(extra.empty()) << "present but not declared: " << testing::PrintToString(extra);
+  vm::expect_exactly(dev, kDeclared);
 
   // A pad with all four axes leaves none out.
   expect_quiet();

@@ -11,11 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -436,6 +437,32 @@ std::string describe_status(int status) {
     text << "wait status " << status;
   }
   return text.str();
+}
+
+void expect_exactly(libevdev* dev, const Capabilities& declared) {
+  std::vector<Record> missing;
+  std::vector<Record> extra;
+  for (unsigned type = 0; type <= EV_MAX; ++type) {
+    bool wanted = type == EV_SYN || std::any_of(declared.begin(), declared.end(),
+                                                [&](auto entry) { return entry.first == type; });
+    if (libevdev_has_event_type(dev, type) != wanted) {
+      (wanted ? missing : extra).push_back({static_cast<std::uint16_t>(type), 0, 0});
+    }
+    if (type == EV_SYN) continue;
+    int max = libevdev_event_type_get_max(type);
+    for (int code = 0; code <= max; ++code) {
+      bool is_declared = declared.count({type, static_cast<unsigned>(code)}) != 0;
+      if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code)) != is_declared) {
+        (is_declared ? missing : extra)
+            .push_back({static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), 0});
+      }
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << "declared but absent: " << testing::PrintToString(missing);
+  EXPECT_TRUE(extra.empty()) << "present but not declared: " << testing::PrintToString(extra);
+  for (unsigned prop = 0; prop <= INPUT_PROP_MAX; ++prop) {
+    EXPECT_FALSE(libevdev_has_property(dev, prop)) << "input property " << prop;
+  }
 }
 
 std::optional<double> cpu_seconds(const Program& program) {

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,12 @@ bool wait_for_device_gone(const std::string& name, milliseconds patience = kPati
 // Whether an input device called `name` exists right now.
 bool device_exists(const std::string& name);
 OpenedDevice open_device(const std::string& node);
+
+// (type, code) pairs a program declares for its virtual device.
+using Capabilities = std::set<std::pair<unsigned, unsigned>>;
+// Fails the case unless the device reports exactly these types and codes,
+// besides the EV_SYN the kernel gives every device, and no input property.
+void expect_exactly(libevdev* dev, const Capabilities& declared);
 
 // Reads until `count` records have arrived or `patience` has passed, and
 // returns what arrived (fewer records means the time ran out).
