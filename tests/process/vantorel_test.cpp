@@ -48,6 +48,12 @@ struct TextCase {
   int status;
 };
 
+// Printed by name: GoogleTest would print the raw bytes, padding included,
+// which memcheck rightly calls uninitialised.
+void PrintTo(const TextCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Texts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(Texts, AreExact) {

@@ -94,10 +94,20 @@ struct Client {
   }
 };
 
+// Whether libinput has set the device up and waits for its events: it holds
+// the node open and sleeps in its poll.  Holding the node alone is not
+// enough, since libinput is still setting the device up after the open and
+// records that arrive meanwhile can be lost.
+bool client_ready(pid_t pid, const std::string& node) {
+  if (!vm::holds_open(pid, node)) return false;
+  std::string wchan = vm::read_file("/proc/" + std::to_string(pid) + "/wchan");
+  return wchan.find("poll") != std::string::npos || wchan.find("select") != std::string::npos;
+}
+
 Client start_client(const std::string& node) {
   Client client{vm::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node})};
   auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-  while (!vm::holds_open(client.program.pid, node)) {
+  while (!client_ready(client.program.pid, node)) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "libinput did not open " << node << ":\n"
                     << vm::standard_output(client.program) << vm::standard_error(client.program);

@@ -99,8 +99,9 @@ void end_program(Program& program) {
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const SpawnOptions& options,
                              int stdin_read, const Program& program) {
   if (stdin_read >= 0) dup2(stdin_read, STDIN_FILENO);
-  int out = open(program.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = open(program.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Close-on-exec: only the duplicates on 1 and 2 reach the program.
+  int out = open(program.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = open(program.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0 || err < 0) _exit(127);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
