@@ -31,18 +31,18 @@ const vm::Capabilities kDeclared = {
 constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 
 vm::DeviceSpec test_mouse() {
-  vm::DeviceSpec spec =
+  vm::DeviceSpec described =
       vm::mouse("quillane vm mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
                 {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
-  spec.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return spec;
+  described.codes.emplace_back(EV_MSC, MSC_SCAN);
+  return described;
 }
 
 vm::DeviceSpec test_keyboard() {
-  vm::DeviceSpec spec = vm::keyboard("quillane vm keyboard", {KEY_MUHENKAN, KEY_A, KEY_HOME});
-  spec.vendor = 0x1d6c;  // not the mouse's identity
-  spec.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return spec;
+  vm::DeviceSpec described = vm::keyboard("quillane vm keyboard", {KEY_MUHENKAN, KEY_A, KEY_HOME});
+  described.vendor = 0x1d6c;  // not the mouse's identity
+  described.codes.emplace_back(EV_MSC, MSC_SCAN);
+  return described;
 }
 
 // Whatever is queued on a reader right now.  The kernel hands a record to

@@ -195,7 +195,8 @@ std::vector<Relay> relays() {
 class RelayRun {
  public:
   explicit RelayRun(const Relay& relay) : relay_(relay) {
-    for (const vm::DeviceSpec& spec : relay.sources) sources_.push_back(vm::create_device(spec));
+    for (const vm::DeviceSpec& described : relay.sources)
+      sources_.push_back(vm::create_device(described));
     log_ = vm::scratch_directory() + "/calls";
     std::vector<std::string> argv{relay.path};
     for (const vm::SourceDevice& s : sources_) argv.push_back(s.node);
@@ -403,7 +404,8 @@ TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
   for (const Relay& relay : relays()) {
     SCOPED_TRACE(relay.title);
     std::vector<vm::SourceDevice> sources;
-    for (const vm::DeviceSpec& spec : relay.sources) sources.push_back(vm::create_device(spec));
+    for (const vm::DeviceSpec& described : relay.sources)
+      sources.push_back(vm::create_device(described));
     std::vector<std::string> argv{relay.path};
     for (const vm::SourceDevice& s : sources) argv.push_back(s.node);
     std::string node = sources[0].node;

@@ -26,65 +26,65 @@ using vm::Record;
 // An example gamepad: a trigger and a thumb button, two 8-bit axes with a
 // flat zone, and scan codes.
 vm::DeviceSpec example_pad() {
-  vm::DeviceSpec spec = vm::gamepad("Example Pad", {BTN_TRIGGER, BTN_THUMB},
-                                    {{ABS_X, 0, 255, 0, 15}, {ABS_Y, 0, 255, 0, 15}});
-  spec.bustype = BUS_USB;
-  spec.vendor = 0x0001;
-  spec.product = 0x0002;
-  spec.version = 0x0100;
-  spec.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return spec;
+  vm::DeviceSpec described = vm::gamepad("Example Pad", {BTN_TRIGGER, BTN_THUMB},
+                                         {{ABS_X, 0, 255, 0, 15}, {ABS_Y, 0, 255, 0, 15}});
+  described.bustype = BUS_USB;
+  described.vendor = 0x0001;
+  described.product = 0x0002;
+  described.version = 0x0100;
+  described.codes.emplace_back(EV_MSC, MSC_SCAN);
+  return described;
 }
 
 vm::DeviceSpec example_keyboard() {
-  vm::DeviceSpec spec = vm::keyboard("Example Keyboard", {KEY_ESC, KEY_A, KEY_CAPSLOCK});
-  spec.bustype = BUS_I8042;
-  spec.vendor = 0x0001;
-  spec.product = 0x0001;
-  spec.version = 0xab41;
+  vm::DeviceSpec described = vm::keyboard("Example Keyboard", {KEY_ESC, KEY_A, KEY_CAPSLOCK});
+  described.bustype = BUS_I8042;
+  described.vendor = 0x0001;
+  described.product = 0x0001;
+  described.version = 0xab41;
   for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) {
-    spec.codes.emplace_back(EV_LED, static_cast<std::uint16_t>(led));
+    described.codes.emplace_back(EV_LED, static_cast<std::uint16_t>(led));
   }
-  return spec;
+  return described;
 }
 
 // Codes at the edges of the tables, a switch (type 0x05, which has no label)
 // and a bus without a phrase.
 vm::DeviceSpec edge_device() {
-  vm::DeviceSpec spec = vm::mouse("Edge Device", {0x0cc, BTN_LEFT, 0x1ff}, {REL_X, REL_WHEEL});
-  spec.bustype = 0x06;
-  spec.vendor = 0xfeed;
-  spec.product = 0x0000;
-  spec.version = 0x0001;
-  spec.axes = {{ABS_MISC, -100, -10, 2, 3}, {0x3f, 0, 1}};
-  spec.codes.emplace_back(EV_SW, SW_LID);
-  return spec;
+  vm::DeviceSpec described = vm::mouse("Edge Device", {0x0cc, BTN_LEFT, 0x1ff}, {REL_X, REL_WHEEL});
+  described.bustype = 0x06;
+  described.vendor = 0xfeed;
+  described.product = 0x0000;
+  described.version = 0x0001;
+  described.axes = {{ABS_MISC, -100, -10, 2, 3}, {0x3f, 0, 1}};
+  described.codes.emplace_back(EV_SW, SW_LID);
+  return described;
 }
 
 vm::DeviceSpec lid_switch() {
-  vm::DeviceSpec spec{.name = "Lid Switch",
-                      .bustype = BUS_HOST,
-                      .vendor = 0x0001,
-                      .product = 0x0005,
-                      .version = 0x0000,
-                      .codes = {{EV_SW, SW_LID}},
-                      .axes = {}};
-  return spec;
+  vm::DeviceSpec described{.name = "Lid Switch",
+                           .bustype = BUS_HOST,
+                           .vendor = 0x0001,
+                           .product = 0x0005,
+                           .version = 0x0000,
+                           .codes = {{EV_SW, SW_LID}},
+                           .axes = {}};
+  return described;
 }
 
 // libevdev turns EV_REP on only with its two values, which DeviceSpec has no
 // room for, so the keyboard with autorepeat is made here.  The kernel then
 // repeats in software.
-vm::SourceDevice create_with_autorepeat(const vm::DeviceSpec& spec) {
+vm::SourceDevice create_with_autorepeat(const vm::DeviceSpec& described) {
   vm::SourceDevice device;
   device.description = libevdev_new();
   libevdev* dev = device.description;
-  libevdev_set_name(dev, spec.name.c_str());
-  libevdev_set_id_bustype(dev, spec.bustype);
-  libevdev_set_id_vendor(dev, spec.vendor);
-  libevdev_set_id_product(dev, spec.product);
-  libevdev_set_id_version(dev, spec.version);
-  for (auto [type, code] : spec.codes) {
+  libevdev_set_name(dev, described.name.c_str());
+  libevdev_set_id_bustype(dev, described.bustype);
+  libevdev_set_id_vendor(dev, described.vendor);
+  libevdev_set_id_product(dev, described.product);
+  libevdev_set_id_version(dev, described.version);
+  for (auto [type, code] : described.codes) {
     EXPECT_EQ(libevdev_enable_event_code(dev, type, code, nullptr), 0) << Record{type, code, 0};
   }
   const int delay = 250;
@@ -94,12 +94,12 @@ vm::SourceDevice create_with_autorepeat(const vm::DeviceSpec& spec) {
   const int result =
       libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &device.uinput);
   if (result != 0) {
-    ADD_FAILURE() << "create " << spec.name << ": " << std::strerror(-result);
+    ADD_FAILURE() << "create " << described.name << ": " << std::strerror(-result);
     device.uinput = nullptr;
     return device;
   }
   device.node = libevdev_uinput_get_devnode(device.uinput);
-  EXPECT_TRUE(vm::wait_for_device(spec.name));
+  EXPECT_TRUE(vm::wait_for_device(described.name));
   return device;
 }
 
@@ -143,7 +143,7 @@ int exit_status(vm::Program& program) {
 }
 
 struct ReportCase {
-  vm::DeviceSpec spec;
+  vm::DeviceSpec described;
   bool autorepeat;
   std::string report;  // after the driver version line; "{value N}" is axis N's value
 };
@@ -197,9 +197,9 @@ TEST(Treskel, ReportsDevicesLineForLine) {
        "Event type 0x05  (Unknown: 0x05)\n"},
   };
   for (const ReportCase& c : cases) {
-    SCOPED_TRACE(c.spec.name);
+    SCOPED_TRACE(c.described.name);
     vm::SourceDevice source =
-        c.autorepeat ? create_with_autorepeat(c.spec) : vm::create_device(c.spec);
+        c.autorepeat ? create_with_autorepeat(c.described) : vm::create_device(c.described);
     ASSERT_FALSE(source.node.empty());
     vm::OpenedDevice oracle = vm::open_device(source.node);
     ASSERT_NE(oracle.evdev, nullptr);
@@ -215,7 +215,7 @@ TEST(Treskel, ReportsDevicesLineForLine) {
 }
 
 struct DumpCase {
-  vm::DeviceSpec spec;
+  vm::DeviceSpec described;
   const char* report_end;  // the last line of its report
   std::vector<Record> injected;
   std::vector<std::string> lines;  // each line after its time stamp
@@ -261,8 +261,8 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
         "sync code 0x0 (Report) value 0x0"}},
   };
   for (const DumpCase& c : cases) {
-    SCOPED_TRACE(c.spec.name);
-    vm::SourceDevice source = vm::create_device(c.spec);
+    SCOPED_TRACE(c.described.name);
+    vm::SourceDevice source = vm::create_device(c.described);
     ASSERT_FALSE(source.node.empty());
     const std::string node = source.node;
     vm::OpenedDevice reader = vm::open_device(node);

@@ -143,23 +143,23 @@ std::ostream& operator<<(std::ostream& out, const Record& record) {
 
 DeviceSpec gamepad(std::string name, std::initializer_list<std::uint16_t> buttons,
                    std::initializer_list<Axis> axes) {
-  DeviceSpec spec{.name = std::move(name), .codes = {}, .axes = axes};
-  for (std::uint16_t button : buttons) spec.codes.emplace_back(EV_KEY, button);
-  return spec;
+  DeviceSpec described{.name = std::move(name), .codes = {}, .axes = axes};
+  for (std::uint16_t button : buttons) described.codes.emplace_back(EV_KEY, button);
+  return described;
 }
 
 DeviceSpec mouse(std::string name, std::initializer_list<std::uint16_t> buttons,
                  std::initializer_list<std::uint16_t> relative_axes) {
-  DeviceSpec spec{.name = std::move(name), .codes = {}, .axes = {}};
-  for (std::uint16_t button : buttons) spec.codes.emplace_back(EV_KEY, button);
-  for (std::uint16_t axis : relative_axes) spec.codes.emplace_back(EV_REL, axis);
-  return spec;
+  DeviceSpec described{.name = std::move(name), .codes = {}, .axes = {}};
+  for (std::uint16_t button : buttons) described.codes.emplace_back(EV_KEY, button);
+  for (std::uint16_t axis : relative_axes) described.codes.emplace_back(EV_REL, axis);
+  return described;
 }
 
 DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys) {
-  DeviceSpec spec{.name = std::move(name), .codes = {}, .axes = {}};
-  for (std::uint16_t key : keys) spec.codes.emplace_back(EV_KEY, key);
-  return spec;
+  DeviceSpec described{.name = std::move(name), .codes = {}, .axes = {}};
+  for (std::uint16_t key : keys) described.codes.emplace_back(EV_KEY, key);
+  return described;
 }
 
 SourceDevice::SourceDevice(SourceDevice&& other) noexcept {
@@ -178,7 +178,7 @@ SourceDevice::~SourceDevice() {
   destroy_device(*this);
 }
 
-SourceDevice create_device(const DeviceSpec& spec) {
+SourceDevice create_device(const DeviceSpec& described) {
   SourceDevice device;
   device.description = libevdev_new();
   if (device.description == nullptr) {
@@ -186,17 +186,17 @@ SourceDevice create_device(const DeviceSpec& spec) {
     return device;
   }
   libevdev* dev = device.description;
-  libevdev_set_name(dev, spec.name.c_str());
-  libevdev_set_id_bustype(dev, spec.bustype);
-  libevdev_set_id_vendor(dev, spec.vendor);
-  libevdev_set_id_product(dev, spec.product);
-  libevdev_set_id_version(dev, spec.version);
-  for (auto [type, code] : spec.codes) {
+  libevdev_set_name(dev, described.name.c_str());
+  libevdev_set_id_bustype(dev, described.bustype);
+  libevdev_set_id_vendor(dev, described.vendor);
+  libevdev_set_id_product(dev, described.product);
+  libevdev_set_id_version(dev, described.version);
+  for (auto [type, code] : described.codes) {
     if (libevdev_enable_event_code(dev, type, code, nullptr) != 0) {
-      ADD_FAILURE() << spec.name << ": cannot enable " << Record{type, code, 0};
+      ADD_FAILURE() << described.name << ": cannot enable " << Record{type, code, 0};
     }
   }
-  for (const Axis& axis : spec.axes) {
+  for (const Axis& axis : described.axes) {
     input_absinfo info{};
     info.minimum = axis.minimum;
     info.maximum = axis.maximum;
@@ -205,19 +205,20 @@ SourceDevice create_device(const DeviceSpec& spec) {
     info.resolution = axis.resolution;
     info.value = axis.minimum + (axis.maximum - axis.minimum) / 2;
     if (libevdev_enable_event_code(dev, EV_ABS, axis.code, &info) != 0) {
-      ADD_FAILURE() << spec.name << ": cannot enable " << Record{EV_ABS, axis.code, 0};
+      ADD_FAILURE() << described.name << ": cannot enable " << Record{EV_ABS, axis.code, 0};
     }
   }
   int result =
       libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &device.uinput);
   if (result != 0) {
-    ADD_FAILURE() << "create " << spec.name << " through /dev/uinput: " << system_text(-result);
+    ADD_FAILURE() << "create " << described.name
+                  << " through /dev/uinput: " << system_text(-result);
     device.uinput = nullptr;
     return device;
   }
   const char* node = libevdev_uinput_get_devnode(device.uinput);
   if (node == nullptr) {
-    ADD_FAILURE() << spec.name << ": the new device has no event node";
+    ADD_FAILURE() << described.name << ": the new device has no event node";
     return device;
   }
   device.node = node;

@@ -88,7 +88,7 @@ struct SourceDevice {
 };
 
 // Creates the device and returns once its event node exists.
-SourceDevice create_device(const DeviceSpec& spec);
+SourceDevice create_device(const DeviceSpec& described);
 // Unplugs the device now: its readers get ENODEV from then on.
 void destroy_device(SourceDevice& device);
 // Writes the records to the device, in order; add the SYN_REPORT yourself.
