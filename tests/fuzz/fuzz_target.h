@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 // The entry point libFuzzer (or the replay driver) calls with each input.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -12,3 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 inline void check(bool holds) {
   if (!holds) std::abort();
 }
+
+// Takes fixed-size pieces off the front of a fuzz input, until it runs out.
+struct Reader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t used = 0;
+
+  bool take(void* out, std::size_t n) {
+    if (size - used < n) return false;
+    std::memcpy(out, data + used, n);
+    used += n;
+    return true;
+  }
+};

@@ -21,19 +21,6 @@ namespace {
 // open in the fuzzer, so the grab of the first one fails as on a pipe.
 constexpr std::array<int, 4> kDescriptors = {0, 500, 501, 502};
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t used = 0;
-
-  bool take(void* out, std::size_t n) {
-    if (size - used < n) return false;
-    std::memcpy(out, data + used, n);
-    used += n;
-    return true;
-  }
-};
-
 bool is_one_of(std::uint16_t code, std::initializer_list<std::uint16_t> codes) {
   for (std::uint16_t c : codes) {
     if (c == code) return true;

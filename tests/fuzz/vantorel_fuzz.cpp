@@ -23,19 +23,6 @@
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t used = 0;
-
-  bool take(void* out, std::size_t n) {
-    if (size - used < n) return false;
-    std::memcpy(out, data + used, n);
-    used += n;
-    return true;
-  }
-};
-
 struct Limits {
   std::int32_t minimum;
   std::int32_t maximum;
