@@ -45,6 +45,7 @@ vm::DeviceSpec example_keyboard() {
   for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) {
     described.codes.emplace_back(EV_LED, static_cast<std::uint16_t>(led));
   }
+  described.autorepeat = {{250, 33}};
   return described;
 }
 
@@ -70,37 +71,6 @@ vm::DeviceSpec lid_switch() {
                            .codes = {{EV_SW, SW_LID}},
                            .axes = {}};
   return described;
-}
-
-// libevdev turns EV_REP on only with its two values, which DeviceSpec has no
-// room for, so the keyboard with autorepeat is made here.  The kernel then
-// repeats in software.
-vm::SourceDevice create_with_autorepeat(const vm::DeviceSpec& described) {
-  vm::SourceDevice device;
-  device.description = libevdev_new();
-  libevdev* dev = device.description;
-  libevdev_set_name(dev, described.name.c_str());
-  libevdev_set_id_bustype(dev, described.bustype);
-  libevdev_set_id_vendor(dev, described.vendor);
-  libevdev_set_id_product(dev, described.product);
-  libevdev_set_id_version(dev, described.version);
-  for (auto [type, code] : described.codes) {
-    EXPECT_EQ(libevdev_enable_event_code(dev, type, code, nullptr), 0) << Record{type, code, 0};
-  }
-  const int delay = 250;
-  const int period = 33;
-  EXPECT_EQ(libevdev_enable_event_code(dev, EV_REP, REP_DELAY, &delay), 0);
-  EXPECT_EQ(libevdev_enable_event_code(dev, EV_REP, REP_PERIOD, &period), 0);
-  const int result =
-      libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &device.uinput);
-  if (result != 0) {
-    ADD_FAILURE() << "create " << described.name << ": " << std::strerror(-result);
-    device.uinput = nullptr;
-    return device;
-  }
-  device.node = libevdev_uinput_get_devnode(device.uinput);
-  EXPECT_TRUE(vm::wait_for_device(described.name));
-  return device;
 }
 
 std::string driver_version_line(const vm::OpenedDevice& device) {
@@ -144,13 +114,12 @@ int exit_status(vm::Program& program) {
 
 struct ReportCase {
   vm::DeviceSpec described;
-  bool autorepeat;
   std::string report;  // after the driver version line; "{value N}" is axis N's value
 };
 
 TEST(Treskel, ReportsDevicesLineForLine) {
   const ReportCase cases[] = {
-      {example_pad(), false,
+      {example_pad(),
        "vendor 0x0001 product 0x0002 version 0x0100 is on a USB\n"
        "Example Pad\n"
        "Event type 0x00  (Sync Events)\n"
@@ -164,7 +133,7 @@ TEST(Treskel, ReportsDevicesLineForLine) {
        "  Scan\n"},
       // The kernel has no code map for EV_REP and refuses the request, so
       // the cleared map lists nothing: an empty line.
-      {example_keyboard(), true,
+      {example_keyboard(),
        "vendor 0x0001 product 0x0001 version 0xab41 is on an I8042\n"
        "Example Keyboard\n"
        "Event type 0x00  (Sync Events)\n"
@@ -176,7 +145,7 @@ TEST(Treskel, ReportsDevicesLineForLine) {
        "Event type 0x14  (Repeat)\n"
        "\n"},
       // Key 0x1ff and axis 0x3f are declared but lie beyond the tables.
-      {edge_device(), false,
+      {edge_device(),
        "vendor 0xfeed product 0x0000 version 0x0001 is on an unknown bus 0x06\n"
        "Edge Device\n"
        "Event type 0x00  (Sync Events)\n"
@@ -189,7 +158,7 @@ TEST(Treskel, ReportsDevicesLineForLine) {
        "   Miscellaneous value {value 40} minimum -100 maximum -10 fuzz 2 flat 3\n"
        "Event type 0x05  (Unknown: 0x05)\n"},
       // Without EV_KEY, bit 1 of the type map is clear: "Report" stands alone.
-      {lid_switch(), false,
+      {lid_switch(),
        "vendor 0x0001 product 0x0005 version 0x0000 is on a HOST\n"
        "Lid Switch\n"
        "Event type 0x00  (Sync Events)\n"
@@ -198,8 +167,7 @@ TEST(Treskel, ReportsDevicesLineForLine) {
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.described.name);
-    vm::SourceDevice source =
-        c.autorepeat ? create_with_autorepeat(c.described) : vm::create_device(c.described);
+    vm::SourceDevice source = vm::create_device(c.described);
     ASSERT_FALSE(source.node.empty());
     vm::OpenedDevice oracle = vm::open_device(source.node);
     ASSERT_NE(oracle.evdev, nullptr);

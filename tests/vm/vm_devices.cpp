@@ -196,6 +196,14 @@ SourceDevice create_device(const DeviceSpec& described) {
       ADD_FAILURE() << described.name << ": cannot enable " << Record{type, code, 0};
     }
   }
+  if (described.autorepeat) {
+    // libevdev turns EV_REP on only with both of its values.
+    auto [delay, period] = *described.autorepeat;
+    if (libevdev_enable_event_code(dev, EV_REP, REP_DELAY, &delay) != 0 ||
+        libevdev_enable_event_code(dev, EV_REP, REP_PERIOD, &period) != 0) {
+      ADD_FAILURE() << described.name << ": cannot enable autorepeat";
+    }
+  }
   for (const Axis& axis : described.axes) {
     input_absinfo info{};
     info.minimum = axis.minimum;

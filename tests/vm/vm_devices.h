@@ -63,6 +63,9 @@ struct DeviceSpec {
   std::uint16_t version = 0x0100;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> codes;  // (type, code), EV_ABS excluded
   std::vector<Axis> axes;                                      // the EV_ABS codes
+  // Autorepeat as (REP_DELAY, REP_PERIOD) in ms: the kernel then repeats the
+  // device's keys itself.  Nothing means no EV_REP.
+  std::optional<std::pair<int, int>> autorepeat = {};
 };
 
 // Shorthands for the usual kinds of source.
