@@ -53,10 +53,7 @@ void show(const std::string& title, const std::string& command, const vm::Progra
 }
 
 TEST(Demo, VantorelThroughTreskel) {
-  vm::SourceDevice pad = vm::create_device(vm::gamepad(
-      "Demo Gamepad",
-      {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2},
-      {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
+  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("Demo Gamepad"));
   ASSERT_FALSE(pad.node.empty());
   vm::Program relay = vm::spawn({VANTOREL_PATH, pad.node});
   std::optional<std::string> node = vm::wait_for_device("vantorel");

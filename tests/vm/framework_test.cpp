@@ -86,13 +86,7 @@ TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes)
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
   libevdev* dev = output_.evdev;
 
-  EXPECT_STREQ(libevdev_get_name(dev), kVirtualName);
-  EXPECT_EQ(libevdev_get_id_bustype(dev), 0);
-  EXPECT_EQ(libevdev_get_id_vendor(dev), 0);
-  EXPECT_EQ(libevdev_get_id_product(dev), 0);
-  EXPECT_EQ(libevdev_get_id_version(dev), 0);
-
-  vm::expect_exactly(dev, kDeclared);
+  vm::expect_relay_device(dev, kVirtualName, kDeclared);
 
   // The device came up, so the set-up notice must not have been printed.
   EXPECT_EQ(vm::standard_output(probe_).find("uinput initialization failed"), std::string::npos)

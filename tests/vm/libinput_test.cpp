@@ -177,10 +177,7 @@ void hold(milliseconds time) {
 }
 
 TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords) {
-  vm::SourceDevice pad = vm::create_device(vm::gamepad(
-      "vm libinput gamepad",
-      {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2},
-      {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
+  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm libinput gamepad"));
   ASSERT_FALSE(pad.node.empty());
   vm::Program relay = vm::spawn({VANTOREL_PATH, pad.node});
   std::optional<std::string> node = vm::wait_for_device("vantorel");

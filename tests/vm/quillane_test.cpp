@@ -151,13 +151,7 @@ TEST_F(Quillane, DeviceIsNamedQuillaneWithExactlyTheDeclaredCodes) {
   ASSERT_NO_FATAL_FAILURE(start());
   libevdev* dev = output_.evdev;
 
-  EXPECT_STREQ(libevdev_get_name(dev), kVirtualName);
-  EXPECT_EQ(libevdev_get_id_bustype(dev), 0);
-  EXPECT_EQ(libevdev_get_id_vendor(dev), 0);
-  EXPECT_EQ(libevdev_get_id_product(dev), 0);
-  EXPECT_EQ(libevdev_get_id_version(dev), 0);
-
-  vm::expect_exactly(dev, kDeclared);
+  vm::expect_relay_device(dev, kVirtualName, kDeclared);
   EXPECT_EQ(vm::standard_output(program_), "");
   EXPECT_EQ(vm::standard_error(program_), "");
 }

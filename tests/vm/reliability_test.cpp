@@ -168,10 +168,7 @@ std::vector<Relay> relays() {
                   "grab 0",
                   false});
 #ifdef VANTOREL_PATH
-  vm::DeviceSpec pad = vm::gamepad(
-      "reliability gamepad",
-      {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2},
-      {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}});
+  vm::DeviceSpec pad = vm::eight_button_pad("reliability gamepad");
   list.push_back({"vantorel",
                   VANTOREL_PATH,
                   "vantorel",

@@ -35,11 +35,6 @@ const vm::Capabilities kDeclared = {
 constexpr std::initializer_list<std::uint16_t> kButtons = {
     BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2};
 
-vm::DeviceSpec byte_pad() {
-  return vm::gamepad("vm gamepad", kButtons,
-                     {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}});
-}
-
 // Each record as a report of its own, as a gamepad driver sends one change.
 std::vector<Record> reports_of(std::initializer_list<Record> records) {
   std::vector<Record> out;
@@ -137,12 +132,10 @@ class Vantorel : public testing::Test {
 };
 
 TEST_F(Vantorel, DeclaresExactlyItsCapabilities) {
-  vm::SourceDevice pad = vm::create_device(byte_pad());
+  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
   libevdev* dev = output_.evdev;
-  EXPECT_STREQ(libevdev_get_name(dev), kVirtualName);
-
-  vm::expect_exactly(dev, kDeclared);
+  vm::expect_relay_device(dev, kVirtualName, kDeclared);
 
   // A pad with all four axes leaves none out.
   expect_quiet();
@@ -150,7 +143,7 @@ TEST_F(Vantorel, DeclaresExactlyItsCapabilities) {
 }
 
 TEST_F(Vantorel, FullCircleScrollsEightStepsEachInItsOwnReport) {
-  vm::SourceDevice pad = vm::create_device(byte_pad());
+  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
   ASSERT_TRUE(vm::inject(pad, at_rest(127)));
   ASSERT_TRUE(vm::inject(pad, clockwise_turn()));
@@ -161,7 +154,7 @@ TEST_F(Vantorel, FullCircleScrollsEightStepsEachInItsOwnReport) {
 }
 
 TEST_F(Vantorel, HeldSecondStickMovesThePointerEveryTickUntilItRests) {
-  vm::SourceDevice pad = vm::create_device(byte_pad());
+  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
   ASSERT_TRUE(vm::inject(pad, reports_of({{EV_ABS, ABS_Z, 255}})));
 
@@ -196,7 +189,7 @@ TEST_F(Vantorel, SignedAxesKeepTheirUnevenExtremes) {
 }
 
 TEST_F(Vantorel, TriggerReleaseTypesCtrlWAsFourPromptReports) {
-  vm::SourceDevice pad = vm::create_device(byte_pad());
+  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
   ASSERT_TRUE(vm::inject(pad, reports_of({{EV_KEY, BTN_TRIGGER, 1}})));
   expect_quiet();
@@ -223,7 +216,7 @@ TEST_F(Vantorel, TriggerReleaseTypesCtrlWAsFourPromptReports) {
 }
 
 TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
-  vm::SourceDevice pad = vm::create_device(byte_pad());
+  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
   ASSERT_TRUE(vm::inject(pad, reports_of({{EV_ABS, ABS_Z, 255}})));
   ASSERT_EQ(vm::records_of(vm::read_events(output_.fd, 2)),

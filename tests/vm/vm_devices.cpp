@@ -162,6 +162,13 @@ DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys)
   return described;
 }
 
+DeviceSpec eight_button_pad(std::string name) {
+  return gamepad(
+      std::move(name),
+      {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2},
+      {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}});
+}
+
 SourceDevice::SourceDevice(SourceDevice&& other) noexcept {
   take_over(*this, other);
 }
@@ -473,6 +480,15 @@ void expect_exactly(libevdev* dev, const Capabilities& declared) {
   for (unsigned prop = 0; prop <= INPUT_PROP_MAX; ++prop) {
     EXPECT_FALSE(libevdev_has_property(dev, prop)) << "input property " << prop;
   }
+}
+
+void expect_relay_device(libevdev* dev, const std::string& name, const Capabilities& declared) {
+  EXPECT_STREQ(libevdev_get_name(dev), name.c_str());
+  EXPECT_EQ(libevdev_get_id_bustype(dev), 0);
+  EXPECT_EQ(libevdev_get_id_vendor(dev), 0);
+  EXPECT_EQ(libevdev_get_id_product(dev), 0);
+  EXPECT_EQ(libevdev_get_id_version(dev), 0);
+  expect_exactly(dev, declared);
 }
 
 std::optional<double> cpu_seconds(const Program& program) {

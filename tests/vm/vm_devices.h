@@ -74,6 +74,9 @@ DeviceSpec gamepad(std::string name, std::initializer_list<std::uint16_t> button
 DeviceSpec mouse(std::string name, std::initializer_list<std::uint16_t> buttons,
                  std::initializer_list<std::uint16_t> relative_axes);
 DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys);
+// The gamepad vantorel is made for: BTN_TRIGGER to BTN_BASE2, and ABS_X,
+// ABS_Y, ABS_Z and ABS_RZ over 0 to 255.
+DeviceSpec eight_button_pad(std::string name);
 
 // A source device made through /dev/uinput by libevdev.  It is removed when
 // the record goes, so a failing case leaves nothing behind for the next one.
@@ -128,6 +131,10 @@ using Capabilities = std::set<std::pair<unsigned, unsigned>>;
 // Fails the case unless the device reports exactly these types and codes,
 // besides the EV_SYN the kernel gives every device, and no input property.
 void expect_exactly(libevdev* dev, const Capabilities& declared);
+// Fails the case unless the device is a relay's virtual device as the relay
+// makes it: named `name`, bus, vendor, product and version 0, and exactly the
+// declared codes.
+void expect_relay_device(libevdev* dev, const std::string& name, const Capabilities& declared);
 
 // Reads until `count` records have arrived or `patience` has passed, and
 // returns what arrived (fewer records means the time ran out).
