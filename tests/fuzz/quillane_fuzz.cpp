@@ -14,8 +14,8 @@
 //   mouse's presses and releases are never lost (it is grabbed, so the
 //   relay is their only way out);
 // - keys stay balanced on the virtual device (key_balance.h): a release
-//   goes out as what its press went out as, and the toggle's BTN_SIDE is
-//   held exactly while the toggle is;
+//   goes out as what its press went out as, and the key the toggle's
+//   report puts down is held exactly while the toggle is;
 // - a press goes out the same way whenever the same key comes from the
 //   same kind of source in the same mode: the mode follows the toggle alone;
 // - init and finalize emit nothing, with the toggle held or not.
