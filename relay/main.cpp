@@ -34,6 +34,14 @@ void close_sources(int opened, const int* fds) {
   for (int i = 0; i < opened; ++i) close(fds[i]);
 }
 
+// Set-up is done, with or without a device: the loop may run.  A SIGTERM
+// that came during the command line or set-up has already stored its stop
+// request, so only the initial value may become "running".
+void start_running() {
+  std::int32_t expected = kNotStarted;
+  running.compare_exchange_strong(expected, 1);
+}
+
 // How opening the sources ended.
 enum class Opened { all, failed };
 
@@ -64,13 +72,13 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
     fds[*opened] = fd;
     if (fd != 0 && is_own_device(fd)) {
       ++*opened;
-      report("open", path, "the relay's own virtual device");
+      report_error("open", path, "the relay's own virtual device");
       return Opened::failed;
     }
     if (fd >= FD_SETSIZE) {
       // select cannot watch it; refusing is the only sound answer.
       ++*opened;
-      report("open", path, "descriptor beyond the select limit of 1024 sources");
+      report_error("open", path, "descriptor beyond the select limit of 1024 sources");
       return Opened::failed;
     }
   }
@@ -98,6 +106,7 @@ int run(int argc, char** argv, const char** names, int* fds) {
   }
 
   uinput_open(uinput_path);
+  start_running();
 
   int opened = 0;
   int status = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "handler.h"
+#include "report_error.h"
 
 // The run flag.  -1 until set-up is done, 1 while the loop may run, the
 // negated signal number once SIGTERM arrived.  Shared with term_handler.
@@ -18,6 +19,8 @@ extern std::atomic<int> ui_fd;
 
 inline constexpr std::int32_t kNotStarted = -1;
 
+// Sets up the virtual device, or reports why not and leaves ui_fd at -1;
+// either way the run goes on.
 void uinput_open(const char* path);
 void uinput_close();
 // Whether the descriptor is an event node of the relay's own virtual device.
@@ -43,8 +46,3 @@ Request parse_command_line(int argc, char** argv, const char** uinput_path, cons
                            int* count);
 void print_usage(std::FILE* out);
 void print_version();
-
-// Error reports in the perror form, "step: object: text", each one write to
-// standard error, so they are safe in signal context too.  object may be null.
-void report(const char* step, const char* object, const char* text);
-void report_errno(const char* step, const char* object, int err);

@@ -22,62 +22,6 @@ static_assert(UI_DEV_CREATE == 0x5501 && UI_DEV_DESTROY == 0x5502);
 std::atomic<int> ui_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// runs in signal context: no allocation, no stdio, one write per message.
-// Builds "step: object: text\n" (object may be null) on the stack and writes
-// it to standard error in one call, so messages from the timer tick and the
-// main flow never interleave mid-line.
-void report(const char* step, const char* object, const char* text) {
-  char line[512];
-  std::size_t used = 0;
-  auto append = [&](const char* piece, std::size_t len) {
-    if (len > sizeof line - used) len = sizeof line - used;
-    std::memcpy(line + used, piece, len);
-    used += len;
-  };
-  constexpr char kCut[] = "...";
-  std::size_t step_len = std::strlen(step);
-  std::size_t text_len = std::strlen(text);
-  append(step, step_len);
-  append(": ", 2);
-  if (object != nullptr) {
-    // The step, the system's text and the newline always go out whole.  An
-    // object too long for the rest of the line (a path may be 4095 bytes)
-    // is shown by its end, which names the file, after "...".
-    std::size_t object_len = std::strlen(object);
-    std::size_t fixed = step_len + 2 + 2 + text_len + 1;
-    std::size_t room = fixed < sizeof line ? sizeof line - fixed : 0;
-    if (object_len > room && room > sizeof kCut - 1) {
-      append(kCut, sizeof kCut - 1);
-      std::size_t shown = room - (sizeof kCut - 1);
-      append(object + object_len - shown, shown);
-    } else {
-      append(object, object_len);
-    }
-    append(": ", 2);
-  }
-  // Room for the newline is kept even should the texts alone be too long.
-  if (used > sizeof line - 1) used = sizeof line - 1;
-  std::size_t text_room = sizeof line - 1 - used;
-  append(text, text_len < text_room ? text_len : text_room);
-  append("\n", 1);
-  // A failed diagnostic has nowhere left to be reported.
-  ssize_t ignored = write(STDERR_FILENO, line, used);
-  (void)ignored;
-}
-
-// runs in signal context: strerrordesc_np reads a constant table, unlike strerror.
-void report_errno(const char* step, const char* object, int err) {
-  const char* text = strerrordesc_np(err);
-  report(step, object, text != nullptr ? text : "Unknown error");
-}
-
-static void start_running() {
-  // A SIGTERM that came before set-up finished has already stored its stop
-  // request; only the initial value may become "running".
-  std::int32_t expected = kNotStarted;
-  running.compare_exchange_strong(expected, 1);
-}
-
 static void close_device() {
   close(ui_fd);
   ui_fd = -1;
@@ -99,7 +43,7 @@ static int open_node(const char* path) {
     return -1;
   }
   if (!S_ISCHR(st.st_mode)) {
-    report("open", path, "not a character device");
+    report_error("open", path, "not a character device");
     close(fd);
     return -1;
   }
@@ -120,7 +64,7 @@ static bool create_device(const char* path) {
     if (written < 0) {
       report_errno("write", path, errno);
     } else {
-      report("write", path, "short write of the device description");
+      report_error("write", path, "short write of the device description");
     }
     close_device();
     return false;
@@ -142,7 +86,6 @@ void uinput_open(const char* path) {
         stdout);
     std::fflush(stdout);
   }
-  start_running();
 }
 
 // A source named on the command line can turn out to be the relay's own
@@ -197,7 +140,7 @@ void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
     if (written < 0) {
       report_errno("send_event", nullptr, errno);
     } else {
-      report("send_event", nullptr, "short write of an event record");
+      report_error("send_event", nullptr, "short write of an event record");
     }
   }
 }

@@ -13,9 +13,8 @@
 
 #include "relay.h"
 
-// The rest of the framework, as far as this unit needs it: the run flag and
-// the handler entries that set-up uses.
-std::atomic<std::int32_t> running{kNotStarted};
+// The rest of the framework, as far as this unit needs it: the handler
+// entries that set-up uses.
 extern const char name[] = "unittest";
 extern const char description[] = "";
 extern const char version_information[] = "\n";
@@ -136,7 +135,7 @@ const std::string kNotice =
     "kernel.  Continue anyway.\n";
 
 // Set-up paths that end without a device: each is reported, followed by the
-// notice, and the run flag still becomes positive.
+// notice.
 TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
   char dir[] = "/tmp/velmora-uinput-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -155,7 +154,6 @@ TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    running = kNotStarted;
     set_event_bits_calls = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -163,7 +161,6 @@ TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kNotice);
     EXPECT_EQ(ui_fd, -1);
-    EXPECT_EQ(running, 1);
     EXPECT_EQ(set_event_bits_calls, c.set_event_bits_calls);
   }
   std::ifstream in(regular);
@@ -171,16 +168,6 @@ TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
   EXPECT_EQ(kept, "keep me");
   std::remove(regular.c_str());
   rmdir(dir);
-}
-
-TEST(UinputOpen, AnEarlierStopRequestSurvivesSetUp) {
-  running = -15;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  uinput_open("/dev/null");
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(running, -15);
 }
 
 }  // namespace
