@@ -51,7 +51,16 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
 
     timeval timeout{1, 0};
     fd_set ready = watched;
-    if (select(highest + 1, &ready, nullptr, nullptr, &timeout) <= 0) continue;
+    int waited = select(highest + 1, &ready, nullptr, nullptr, &timeout);
+    if (waited == 0) continue;
+    if (waited < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      // Any other failure would come back at once from every wait: the loop
+      // would spin at full speed and never read again.
+      report_errno("select", nullptr, err);
+      return LoopEnd::wait_failed;
+    }
 
     for (int i = 0; i < count; ++i) {
       int fd = fds[i];

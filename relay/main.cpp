@@ -58,11 +58,22 @@ int open_source(const char* path) {
 
 // Opens every source in list order ("-" is standard input, not opened).
 // Returns with *opened set to the number of descriptors that are open.
-Opened open_sources(int count, const char* const* names, int* fds, int* opened) {
+// Standard input that was not open when the program started fails like a
+// source that cannot be opened: descriptor 0 is then nobody's, or has since
+// been given to the uinput node or to another source, and watching it would
+// wait on the wrong thing or on nothing at all.
+Opened open_sources(int count, const char* const* names, bool standard_input_open, int* fds,
+                    int* opened) {
   for (*opened = 0; *opened < count; ++*opened) {
     const char* path = names[*opened];
-    int fd = 0;
-    if (std::strcmp(path, "-") != 0) {
+    bool is_standard_input = std::strcmp(path, "-") == 0;
+    int fd = STDIN_FILENO;
+    if (is_standard_input) {
+      if (!standard_input_open) {
+        report_errno("open", "standard input", EBADF);
+        return Opened::failed;
+      }
+    } else {
       fd = open_source(path);
       if (fd < 0) {
         report_errno("open", path, errno);
@@ -70,7 +81,7 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
       }
     }
     fds[*opened] = fd;
-    if (fd != 0 && is_own_device(fd)) {
+    if (!is_standard_input && is_own_device(fd)) {
       ++*opened;
       report_error("open", path, "the relay's own virtual device");
       return Opened::failed;
@@ -85,8 +96,25 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
   return Opened::all;
 }
 
+// A run that SIGTERM or the sources' end of file ended has succeeded; one
+// that lost a source or could no longer wait has failed.
+int exit_status(LoopEnd end) {
+  switch (end) {
+    case LoopEnd::stopped:
+    case LoopEnd::sources_ended:
+      return 0;
+    case LoopEnd::source_lost:
+    case LoopEnd::wait_failed:
+      return 1;
+  }
+  return 1;
+}
+
 // The whole life of the process after its two lists exist; returns the exit status.
 int run(int argc, char** argv, const char** names, int* fds) {
+  // Asked before anything is opened, while descriptor 0 can only be the one
+  // the program was started with.
+  bool standard_input_open = fcntl(STDIN_FILENO, F_GETFD) >= 0;
   install_term_handler();
 
   const char* uinput_path = nullptr;
@@ -110,12 +138,12 @@ int run(int argc, char** argv, const char** names, int* fds) {
 
   int opened = 0;
   int status = 0;
-  switch (open_sources(count, names, fds, &opened)) {
+  switch (open_sources(count, names, standard_input_open, fds, &opened)) {
     case Opened::all: {
       HandlerState* state = init_event_handler(count, fds);
       LoopEnd end = event_loop(count, fds, names, state);
       finalize_event_hander(state);
-      status = end == LoopEnd::source_lost ? 1 : 0;
+      status = exit_status(end);
       break;
     }
     case Opened::failed:

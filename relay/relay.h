@@ -31,6 +31,7 @@ enum class LoopEnd {
   stopped,        // the run flag went non-positive: SIGTERM
   sources_ended,  // the primary source, or every source, reached end of file
   source_lost,    // a source failed with a read error and the run cannot go on
+  wait_failed,    // select failed for another reason than a caught signal
 };
 
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state);
