@@ -110,8 +110,8 @@ int exit_status(LoopEnd end) {
   return 1;
 }
 
-// The whole life of the process after its two lists exist; returns the exit status.
-int run(int argc, char** argv, const char** names, int* fds) {
+// The whole life of the process after its lists exist; returns the exit status.
+int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batches) {
   // Asked before anything is opened, while descriptor 0 can only be the one
   // the program was started with.
   bool standard_input_open = fcntl(STDIN_FILENO, F_GETFD) >= 0;
@@ -141,7 +141,7 @@ int run(int argc, char** argv, const char** names, int* fds) {
   switch (open_sources(count, names, standard_input_open, fds, &opened)) {
     case Opened::all: {
       HandlerState* state = init_event_handler(count, fds);
-      LoopEnd end = event_loop(count, fds, names, state);
+      LoopEnd end = event_loop(count, fds, names, state, batches);
       finalize_event_hander(state);
       status = exit_status(end);
       break;
@@ -158,16 +158,19 @@ int run(int argc, char** argv, const char** names, int* fds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Both lists are sized by the argument count and live until the end.
-  auto* names =
-      static_cast<const char**>(std::calloc(static_cast<std::size_t>(argc), sizeof(const char*)));
-  auto* fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(argc), sizeof(int)));
+  // The lists are sized by the argument count and live until the end: the
+  // names, the descriptors, and a pass's batch for every source.
+  auto words = static_cast<std::size_t>(argc);
+  auto* names = static_cast<const char**>(std::calloc(words, sizeof(const char*)));
+  auto* fds = static_cast<int*>(std::calloc(words, sizeof(int)));
+  auto* batches = static_cast<SourceBatch*>(std::calloc(words, sizeof(SourceBatch)));
   int status = 1;
-  if (names == nullptr || fds == nullptr) {
+  if (names == nullptr || fds == nullptr || batches == nullptr) {
     report_errno("main", nullptr, errno);
   } else {
-    status = run(argc, argv, names, fds);
+    status = run(argc, argv, names, fds, batches);
   }
+  std::free(batches);
   std::free(fds);
   std::free(names);
   return status;

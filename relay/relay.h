@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,7 +35,22 @@ enum class LoopEnd {
   wait_failed,    // select failed for another reason than a caught signal
 };
 
-LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state);
+// At most this many records are read from one source in one pass.
+inline constexpr std::size_t kBatchRecords = 64;
+
+// What one pass read from one ready source, handed over record by record.
+struct SourceBatch {
+  int fd;
+  std::size_t count;  // whole records read
+  std::size_t next;   // the next one to hand over
+  input_event records[kBatchRecords];
+};
+
+// Runs passes until the run flag is no longer positive or the sources have
+// gone.  `batches` has room for `count` sources, since every source may be
+// ready in the same pass; it is allocated once, with the other lists.
+LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state,
+                   SourceBatch* batches);
 void term_handler(int signo);
 
 // What the command line asks for once it has been read.

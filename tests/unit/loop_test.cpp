@@ -1,0 +1,185 @@
+// The event loop's own unit, driven with pipes as sources and a recording
+// handle_event.  Everything a case writes is in the pipes before the loop
+// starts and their write ends are closed, so the first pass finds every
+// source ready, and the run ends at the first source's end of file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "relay.h"
+
+namespace {
+
+// What the loop handed over: the source by its first place in the list, and
+// the value.
+struct Handed {
+  int source;
+  std::int32_t value;
+  bool operator==(const Handed&) const = default;
+};
+
+std::vector<int> listed_fds;  // the descriptors the case gave the loop
+std::vector<Handed> handed;
+
+}  // namespace
+
+void handle_event(int fd, HandlerState*, input_event ev) {
+  int source = -1;
+  for (std::size_t i = 0; i < listed_fds.size(); ++i) {
+    if (listed_fds[i] == fd) {
+      source = static_cast<int>(i);
+      break;
+    }
+  }
+  handed.push_back({source, ev.value});
+}
+
+namespace {
+
+// One record as a source delivers it: its kernel time stamp, and a value
+// that tells the records apart.
+struct Stamped {
+  long sec;
+  long usec;
+  std::int32_t value;
+};
+
+std::string describe(const std::vector<Handed>& records) {
+  std::ostringstream text;
+  for (const Handed& h : records) text << " " << h.source << ":" << h.value;
+  return text.str();
+}
+
+// Runs the loop over sources that hold these records; the list names the
+// sources in this order (an entry may repeat an earlier one's pipe).
+std::vector<Handed> run_loop(const std::vector<std::vector<Stamped>>& sources,
+                             const std::vector<int>& list) {
+  std::vector<std::array<int, 2>> pipes(sources.size());
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    EXPECT_EQ(pipe2(pipes[s].data(), O_CLOEXEC), 0);
+    std::vector<input_event> records;
+    for (const Stamped& r : sources[s]) {
+      input_event ev{};
+      ev.input_event_sec = r.sec;
+      ev.input_event_usec = r.usec;
+      ev.type = EV_REL;
+      ev.code = REL_X;
+      ev.value = r.value;
+      records.push_back(ev);
+    }
+    std::size_t bytes = records.size() * sizeof(input_event);
+    EXPECT_EQ(write(pipes[s][1], records.data(), bytes), static_cast<ssize_t>(bytes));
+    close(pipes[s][1]);
+  }
+  listed_fds.clear();
+  std::vector<const char*> names;
+  for (int s : list) {
+    listed_fds.push_back(pipes[static_cast<std::size_t>(s)][0]);
+    names.push_back("source");
+  }
+  std::vector<SourceBatch> batches(list.size());
+  handed.clear();
+  running = 1;
+  LoopEnd end = event_loop(static_cast<int>(list.size()), listed_fds.data(), names.data(), nullptr,
+                           batches.data());
+  EXPECT_EQ(end, LoopEnd::sources_ended);
+  for (auto& p : pipes) close(p[0]);
+  return handed;
+}
+
+struct MergeCase {
+  const char* title;
+  std::vector<std::vector<Stamped>> sources;
+  std::vector<int> list;  // the command line's order of the sources
+  std::vector<Handed> expected;
+};
+
+TEST(EventLoop, HandsOverTheRecordsOfAPassInTheOrderTheyHappened) {
+  const std::vector<MergeCase> cases = {
+      {"interleaved stamps are merged",
+       {{{10, 1, 1}, {10, 3, 3}}, {{10, 2, 2}, {10, 4, 4}}},
+       {0, 1},
+       {{0, 1}, {1, 2}, {0, 3}, {1, 4}}},
+      {"the second source's earlier records come first",
+       {{{20, 0, 3}}, {{10, 0, 1}, {15, 0, 2}}},
+       {0, 1},
+       {{1, 1}, {1, 2}, {0, 3}}},
+      {"seconds count before microseconds",
+       {{{2, 0, 2}}, {{1, 999999, 1}}},
+       {0, 1},
+       {{1, 1}, {0, 2}}},
+      {"equal stamps keep the command line's order",
+       {{{5, 5, 1}, {5, 5, 2}}, {{5, 5, 3}}},
+       {0, 1},
+       {{0, 1}, {0, 2}, {1, 3}}},
+      {"equal stamps follow the command line, not the descriptor numbers",
+       {{{5, 5, 1}}, {{5, 5, 2}}},
+       {1, 0},
+       {{0, 2}, {1, 1}}},
+      // A merge, not a sort: standard input or a file may carry any stamps.
+      {"a source's own records keep their order whatever their stamps",
+       {{{9, 0, 1}, {1, 0, 2}, {8, 0, 3}}, {{5, 0, 4}}},
+       {0, 1},
+       {{1, 4}, {0, 1}, {0, 2}, {0, 3}}},
+      {"stamps before the epoch are earliest",
+       {{{0, 0, 2}}, {{-1, 0, 1}}},
+       {0, 1},
+       {{1, 1}, {0, 2}}},
+      {"three sources",
+       {{{3, 0, 3}, {6, 0, 6}}, {{1, 0, 1}, {5, 0, 5}}, {{2, 0, 2}, {4, 0, 4}}},
+       {0, 1, 2},
+       {{1, 1}, {2, 2}, {0, 3}, {2, 4}, {1, 5}, {0, 6}}},
+      {"a source named twice is read once",
+       {{{1, 0, 1}, {3, 0, 3}}, {{2, 0, 2}}},
+       {0, 1, 0},
+       {{0, 1}, {1, 2}, {0, 3}}},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<Handed> got = run_loop(c.sources, c.list);
+    EXPECT_EQ(got, c.expected) << "got:" << describe(got) << "\nexpected:" << describe(c.expected);
+  }
+}
+
+// A pass still reads at most 64 records from a source: the rest of a long
+// queue is merged with what the next pass reads.
+TEST(EventLoop, APassReadsAtMost64RecordsOfASource) {
+  std::vector<Stamped> long_queue;
+  for (std::int32_t i = 0; i < 100; ++i) long_queue.push_back({100 + i, 0, i});
+  // Stamped between the first source's 51st and 52nd record, and after its 64th.
+  std::vector<Stamped> other = {{150, 0, 1000}, {180, 0, 1001}};
+  std::vector<Handed> expected;
+  for (std::int32_t i = 0; i <= 50; ++i) expected.push_back({0, i});
+  expected.push_back({1, 1000});
+  for (std::int32_t i = 51; i < 64; ++i) expected.push_back({0, i});
+  // The second source's last record was read in the first pass, the first
+  // source's 65th record only in the next: the merge cannot look ahead.
+  expected.push_back({1, 1001});
+  for (std::int32_t i = 64; i < 100; ++i) expected.push_back({0, i});
+  std::vector<Handed> got = run_loop({long_queue, other}, {0, 1});
+  EXPECT_EQ(got, expected) << "got:" << describe(got);
+}
+
+// A descriptor that is not open makes every select fail at once; the loop
+// must say so and end instead of repeating the failure at full speed.
+TEST(EventLoop, AFailingWaitIsReportedAndEndsTheLoop) {
+  // Well above anything this test opens, so no capture file can take it,
+  // yet inside the descriptor table: select skips numbers beyond the table.
+  int fds[] = {fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 200)};
+  ASSERT_GE(fds[0], 200);
+  close(fds[0]);
+  const char* names[] = {"source"};
+  SourceBatch batch{};
+  running = 1;
+  testing::internal::CaptureStderr();
+  LoopEnd end = event_loop(1, fds, names, nullptr, &batch);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "select: Bad file descriptor\n");
+  EXPECT_EQ(end, LoopEnd::wait_failed);
+}
+
+}  // namespace
