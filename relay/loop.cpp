@@ -115,8 +115,11 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
     // as the stamps tell: a relay that fell behind, by load or by being
     // stopped, would otherwise hand over a later press of one source before
     // an earlier one of another.
+    // What the handler emits meanwhile goes to the device in one write.
+    start_gathering();
     while (SourceBatch* batch = next_batch(batches, batched)) {
       handle_event(batch->fd, state, batch->records[batch->next++]);
     }
+    write_gathered();
   }
 }

@@ -24,6 +24,13 @@ inline constexpr std::int32_t kNotStarted = -1;
 // either way the run goes on.
 void uinput_open(const char* path);
 void uinput_close();
+// From start_gathering until write_gathered, what the main flow emits is
+// gathered and then written to the device with one write (sooner if the
+// buffer fills); outside, and for a signal handler that finds the buffer in
+// use, every emit writes its record at once.  The loop brackets the handing
+// over of each pass with the two.
+void start_gathering();
+void write_gathered();
 // Whether the descriptor is an event node of the relay's own virtual device.
 bool is_own_device(int fd);
 

@@ -1,9 +1,12 @@
 // The event loop's own unit, driven with pipes as sources and a recording
 // handle_event.  Everything a case writes is in the pipes before the loop
 // starts and their write ends are closed, so the first pass finds every
-// source ready, and the run ends at the first source's end of file.
+// source ready, and the run ends at the first source's end of file.  Where
+// the handler relays what it gets, a datagram socket stands for the device:
+// it keeps the bounds of each write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,8 +28,15 @@ struct Handed {
 
 std::vector<int> listed_fds;  // the descriptors the case gave the loop
 std::vector<Handed> handed;
+int copies_emitted = 0;  // how often handle_event relays each record
 
 }  // namespace
+
+// The handler side that the device's set-up would use; no case sets it up.
+extern const char name[] = "looptest";
+extern const char description[] = "";
+extern const char version_information[] = "\n";
+void set_event_bits(int) {}
 
 void handle_event(int fd, HandlerState*, input_event ev) {
   int source = -1;
@@ -37,6 +47,7 @@ void handle_event(int fd, HandlerState*, input_event ev) {
     }
   }
   handed.push_back({source, ev.value});
+  for (int i = 0; i < copies_emitted; ++i) send_event(ev.type, ev.code, ev.value);
 }
 
 namespace {
@@ -163,6 +174,77 @@ TEST(EventLoop, APassReadsAtMost64RecordsOfASource) {
   for (std::int32_t i = 64; i < 100; ++i) expected.push_back({0, i});
   std::vector<Handed> got = run_loop({long_queue, other}, {0, 1});
   EXPECT_EQ(got, expected) << "got:" << describe(got);
+}
+
+// What the device end of a datagram socket received: the values of the
+// records of each write, one entry per write.
+std::vector<std::vector<std::int32_t>> writes_received(int fd) {
+  std::vector<std::vector<std::int32_t>> writes;
+  input_event records[1024];
+  for (;;) {
+    ssize_t got = recv(fd, records, sizeof records, MSG_DONTWAIT);
+    if (got < 0) break;
+    std::vector<std::int32_t> values;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i) {
+      values.push_back(records[i].value);
+    }
+    writes.push_back(values);
+  }
+  return writes;
+}
+
+std::vector<std::int32_t> values(std::int32_t from, std::int32_t to, int copies = 1) {
+  std::vector<std::int32_t> v;
+  for (std::int32_t i = from; i < to; ++i) v.insert(v.end(), static_cast<std::size_t>(copies), i);
+  return v;
+}
+
+std::vector<std::int32_t> join(std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The records emitted while one pass is handed over reach the device in one
+// write, in the order they were emitted, whatever the number of sources; a
+// pass that would gather more than the buffer holds writes it out when full.
+TEST(EventLoop, EachPassIsWrittenToTheDeviceAtOnce) {
+  struct Case {
+    const char* title;
+    int copies;
+    std::vector<std::vector<Stamped>> sources;
+    std::vector<std::vector<std::int32_t>> writes;
+  };
+  std::vector<Stamped> hundred;
+  for (std::int32_t i = 0; i < 100; ++i) hundred.push_back({1, i, i});
+  const std::vector<Case> cases = {
+      {"two sources in one pass",
+       1,
+       {{{1, 1, 1}, {1, 3, 3}, {1, 5, 5}}, {{1, 2, 2}, {1, 4, 4}}},
+       {{1, 2, 3, 4, 5}}},
+      {"64 records and the 36 left for the next pass",
+       1,
+       {hundred},
+       {values(0, 64), values(64, 100)}},
+      {"a full buffer is written before the pass ends",
+       3,
+       {hundred},
+       {join(values(0, 42, 3), {42, 42}), join({42}, values(43, 64, 3)), values(64, 100, 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    int device[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, device), 0);
+    ui_fd = device[0];
+    copies_emitted = c.copies;
+    std::vector<int> list;
+    for (std::size_t i = 0; i < c.sources.size(); ++i) list.push_back(static_cast<int>(i));
+    run_loop(c.sources, list);
+    copies_emitted = 0;
+    ui_fd = -1;
+    EXPECT_EQ(writes_received(device[1]), c.writes);
+    close(device[0]);
+    close(device[1]);
+  }
 }
 
 // A descriptor that is not open makes every select fail at once; the loop
