@@ -115,13 +115,22 @@ TEST(Demo, QuillaneThroughTreskel) {
                  std::int32_t value) {
     ASSERT_TRUE(vm::inject(device, {{type, code, value}, {EV_SYN, SYN_REPORT, 0}}));
   };
+  // The key and the mouse are two sources, which quillane may read in
+  // either order when both have records waiting: each click waits until
+  // treskel shows the mode it is meant for.
+  auto shown = [&](const std::string& line) {
+    return vm::wait_until(
+        [&] { return vm::standard_output(inspector).find(line) != std::string::npos; });
+  };
   from(mouse, EV_REL, REL_X, 5);
   from(mouse, EV_REL, REL_WHEEL, 1);
   from(keys, EV_KEY, KEY_MUHENKAN, 1);  // scroll mode on
+  ASSERT_TRUE(shown("(Mouse Button Side) value 0x1"));
   from(mouse, EV_KEY, BTN_LEFT, 1);
   from(mouse, EV_KEY, BTN_LEFT, 0);
   from(mouse, EV_REL, REL_Y, 3);
   from(keys, EV_KEY, KEY_MUHENKAN, 0);  // and off again
+  ASSERT_TRUE(shown("(Mouse Button Side) value 0x0"));
   from(mouse, EV_KEY, BTN_LEFT, 1);
   from(mouse, EV_KEY, BTN_LEFT, 0);
   pause_for(milliseconds{200});

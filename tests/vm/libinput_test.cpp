@@ -248,6 +248,22 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMo
   expect_pointer_and_keys(udev_properties(*node), *node);
   Client client = start_client(*node);
 
+  // The key and the mouse are two sources, which quillane may read in
+  // either order when both have records waiting: what comes from one waits
+  // until the relay's device has sent what came before from the other.  A
+  // reader of its own sees that; libinput prints only at the end.
+  vm::OpenedDevice watch = vm::open_device(*node);
+  ASSERT_GE(watch.fd, 0);
+  auto relayed = [&](const Record& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Record& r : vm::records_of(vm::read_events(watch.fd, 1, milliseconds{100}))) {
+        if (r == wanted) return true;
+      }
+    }
+    return false;
+  };
+
   auto from = [](const vm::SourceDevice& device, std::initializer_list<Record> records) {
     std::vector<Record> framed(records);
     framed.push_back({EV_SYN, SYN_REPORT, 0});
@@ -258,7 +274,9 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMo
   from(mouse, {{EV_KEY, BTN_LEFT, 1}});
   from(mouse, {{EV_KEY, BTN_LEFT, 0}});
 
+  ASSERT_TRUE(relayed({EV_KEY, BTN_LEFT, 0}));
   from(keys, {{EV_KEY, KEY_MUHENKAN, 1}});
+  ASSERT_TRUE(relayed({EV_KEY, BTN_SIDE, 1})) << "scroll mode did not start";
   from(mouse, {{EV_KEY, BTN_LEFT, 1}});
   from(mouse, {{EV_KEY, BTN_LEFT, 0}});
   from(mouse, {{EV_KEY, BTN_RIGHT, 1}});
@@ -266,7 +284,9 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMo
   // Motion while the side button is held, which a desktop set to scroll on
   // that button turns into scrolling.
   from(mouse, {{EV_REL, REL_Y, 8}});
+  ASSERT_TRUE(relayed({EV_REL, REL_Y, 8}));
   from(keys, {{EV_KEY, KEY_MUHENKAN, 0}});
+  ASSERT_TRUE(relayed({EV_KEY, BTN_SIDE, 0})) << "scroll mode did not end";
   from(mouse, {{EV_KEY, BTN_RIGHT, 1}});
   from(mouse, {{EV_KEY, BTN_RIGHT, 0}});
   hold(milliseconds{200});
