@@ -282,6 +282,9 @@ TEST(GatherWithTicks, EveryRecordArrivesOnceAndTheTicksFramesStayWhole) {
   }
   itimerval off{};
   ASSERT_EQ(setitimer(ITIMER_REAL, &off, nullptr), 0);
+  // A tick may still be pending (valgrind delivers signals late); ignoring
+  // the signal discards it before the saved action, the default, returns.
+  signal(SIGALRM, SIG_IGN);
   ASSERT_EQ(sigaction(SIGALRM, &saved_action, nullptr), 0);
   ui_fd = -1;
 
