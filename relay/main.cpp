@@ -43,7 +43,13 @@ void start_running() {
 }
 
 // How opening the sources ended.
-enum class Opened { all, failed };
+enum class Opened { all, failed, missing };
+
+// Whether a failed open means the device is not there (never plugged in, or
+// unplugged on the way) rather than that it may not or cannot be read.
+bool is_absent(int err) {
+  return err == ENOENT || err == ENODEV;
+}
 
 // Opens one source read-only.  Once a stop has been requested (during set-up,
 // or by a SIGTERM that interrupts an open waiting on a FIFO) an open must not
@@ -76,20 +82,28 @@ Opened open_sources(int count, const char* const* names, bool standard_input_ope
     } else {
       fd = open_source(path);
       if (fd < 0) {
-        report_errno("open", path, errno);
-        return Opened::failed;
+        int err = errno;
+        report_errno("open", path, err);
+        return is_absent(err) ? Opened::missing : Opened::failed;
       }
     }
     fds[*opened] = fd;
     if (!is_standard_input && is_own_device(fd)) {
       ++*opened;
+      // The device named went away before the relay started.
       report_error("open", path, "the relay's own virtual device");
-      return Opened::failed;
+      return Opened::missing;
     }
     if (fd >= FD_SETSIZE) {
-      // select cannot watch it; refusing is the only sound answer.
+      // select cannot watch it; refusing is the only sound answer.  The
+      // limit is on the number, which inherited descriptors can push up with
+      // only a few sources.
       ++*opened;
-      report_error("open", path, "descriptor beyond the select limit of 1024 sources");
+      char text[96];
+      std::snprintf(text, sizeof text,
+                    "descriptor number %d is too high for select, which watches 0 to %d", fd,
+                    FD_SETSIZE - 1);
+      report_error("open", path, text);
       return Opened::failed;
     }
   }
@@ -97,7 +111,8 @@ Opened open_sources(int count, const char* const* names, bool standard_input_ope
 }
 
 // A run that SIGTERM or the sources' end of file ended has succeeded; one
-// that lost a source or could no longer wait has failed.
+// that lost a source or could no longer wait has failed; an unplugged
+// primary source has a status of its own.
 int exit_status(LoopEnd end) {
   switch (end) {
     case LoopEnd::stopped:
@@ -106,6 +121,8 @@ int exit_status(LoopEnd end) {
     case LoopEnd::source_lost:
     case LoopEnd::wait_failed:
       return 1;
+    case LoopEnd::primary_unplugged:
+      return kStatusDeviceGone;
   }
   return 1;
 }
@@ -148,6 +165,9 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
     }
     case Opened::failed:
       status = 1;
+      break;
+    case Opened::missing:
+      status = kStatusDeviceGone;
       break;
   }
   close_sources(opened, fds);

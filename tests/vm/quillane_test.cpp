@@ -346,7 +346,7 @@ TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
   vm::destroy_device(mouse_);
 
   int status = wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << vm::describe_status(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 66) << vm::describe_status(status);
   EXPECT_EQ(vm::standard_error(program_), "read: " + node + ": No such device\n");
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
 }

@@ -369,7 +369,8 @@ TEST(ReliabilityUnplug, SourceUnpluggedAtRandomMomentsEndsEveryRunCleanly) {
                           << vm::standard_error(run.program());
       double cpu = children_cpu_seconds() - cpu_before;
       EXPECT_LT(cpu, 2.0) << "CPU time of the run";
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+      // However it is found out, an unplug ends the run with status 66.
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 66)
           << vm::describe_status(*status) << "\n"
           << vm::standard_error(run.program());
       // The run ends on the read that finds the device gone, or on the open
@@ -411,7 +412,7 @@ TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
     vm::Program program = vm::spawn(argv);
     std::optional<int> status = vm::wait_for_exit(program, milliseconds{10000});
     ASSERT_TRUE(status) << "still running 10 s on its own device\n" << where_it_waits(program.pid);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << vm::describe_status(*status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 66) << vm::describe_status(*status);
     EXPECT_EQ(vm::standard_error(program), "open: " + node + ": the relay's own virtual device\n");
     EXPECT_TRUE(vm::wait_for_device_gone(relay.virtual_name));
   }
