@@ -39,15 +39,6 @@ int count_starting(const std::vector<std::string>& lines, const std::string& pre
   return found;
 }
 
-int count_of(const std::string& text, const std::string& piece) {
-  int found = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++found;
-  }
-  return found;
-}
-
 bool wait_for_lines(const std::string& path, const std::string& prefix, int count,
                     milliseconds patience) {
   if (wait_until([&] { return count_starting(lines_of(read_file(path)), prefix) >= count; },

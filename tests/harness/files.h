@@ -15,8 +15,6 @@ bool write_file(const std::string& path, const std::string& content);
 std::vector<std::string> lines_of(const std::string& text);
 // How many of the lines begin with `prefix`.
 int count_starting(const std::vector<std::string>& lines, const std::string& prefix);
-// How often `piece` stands in `text`, without overlaps.
-int count_of(const std::string& text, const std::string& piece);
 
 // Waits until the file holds `count` lines that begin with `prefix`; false,
 // and a failure, when it does not within `patience`.

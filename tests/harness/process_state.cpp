@@ -36,6 +36,13 @@ long status_number(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// The one-letter state of /proc/PID/stat: R, S, D, T, Z ...; '?' once gone.
+char state_of(pid_t pid) {
+  std::string stat = read_file(proc(pid, "stat"));
+  std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
 // Whether a timerfd of the process is armed: its fdinfo shows the time left.
 bool timer_armed(pid_t pid) {
   std::error_code ignored;
@@ -90,11 +97,8 @@ long wakeups(pid_t pid) {
 
 std::string where_it_waits(pid_t pid) {
   std::ostringstream out;
-  std::string stat = read_file(proc(pid, "stat"));
-  std::size_t paren = stat.rfind(')');
-  out << "state " << (paren != std::string::npos ? stat.substr(paren + 2, 1) : "?") << ", wchan "
-      << read_file(proc(pid, "wchan")) << ", syscall " << read_file(proc(pid, "syscall"))
-      << "stack:\n"
+  out << "state " << state_of(pid) << ", wchan " << read_file(proc(pid, "wchan")) << ", syscall "
+      << read_file(proc(pid, "syscall")) << "stack:\n"
       << read_file(proc(pid, "stack")) << "descriptors:";
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(proc(pid, "fd"), ignored)) {
@@ -106,7 +110,8 @@ std::string where_it_waits(pid_t pid) {
 
 bool idle(pid_t pid) {
   std::optional<long> call = sleeping_syscall(pid);
-  if (!call) return false;
+  // A process stopped by a signal is no more ready than one that runs.
+  if (!call || state_of(pid) != 'S') return false;
   bool waiting = false;
   for (long wait : kWaits) waiting = waiting || *call == wait;
   return waiting && !timer_armed(pid);

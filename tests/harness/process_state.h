@@ -37,8 +37,8 @@ long wakeups(pid_t pid);
 std::string where_it_waits(pid_t pid);
 
 // Whether the process has nothing left to do until more input comes: it
-// sleeps in a wait for input (select, poll, epoll or a read) and none of its
-// own timers (timerfd) is armed.
+// sleeps in a wait for input (select, poll, epoll or a read), is not
+// stopped, and none of its own timers (timerfd) is armed.
 bool idle(pid_t pid);
 
 // The readiness rule, the same for every program that reads devices.  A

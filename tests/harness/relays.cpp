@@ -40,7 +40,6 @@ Relay start_relay(const std::vector<std::string>& argv, const std::string& devic
     fail(output_of(relay.program));
     return relay;
   }
-  relay.device_seen_ns = monotonic_ns();
   OpenedDevice output = open_device(*node);
   if (output.evdev == nullptr || !wait_until_idle(relay.program)) return relay;
   relay.output = std::move(output);

@@ -5,7 +5,6 @@
 #include <linux/input.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@ namespace harness {
 struct Relay {
   Program program;
   OpenedDevice output;
-  std::int64_t device_seen_ns = 0;  // CLOCK_MONOTONIC when its device was found
 };
 
 // Starts the relay, finds and opens its virtual device (called
