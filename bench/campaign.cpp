@@ -214,25 +214,19 @@ Tally campaign(const RelayKind& kind, Ender ender, long runs, long most_ms, std:
   return tally;
 }
 
-void print_signal_rows(const char* spread, const std::vector<RelayKind>& kinds,
-                       const std::vector<Tally>& tallies, long most_ms) {
-  for (std::size_t k = 0; k < kinds.size(); ++k) {
-    const Tally& t = tallies[k];
+// One row of a campaign's table: the moments' spread, the relay, its counts.
+void print_row(Ender ender, const std::string& spread, const RelayKind& kind, const Tally& t,
+               long most_ms) {
+  if (ender == Ender::sigterm) {
     std::string moments = t.bands(most_ms);
-    if (kinds[k].call_log.empty()) {
+    if (kind.call_log.empty()) {
       moments += "; " + std::to_string(t.before_loop) + " stopped before the loop handled a record";
     }
-    std::printf("| %s | %s | %ld | %ld | %ld | %s | %.2f s |\n", spread, kinds[k].title.c_str(),
+    std::printf("| %s | %s | %ld | %ld | %ld | %s | %.2f s |\n", spread.c_str(), kind.title.c_str(),
                 t.runs, t.clean, t.initialised, moments.c_str(), t.most_cpu_s);
-  }
-}
-
-void print_unplug_rows(const char* spread, const std::vector<RelayKind>& kinds,
-                       const std::vector<Tally>& tallies) {
-  for (std::size_t k = 0; k < kinds.size(); ++k) {
-    const Tally& t = tallies[k];
-    std::printf("| %s | %s | %ld | %ld | %ld / %ld | %ld | %.2f s |\n", spread,
-                kinds[k].title.c_str(), t.runs, t.clean, t.by_read, t.by_open, t.initialised,
+  } else {
+    std::printf("| %s | %s | %ld | %ld | %ld / %ld | %ld | %.2f s |\n", spread.c_str(),
+                kind.title.c_str(), t.runs, t.clean, t.by_read, t.by_open, t.initialised,
                 t.most_cpu_s);
   }
 }
@@ -256,42 +250,36 @@ int main(int argc, char** argv) {
   const std::vector<RelayKind> kinds =
       reliability::relay_kinds({RELAY_PROBE_PATH, QUILLANE_PATH, VANTOREL_PATH, VM_CALL_LOG_PATH});
   std::vector<std::string> findings;
-  auto keep = [&](const std::vector<Tally>& tallies) {
-    for (const Tally& t : tallies)
-      findings.insert(findings.end(), t.findings.begin(), t.findings.end());
-  };
   std::printf("## reliability_campaign: seed %u\n", seed);
 
-  if (options.signals) {
-    std::printf(
-        "\n### SIGTERM at random moments\n\n"
-        "| moments | relay | runs | exit 0, finalized once, no device left, source given back "
-        "| handler started | moments by band | most CPU time of a run |\n"
-        "|---|---|--:|--:|--:|---|--:|\n");
+  struct Part {
+    Ender ender;
+    bool wanted;
+    long runs;
+    const char* table_head;
+  };
+  const Part parts[] = {
+      {Ender::sigterm, options.signals, options.signal_runs,
+       "\n### SIGTERM at random moments\n\n"
+       "| moments | relay | runs | exit 0, finalized once, no device left, source given back "
+       "| handler started | moments by band | most CPU time of a run |\n"
+       "|---|---|--:|--:|--:|---|--:|\n"},
+      {Ender::unplug, options.unplug, options.unplug_runs,
+       "\n### The first source unplugged at random moments\n\n"
+       "| moments | relay | runs | ended cleanly | by failed read / failed open "
+       "| handler started | most CPU time of a run |\n"
+       "|---|---|--:|--:|--:|--:|--:|\n"},
+  };
+  for (const Part& part : parts) {
+    if (!part.wanted) continue;
+    std::fputs(part.table_head, stdout);
     for (long most : {options.most_ms, options.crowded_most_ms}) {
-      std::vector<Tally> tallies;
       for (const RelayKind& kind : kinds) {
-        tallies.push_back(campaign(kind, Ender::sigterm, options.signal_runs, most, random));
+        Tally tally = campaign(kind, part.ender, part.runs, most, random);
+        print_row(part.ender, spread_of(most), kind, tally, most);
+        std::fflush(stdout);
+        findings.insert(findings.end(), tally.findings.begin(), tally.findings.end());
       }
-      print_signal_rows(spread_of(most).c_str(), kinds, tallies, most);
-      std::fflush(stdout);
-      keep(tallies);
-    }
-  }
-  if (options.unplug) {
-    std::printf(
-        "\n### The first source unplugged at random moments\n\n"
-        "| moments | relay | runs | ended cleanly | by failed read / failed open "
-        "| handler started | most CPU time of a run |\n"
-        "|---|---|--:|--:|--:|--:|--:|\n");
-    for (long most : {options.most_ms, options.crowded_most_ms}) {
-      std::vector<Tally> tallies;
-      for (const RelayKind& kind : kinds) {
-        tallies.push_back(campaign(kind, Ender::unplug, options.unplug_runs, most, random));
-      }
-      print_unplug_rows(spread_of(most).c_str(), kinds, tallies);
-      std::fflush(stdout);
-      keep(tallies);
     }
   }
   if (options.flood) {
