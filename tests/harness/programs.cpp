@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,9 @@ namespace {
 
 // A pipe holds this much without a reader (the kernel's default size).
 constexpr std::size_t kPipeCapacity = 65536;
+
+// Between two looks at a program's end where no pidfd can wait for it.
+constexpr std::int64_t kLookAgainNs = 5'000'000;
 
 void take_over(Program& to, Program& from) {
   to.pid = std::exchange(from.pid, -1);
@@ -68,9 +72,10 @@ bool await_end(Program& program, long patience_ms) {
   if (reap(program)) return true;
   if (patience_ms == 0) return false;
   // The descriptor of the process turns readable when it ends: a wait that
-  // sleeps until then, with no polling step.
+  // sleeps until then.  valgrind does not know the call, so under memcheck
+  // the wait looks again every few milliseconds instead.
   int process = static_cast<int>(syscall(SYS_pidfd_open, program.pid, 0));
-  if (process < 0) {
+  if (process < 0 && errno != ENOSYS) {
     fail("pidfd_open: " + program.name + ": " + system_text(errno));
     return false;
   }
@@ -81,15 +86,20 @@ bool await_end(Program& program, long patience_ms) {
       ended = true;
       break;
     }
-    long left = patience_ms < 0 ? -1 : (deadline - monotonic_ns()) / 1'000'000 + 1;
-    if (patience_ms >= 0 && deadline <= monotonic_ns()) break;
+    std::int64_t left_ns = deadline - monotonic_ns();
+    if (patience_ms >= 0 && left_ns <= 0) break;
+    if (process < 0) {
+      sleep_ns(patience_ms < 0 ? kLookAgainNs : std::min(left_ns, kLookAgainNs));
+      continue;
+    }
     pollfd ready{process, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+    int timeout_ms = patience_ms < 0 ? -1 : static_cast<int>(left_ns / 1'000'000 + 1);
+    if (poll(&ready, 1, timeout_ms) < 0 && errno != EINTR) {
       fail("poll: " + program.name + ": " + system_text(errno));
       break;
     }
   }
-  close(process);
+  if (process >= 0) close(process);
   return ended;
 }
 

@@ -7,10 +7,6 @@ namespace harness {
 
 namespace {
 
-// Between two looks at a condition: short beside the patience, long beside
-// reading a few files in /proc.
-constexpr std::int64_t kPollStepNs = 5'000'000;
-
 std::int64_t clock_ns(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
@@ -38,12 +34,13 @@ void sleep_ns(std::int64_t duration) {
   sleep_until_ns(monotonic_ns() + duration);
 }
 
-bool wait_until(const std::function<bool()>& condition, milliseconds patience) {
+bool wait_until(const std::function<bool()>& condition, milliseconds patience,
+                std::chrono::microseconds step) {
   const std::int64_t deadline =
       monotonic_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(patience).count();
   while (!condition()) {
     if (monotonic_ns() >= deadline) return condition();
-    sleep_ns(kPollStepNs);
+    sleep_ns(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count());
   }
   return true;
 }

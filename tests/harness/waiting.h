@@ -23,9 +23,14 @@ std::int64_t realtime_ns();
 void sleep_until_ns(std::int64_t monotonic_deadline);
 void sleep_ns(std::int64_t duration);
 
-// Polls `condition` until it holds or `patience` has passed; returns its
-// last answer.  What it waits for is always something observed: a file's
-// content, a process's state in /proc, a device in sysfs.
-bool wait_until(const std::function<bool()>& condition, milliseconds patience = kPatience);
+// How often wait_until looks, unless told otherwise: short beside the
+// patience, long beside reading a few files in /proc.
+inline constexpr std::chrono::microseconds kPollStep{5000};
+
+// Polls `condition` every `step` until it holds or `patience` has passed;
+// returns its last answer.  What it waits for is always something observed:
+// a file's content, a process's state in /proc, a device in sysfs.
+bool wait_until(const std::function<bool()>& condition, milliseconds patience = kPatience,
+                std::chrono::microseconds step = kPollStep);
 
 }  // namespace harness

@@ -144,10 +144,14 @@ RelayRun start_run(const RelayKind& kind) {
 
 bool wait_until_sigterm_is_caught(RelayRun& run) {
   bool gone = false;
-  bool caught = harness::wait_until([&] {
-    gone = harness::wait_for_exit(run.program, milliseconds{0}).has_value();
-    return gone || harness::catches_signal(run.program.pid, SIGTERM);
-  });
+  // Looked for often, so that the campaign's moments after it begin close
+  // to it: set-up takes about a millisecond.
+  bool caught = harness::wait_until(
+      [&] {
+        gone = harness::wait_for_exit(run.program, milliseconds{0}).has_value();
+        return gone || harness::catches_signal(run.program.pid, SIGTERM);
+      },
+      harness::kPatience, std::chrono::microseconds{200});
   if (gone || !caught) {
     harness::fail(run.kind->title + " never caught SIGTERM\n" + harness::output_of(run.program));
     return false;
