@@ -197,7 +197,7 @@ TEST_F(RelayProcess, RegularFileAsUinputPathIsLeftUntouched) {
 
 TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
   Program child = probe({"-u", "/dev/null", "-"});
-  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += record_bytes(EV_REL, REL_X, i);
   write_all(child.stdin_fd, hundred);  // one atomic pipe write
@@ -222,7 +222,7 @@ TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
 
 TEST_F(RelayProcess, IncompleteTrailingBytesAreDropped) {
   Program child = probe({"-u", "/dev/null", "-"});
-  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
   std::string second = record_bytes(EV_KEY, KEY_A, 7);
   write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 1) + second.substr(0, 6));
   ASSERT_TRUE(wait_for_lines(log_, "event"));
@@ -303,7 +303,7 @@ TEST_F(RelayProcess, SigtermBeforeSetUpEndsIsNotLost) {
 TEST_F(RelayProcess, SecondarySourceEndingOnlyDropsOut) {
   write_file(dir_ + "/empty", "");
   Program child = probe({"-u", "/dev/null", "-", "empty"});
-  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
   // The empty file reaches end of file at once; the first source lives on.
   write_all(child.stdin_fd, three_records());
   ASSERT_TRUE(wait_for_lines(log_, "event", 3));
