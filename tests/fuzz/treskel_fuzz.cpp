@@ -39,7 +39,7 @@ void check_lookups(int type, int code) {
     check(type_label == nullptr && code_label(type, code) == nullptr);
   } else {
     auto index = static_cast<std::size_t>(type);
-    bool within = code_name_table[index] != nullptr && code >= 0 && code < code_max_table[index];
+    bool within = code >= 0 && static_cast<std::size_t>(code) < code_name_table[index].size();
     check((code_label(type, code) != nullptr) == within);
   }
   if (const char* phrase = bus_phrase(code)) {

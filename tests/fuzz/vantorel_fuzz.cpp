@@ -1,7 +1,8 @@
 // The gamepad handler over any calibration and arbitrary record streams,
-// with timer ticks interleaved.  The input begins with the four axes' limits
-// (minimum and maximum of ABS_X, ABS_Y, ABS_Z, ABS_RZ, 32 bits each, so
-// ranges of 0, 1 and negative ones occur); each step after it is one byte,
+// with timer ticks interleaved, on each of its two layouts in turn.  The
+// input begins with the four axes' limits (minimum and maximum of the first
+// stick's and the second stick's axes, 32 bits each, so ranges of 0, 1 and
+// negative ones occur); each step after it is one byte,
 // a tick when it is a multiple of 8 and otherwise followed by a record's
 // type, code and value.  The state record is prepared from the calibration
 // as init would, without the device query and the real timer.  After every
@@ -73,24 +74,55 @@ std::vector<Emitted> key_reports(
   return out;
 }
 
-std::vector<Emitted> expected_buttons(std::uint16_t code, std::int32_t value) {
-  struct Rule {
-    std::uint16_t key;
-    bool chord;
-  };
-  constexpr std::array<Rule, 8> rules = {{{KEY_W, true},
-                                          {KEY_HOME, false},
-                                          {KEY_T, true},
-                                          {KEY_END, false},
-                                          {KEY_PAGEUP, true},
-                                          {BTN_LEFT, false},
-                                          {KEY_PAGEDOWN, true},
-                                          {BTN_RIGHT, false}}};
-  if (code < BTN_TRIGGER || code > BTN_BASE2) return {};
-  Rule r = rules[code - BTN_TRIGGER];
-  if (!r.chord) return key_reports({{r.key, value}});
-  if (value != 0) return {};
-  return key_reports({{KEY_LEFTCTRL, 1}, {r.key, 1}, {r.key, 0}, {KEY_LEFTCTRL, 0}});
+struct Rule {
+  std::uint16_t button;
+  std::uint16_t key;
+  bool chord;
+};
+
+// A layout as the handler's tables should make it, written out again here:
+// its eight buttons and the codes of its second stick.
+struct ExpectedLayout {
+  const Layout* layout;
+  std::array<Rule, 8> rules;
+  std::uint16_t pointer_x;
+  std::uint16_t pointer_y;
+};
+
+const std::array<ExpectedLayout, 2> layouts = {{
+    {&joystick_layout,
+     {{{BTN_TRIGGER, KEY_W, true},
+       {BTN_THUMB, KEY_HOME, false},
+       {BTN_THUMB2, KEY_T, true},
+       {BTN_TOP, KEY_END, false},
+       {BTN_TOP2, KEY_PAGEUP, true},
+       {BTN_PINKIE, BTN_LEFT, false},
+       {BTN_BASE, KEY_PAGEDOWN, true},
+       {BTN_BASE2, BTN_RIGHT, false}}},
+     ABS_Z,
+     ABS_RZ},
+    {&standard_layout,
+     {{{BTN_SOUTH, BTN_LEFT, false},
+       {BTN_EAST, BTN_RIGHT, false},
+       {BTN_NORTH, KEY_HOME, false},
+       {BTN_WEST, KEY_END, false},
+       {BTN_TL, KEY_PAGEUP, true},
+       {BTN_TR, KEY_PAGEDOWN, true},
+       {BTN_SELECT, KEY_W, true},
+       {BTN_START, KEY_T, true}}},
+     ABS_RX,
+     ABS_RY},
+}};
+
+std::vector<Emitted> expected_buttons(const ExpectedLayout& layout, std::uint16_t code,
+                                      std::int32_t value) {
+  for (const Rule& r : layout.rules) {
+    if (r.button != code) continue;
+    if (!r.chord) return key_reports({{r.key, value}});
+    if (value != 0) return {};
+    return key_reports({{KEY_LEFTCTRL, 1}, {r.key, 1}, {r.key, 0}, {KEY_LEFTCTRL, 0}});
+  }
+  return {};
 }
 
 // Whether a value lies within limits whose span fits the 32-bit range (a
@@ -135,8 +167,9 @@ void check_tick(const std::array<std::int32_t, 13>& before, const std::vector<Em
   if (records != 0) check(out.back() == sent(EV_SYN, SYN_REPORT, 0));
 }
 
-void check_record(const input_event& ev, const std::array<std::int32_t, 13>& before,
-                  const HandlerState& after, const std::vector<Emitted>& out) {
+void check_record(const ExpectedLayout& layout, const input_event& ev,
+                  const std::array<std::int32_t, 13>& before, const HandlerState& after,
+                  const std::vector<Emitted>& out) {
   for (const Emitted& e : out) check(declared(e));
   std::array<std::int32_t, 13> now = fields(after);
   check(now[0] >= 0 && now[0] <= 8);  // the wheel sector
@@ -145,11 +178,12 @@ void check_record(const input_event& ev, const std::array<std::int32_t, 13>& bef
 
   if (ev.type == EV_KEY) {
     check(now == before);
-    check(out == expected_buttons(ev.code, ev.value));
+    check(out == expected_buttons(layout, ev.code, ev.value));
     return;
   }
   bool first_stick = ev.type == EV_ABS && (ev.code == ABS_X || ev.code == ABS_Y);
-  bool second_stick = ev.type == EV_ABS && (ev.code == ABS_Z || ev.code == ABS_RZ);
+  bool second_stick =
+      ev.type == EV_ABS && (ev.code == layout.pointer_x || ev.code == layout.pointer_y);
   if (first_stick) {
     // At most one wheel step of 1 or 2, with its report, and only when both
     // axes of the stick have a range.
@@ -168,13 +202,9 @@ void check_record(const input_event& ev, const std::array<std::int32_t, 13>& bef
   check(now == before);  // everything else leaves no trace
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in{data, size};
-  std::array<Limits, 4> limits{};
-  if (!in.take(limits.data(), sizeof limits)) return 0;
-
+// One run of the steps on one layout.  Everything the other layout reads
+// (the triggers of the standard one, say) must leave no trace on this one.
+void run_steps(const ExpectedLayout& layout, const std::array<Limits, 4>& limits, Reader in) {
   HandlerState& s = gamepad_state;
   AxisCalibration x = checked_calibration(limits[0]);
   AxisCalibration y = checked_calibration(limits[1]);
@@ -193,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.y_center = y.center;
   s.z_center = z.center;
   s.rz_center = rz.center;
+  gamepad_layout = layout.layout;
 
   Within within;
   for (;;) {
@@ -218,9 +249,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_event ev{};
     if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
     handle_event(-1, &s, ev);
-    check_record(ev, before, s, emitted());
-    if (ev.type == EV_ABS && ev.code == ABS_Z) within.z = inside(limits[2], ev.value);
-    if (ev.type == EV_ABS && ev.code == ABS_RZ) within.rz = inside(limits[3], ev.value);
+    check_record(layout, ev, before, s, emitted());
+    if (ev.type == EV_ABS && ev.code == layout.pointer_x) within.z = inside(limits[2], ev.value);
+    if (ev.type == EV_ABS && ev.code == layout.pointer_y) within.rz = inside(limits[3], ev.value);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader in{data, size};
+  std::array<Limits, 4> limits{};
+  if (!in.take(limits.data(), sizeof limits)) return 0;
+  for (const ExpectedLayout& layout : layouts) run_steps(layout, limits, in);
   return 0;
 }
