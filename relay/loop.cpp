@@ -43,9 +43,11 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
   input_event records[kBatchRecords];
   bool failed = false;
   bool primary_gone = false;
+  bool unplugged = false;  // the primary failed with ENODEV
   for (;;) {
     if (running.load() <= 0) return LoopEnd::stopped;
     if (primary_gone || watching == 0) {
+      if (unplugged) return LoopEnd::primary_unplugged;
       return failed ? LoopEnd::source_lost : LoopEnd::sources_ended;
     }
 
@@ -64,6 +66,8 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
         if (err == EINTR || err == EAGAIN) continue;
         report_errno("read", display_name(names[i]), err);
         failed = true;
+        // The kernel answers ENODEV to every reader of an unplugged device.
+        if (err == ENODEV && fd == fds[0]) unplugged = true;
       }
       if (got <= 0) {
         FD_CLR(fd, &watched);

@@ -35,7 +35,13 @@ void close_sources(int opened, const int* fds) {
 }
 
 // How opening the sources ended.
-enum class Opened { all, failed };
+enum class Opened { all, failed, missing };
+
+// Whether a failed open means the device is not there (never plugged in, or
+// unplugged on the way) rather than that it may not or cannot be read.
+bool is_absent(int err) {
+  return err == ENOENT || err == ENODEV;
+}
 
 // Opens one source read-only.  Once a stop has been requested (during set-up,
 // or by a SIGTERM that interrupts an open waiting on a FIFO) an open must not
@@ -57,20 +63,28 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
     if (std::strcmp(path, "-") != 0) {
       fd = open_source(path);
       if (fd < 0) {
-        report_errno("open", path, errno);
-        return Opened::failed;
+        int err = errno;
+        report_errno("open", path, err);
+        return is_absent(err) ? Opened::missing : Opened::failed;
       }
     }
     fds[*opened] = fd;
     if (fd != 0 && is_own_device(fd)) {
       ++*opened;
+      // The device named went away before the relay started.
       report("open", path, "the relay's own virtual device");
-      return Opened::failed;
+      return Opened::missing;
     }
     if (fd >= FD_SETSIZE) {
-      // select cannot watch it; refusing is the only sound answer.
+      // select cannot watch it; refusing is the only sound answer.  The
+      // limit is on the number, which inherited descriptors can push up with
+      // only a few sources.
       ++*opened;
-      report("open", path, "descriptor beyond the select limit of 1024 sources");
+      char text[96];
+      std::snprintf(text, sizeof text,
+                    "descriptor number %d is too high for select, which watches 0 to %d", fd,
+                    FD_SETSIZE - 1);
+      report("open", path, text);
       return Opened::failed;
     }
   }
@@ -106,11 +120,16 @@ int run(int argc, char** argv, const char** names, int* fds) {
       HandlerState* state = init_event_handler(count, fds);
       LoopEnd end = event_loop(count, fds, names, state);
       finalize_event_hander(state);
-      status = end == LoopEnd::source_lost ? 1 : 0;
+      status = end == LoopEnd::primary_unplugged ? kStatusDeviceGone
+               : end == LoopEnd::source_lost     ? 1
+                                                 : 0;
       break;
     }
     case Opened::failed:
       status = 1;
+      break;
+    case Opened::missing:
+      status = kStatusDeviceGone;
       break;
   }
   close_sources(opened, fds);

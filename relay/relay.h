@@ -25,10 +25,18 @@ bool is_own_device(int fd);
 
 // How the loop ended, which decides the exit status of the run.
 enum class LoopEnd {
-  stopped,        // the run flag went non-positive: SIGTERM
-  sources_ended,  // the primary source, or every source, reached end of file
-  source_lost,    // a source failed with a read error and the run cannot go on
+  stopped,            // the run flag went non-positive: SIGTERM
+  sources_ended,      // the primary source, or every source, reached end of file
+  source_lost,        // a source failed with a read error and the run cannot go on
+  primary_unplugged,  // the primary source's device went away (ENODEV): it was unplugged
 };
+
+// The exit status of a run that ended because a device it needs is not there:
+// a source named on the command line did not exist when the relay started, or
+// the primary source was unplugged while it ran.  It differs from 1 so that a
+// supervisor can tell an unplug, the normal end of a device-bound run, from a
+// failure.  It is sysexits.h's EX_NOINPUT.
+inline constexpr int kStatusDeviceGone = 66;
 
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state);
 void term_handler(int signo);

@@ -130,13 +130,15 @@ TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
   EXPECT_EQ(log.back(), "finalize state ok");
 }
 
-TEST_F(Framework, UnpluggedPrimarySourceEndsTheRunWithStatusOne) {
+// An unplug has a status of its own, 66, so that a supervisor can tell it
+// from a failure (status 1).
+TEST_F(Framework, UnpluggedPrimarySourceEndsTheRunWithTheStatusOfADeviceGone) {
   vm::SourceDevice source = make_source("vm source mouse");
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
   std::string node = source.node;
   vm::destroy_device(source);
 
-  EXPECT_EQ(vm::exit_status(relay_.program), 1);
+  EXPECT_EQ(vm::exit_status(relay_.program), 66);
   EXPECT_EQ(vm::standard_error(relay_.program), "read: " + node + ": No such device\n");
   EXPECT_FALSE(vm::device_exists(kVirtualName));
   std::vector<std::string> log = calls();

@@ -238,7 +238,7 @@ TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
   std::string node = mouse_.node;
   vm::destroy_device(mouse_);
 
-  EXPECT_EQ(vm::exit_status(relay_.program), 1);
+  EXPECT_EQ(vm::exit_status(relay_.program), 66);
   EXPECT_EQ(vm::standard_error(relay_.program), "read: " + node + ": No such device\n");
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
 }

@@ -189,7 +189,9 @@ Ending unplug_ending(RelayRun& run, const std::string& node) {
   if (!ended(run, ending, "the unplug")) return ending;
   int status = *run.program.status;
   std::string err = harness::standard_error(run.program);
-  if (harness::describe_status(status) != "exit status 1") {
+  // However it is found out, an unplug ends the run with the status of a
+  // device that is not there.
+  if (harness::describe_status(status) != "exit status 66") {
     ending.faults.push_back(harness::describe_status(status) + ", standard error: " + err);
   }
   // The run ends on the read that finds the device gone, or on the open of

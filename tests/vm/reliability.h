@@ -83,7 +83,7 @@ struct Ending {
 // device behind and give the first source back.
 Ending sigterm_ending(RelayRun& run);
 // After the first source (once at `node`) was unplugged: the run must end by
-// itself with status 1, its last message the failed read of the gone device
+// itself with status 66, its last message the failed read of the gone device
 // or the failed open of a node that is gone or going, finalize once where
 // it initialised, and leave no virtual device.
 Ending unplug_ending(RelayRun& run, const std::string& node);

@@ -68,7 +68,7 @@ TEST(ReliabilitySignals, SigtermAtEachStageEndsEveryRelayCleanly) {
   }
 }
 
-TEST(ReliabilityUnplug, UnplugAtEachStageEndsEveryRelayWithStatusOne) {
+TEST(ReliabilityUnplug, UnplugAtEachStageEndsEveryRelayWithTheStatusOfADeviceGone) {
   for (const RelayKind& kind : kinds()) {
     for (const Stage& stage : kStages) {
       SCOPED_TRACE(kind.title + ", " + stage.title);
@@ -99,7 +99,7 @@ TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
     vm::destroy_device(sources[0]);
 
     vm::Program program = vm::spawn(argv);
-    EXPECT_EQ(vm::exit_status(program), 1) << vm::where_it_waits(program.pid);
+    EXPECT_EQ(vm::exit_status(program), 66) << vm::where_it_waits(program.pid);
     EXPECT_EQ(vm::standard_error(program), "open: " + node + ": the relay's own virtual device\n");
     EXPECT_TRUE(vm::wait_for_device_gone(kind.virtual_name));
   }
