@@ -4,7 +4,6 @@
 // when a source cannot be opened: a message naming standard input, the
 // virtual device removed, status 1, and the mouse never taken.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -27,19 +26,6 @@ vm::Program spawn_without_standard_input(std::vector<std::string> args) {
   return vm::spawn(args);
 }
 
-// The exit status once the program has ended; a program that waits on a
-// descriptor that is not there never ends by itself.
-int exit_status(vm::Program& program) {
-  std::optional<int> status = vm::wait_for_exit(program);
-  if (!status) {
-    ADD_FAILURE() << "quillane still runs after " << vm::kPatience.count() << " ms\nstderr:\n"
-                  << vm::standard_error(program);
-    return -1;
-  }
-  EXPECT_TRUE(WIFEXITED(*status)) << vm::describe_status(*status);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
-
 TEST(QuillaneClosedInput, TheDeviceOnDescriptorZeroIsNotReadAsStandardInput) {
   ASSERT_FALSE(vm::device_exists(kVirtualName)) << "a virtual device is left from an earlier case";
   vm::SourceDevice mouse = vm::create_device(vm::mouse("closed input mouse", {BTN_LEFT}, {REL_X}));
@@ -48,7 +34,8 @@ TEST(QuillaneClosedInput, TheDeviceOnDescriptorZeroIsNotReadAsStandardInput) {
   ASSERT_GE(other.fd, 0);
 
   vm::Program program = spawn_without_standard_input({mouse.node, "-"});
-  EXPECT_EQ(exit_status(program), 1);
+  // A program that waited on a descriptor that is not there would not end.
+  EXPECT_EQ(vm::exit_status(program), 1);
   EXPECT_EQ(vm::standard_error(program), kNoStandardInput);
   EXPECT_EQ(vm::standard_output(program), "");
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
@@ -61,7 +48,7 @@ TEST(QuillaneClosedInput, TheDeviceOnDescriptorZeroIsNotReadAsStandardInput) {
 
 TEST(QuillaneClosedInput, WithoutADeviceTheRunEndsAtOnce) {
   vm::Program program = spawn_without_standard_input({"-u", "/nonexistent", "-"});
-  EXPECT_EQ(exit_status(program), 1);
+  EXPECT_EQ(vm::exit_status(program), 1);
   EXPECT_EQ(vm::standard_error(program),
             "open: /nonexistent: No such file or directory\n" + kNoStandardInput);
   EXPECT_EQ(vm::standard_output(program), kNotice);

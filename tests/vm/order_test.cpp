@@ -15,10 +15,10 @@
 
 namespace {
 
+using vm::kSyn;
 using vm::Record;
 
 constexpr const char kVirtualName[] = "quillane";
-constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 
 // The state letter of /proc/PID/stat ("S" sleeping, "T" stopped), or "".
 std::string process_state(pid_t pid) {
@@ -45,18 +45,11 @@ TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened)
   ASSERT_FALSE(keyboard.node.empty());
 
   // The mouse is listed first: read in list order, its clicks would all be
-  // handled before the keyboard's Muhenkan.
-  vm::Program program = vm::spawn({QUILLANE_PATH, mouse.node, keyboard.node});
-  std::optional<std::string> node = vm::wait_for_device(kVirtualName);
-  ASSERT_TRUE(node) << vm::standard_error(program);
-  vm::OpenedDevice output = vm::open_device(*node);
-  ASSERT_GE(output.fd, 0);
-  // The keyboard is opened after the mouse, so from now on both queue what
-  // they send for quillane.  Motion that comes through shows it reads.
-  ASSERT_TRUE(vm::wait_until_open(program, keyboard.node));
-  const std::vector<Record> motion = {{EV_REL, REL_X, 1}, kSyn};
-  ASSERT_TRUE(vm::inject(mouse, motion));
-  ASSERT_EQ(vm::records_of(vm::read_events(output.fd, motion.size())), motion);
+  // handled before the keyboard's Muhenkan.  Ready means idle in its wait,
+  // with both sources open and the mouse grabbed.
+  vm::Relay relay = vm::start_relay({QUILLANE_PATH, mouse.node, keyboard.node}, kVirtualName);
+  ASSERT_GE(relay.output.fd, 0);
+  vm::Program& program = relay.program;
 
   // Stopped, quillane reads nothing: everything injected now waits on both
   // sources at once, as it does whenever the relay falls behind.
@@ -80,7 +73,7 @@ TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened)
   // of them are queued on quillane's descriptors of the two sources.
   EXPECT_EQ(process_state(program.pid), "T");
   input_event early{};
-  EXPECT_LT(read(output.fd, &early, sizeof early), 0);  // the node is non-blocking
+  EXPECT_LT(read(relay.output.fd, &early, sizeof early), 0);  // the node is non-blocking
   EXPECT_EQ(errno, EAGAIN);
 
   ASSERT_TRUE(vm::send_signal(program, SIGCONT));
@@ -88,7 +81,10 @@ TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened)
       {EV_KEY, BTN_SIDE, 1}, kSyn, {EV_KEY, KEY_HOME, 1}, kSyn, {EV_KEY, KEY_HOME, 0}, kSyn,
       {EV_KEY, BTN_SIDE, 0}, kSyn, {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn,
   };
-  EXPECT_EQ(vm::records_of(vm::read_events(output.fd, expected.size())), expected);
+  EXPECT_EQ(vm::records_of(vm::read_events(relay.output.fd, expected.size())), expected);
+  // Once quillane is idle again, all it made of the records has come.
+  ASSERT_TRUE(vm::wait_until_idle(program));
+  EXPECT_EQ(vm::queued(relay.output), std::vector<Record>{});
   EXPECT_EQ(vm::standard_error(program), "");
 }
 
