@@ -46,7 +46,8 @@ constexpr std::array setup_table{
     Setup{Relay::pipeline, "interception-tools, keys", {kKeysYaml, nullptr}, nullptr},
 };
 static_assert(setup_table.size() == 7);
-constexpr std::size_t kFloor = 1, kFloorDuties = 3, kQuillane = 4, kPeer = 5, kPeerKeys = 6;
+constexpr std::size_t kFloor = 1, kFloorKeys = 2, kFloorPerRecord = 3, kQuillane = 4, kPeer = 5,
+                      kPeerKeys = 6;
 
 // How long a relay may take to come up before its column stays empty.
 constexpr harness::milliseconds kReady{5000};
@@ -371,7 +372,7 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   table.heading = "Relay latency and throughput, the same mouse";
   for (const Setup& s : setup_table) table.columns.push_back(s.label);
   const int q = kQuillane;
-  table.ratios = {{q, kFloor}, {q, kFloorDuties}, {q, kPeer}, {q, kPeerKeys}};
+  table.ratios = {{q, kFloor}, {q, kFloorKeys}, {q, kFloorPerRecord}, {q, kPeer}, {q, kPeerKeys}};
   auto at = [](double p) {
     return [p](const Measured& m) { return quantile(sorted_copy(m.us), p); };
   };
@@ -394,16 +395,25 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
 
   const Measured& mine = all[kQuillane];
   if (mine.ran) {
-    auto v = [](const Row& r, std::size_t i) { return r.values[i]; };
-    p50.target = "≤ 1.25× floor, ≤ 0.5× interception-tools";
-    bool ok = true;
-    if (all[kFloor].ran) ok = ok && v(p50, kQuillane) <= 1.25 * v(p50, kFloor);
-    if (all[kPeer].ran) ok = ok && v(p50, kQuillane) <= 0.5 * v(p50, kPeer);
-    p50.met = met(ok);
-    if (all[kPeer].ran) {
-      rate.target = "≥ 2× interception-tools";
-      rate.met = met(v(rate, kQuillane) >= 2 * v(rate, kPeer));
-    }
+    // Each target of a row against one column, met or not on its own; a
+    // column that did not run leaves its target out.
+    auto aim = [&](Row& r, std::size_t column, const char* text, auto holds) {
+      if (!all[column].ran) return;
+      const char* sep = r.target.empty() ? "" : "; ";
+      r.target += sep + std::string(text);
+      r.met += sep + met(holds(r.values[kQuillane], r.values[column]));
+    };
+    auto at_most = [](double factor) {
+      return [factor](double a, double b) { return a <= factor * b; };
+    };
+    auto at_least = [](double factor) {
+      return [factor](double a, double b) { return a >= factor * b; };
+    };
+    aim(p50, kFloorKeys, "≤ 1.05× floor, keys", at_most(1.05));
+    aim(p50, kFloor, "≤ 1.25× floor", at_most(1.25));
+    aim(p50, kPeer, "≤ 0.5× interception-tools", at_most(0.5));
+    aim(rate, kFloorKeys, "≥ 0.9× floor, keys", at_least(0.9));
+    aim(rate, kPeer, "≥ 2× interception-tools", at_least(2));
     lost.target = "0";
     lost.met = met(mine.flow.records_lost == 0 && mine.flow.dropped_markers == 0);
   }

@@ -4,7 +4,8 @@
 // source's index, type, code and value.  After every record the target
 // checks what the handler emitted against the rules that hold for any input:
 // at most two records, nothing but the record itself or the codes the mode
-// makes of it, the mode following the toggle key alone.
+// makes of it, the mode following the toggle key alone, and a button's
+// release going out as its press did.
 #include <linux/input.h>
 
 #include <array>
@@ -28,9 +29,30 @@ bool is_one_of(std::uint16_t code, std::initializer_list<std::uint16_t> codes) {
   return false;
 }
 
-// What the record must have become, given the mode before it and whether it
-// came from the mouse (the first source).  Updates the mode it mirrors.
-std::vector<Emitted> expected(const input_event& ev, bool from_mouse, std::int32_t* mode) {
+// The mode and the code each of BTN_LEFT and BTN_RIGHT went down as (0
+// while up), mirrored from the records.
+struct Mirror {
+  std::int32_t mode = 0;
+  std::array<std::uint16_t, 2> pressed_as{};
+};
+
+// A button goes down as the mode says, unless it is down already; its
+// autorepeats and release go out as it went down.
+std::uint16_t button(Mirror* m, std::size_t i, std::uint16_t plain, std::uint16_t in_mode,
+                     std::int32_t value) {
+  std::uint16_t& pressed_as = m->pressed_as[i];
+  std::uint16_t code = pressed_as != 0 ? pressed_as : m->mode != 0 ? in_mode : plain;
+  if (value == 0) {
+    pressed_as = 0;
+  } else if (value != 2) {
+    pressed_as = code;
+  }
+  return code;
+}
+
+// What the record must have become, given the state before it and whether
+// it came from the mouse (the first source).  Updates the state it mirrors.
+std::vector<Emitted> expected(const input_event& ev, bool from_mouse, Mirror* m) {
   switch (ev.type) {
     case EV_SYN:
     case EV_REL:
@@ -38,11 +60,13 @@ std::vector<Emitted> expected(const input_event& ev, bool from_mouse, std::int32
     case EV_KEY:
       if (ev.code == KEY_MUHENKAN) {
         if (ev.value != 0 && ev.value != 1) return {};
-        *mode = ev.value;
+        m->mode = ev.value;
         return {sent(EV_KEY, BTN_SIDE, ev.value), sent(EV_SYN, SYN_REPORT, 0)};
       }
-      if (ev.code == BTN_LEFT) return {sent(EV_KEY, *mode != 0 ? KEY_HOME : BTN_LEFT, ev.value)};
-      if (ev.code == BTN_RIGHT) return {sent(EV_KEY, *mode != 0 ? KEY_END : BTN_RIGHT, ev.value)};
+      if (ev.code == BTN_LEFT)
+        return {sent(EV_KEY, button(m, 0, BTN_LEFT, KEY_HOME, ev.value), ev.value)};
+      if (ev.code == BTN_RIGHT)
+        return {sent(EV_KEY, button(m, 1, BTN_RIGHT, KEY_END, ev.value), ev.value)};
       if (from_mouse) return {sent(EV_KEY, ev.code, ev.value)};
       return {};
     default:
@@ -68,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HandlerState* state = init_event_handler(count, fds.data());
   check(state != nullptr);
   check(emitted().empty());  // taking the mouse emits nothing
-  std::int32_t mode = 0;     // scroll mode is off after every init
+  Mirror mirror;             // scroll mode off and no button down after every init
 
   for (;;) {
     std::uint8_t source = 0;
@@ -90,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bool report = e.type == EV_SYN && e.code == SYN_REPORT && e.value == 0;
       check(own_code || mode_code || report);
     }
-    check(out == expected(ev, fd == fds[0], &mode));
+    check(out == expected(ev, fd == fds[0], &mirror));
   }
 
   clear_emitted();

@@ -251,6 +251,57 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
   }
 }
 
+// A program started with standard input closed and "-" named as a source
+// has no standard input to read: descriptor 0 is nobody's, or was given to
+// the uinput node or to a source that opened before.  It must end like a
+// source that cannot be opened, at once and with status 1, instead of
+// waiting on a descriptor that is not there (every select failing, at full
+// speed, until killed) or reading whatever took its number.
+TEST_F(Hostile, ClosedStandardInputNamedAsASourceEndsTheRun) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    std::string err;
+    std::string calls;
+  };
+  const std::string kNoStandardInput = "open: standard input: Bad file descriptor\n";
+  const std::vector<Case> cases = {
+      {"no virtual device: descriptor 0 is nobody's",
+       {"-u", "/nonexistent", "-"},
+       "open: /nonexistent: No such file or directory\n" + kNoStandardInput,
+       ""},
+      {"standard input named twice",
+       {"-u", "/nonexistent", "-", "-"},
+       "open: /nonexistent: No such file or directory\n" + kNoStandardInput,
+       ""},
+      {"the uinput node had descriptor 0 for a while",
+       {"-u", "/dev/null", "-"},
+       kNullIoctl + kNoStandardInput,
+       "set_event_bits\n"},
+      {"a source named before it holds descriptor 0",
+       {"-u", "/nonexistent", "afile", "-"},
+       "open: /nonexistent: No such file or directory\n" + kNoStandardInput,
+       ""},
+  };
+  for (const Program& program : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.title) + ": " + c.title);
+      std::remove(log_.c_str());
+      std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", program.path};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      harness::Program child =
+          harness::spawn(args, {.environment = {"RELAY_PROBE_LOG=" + log_}, .cwd = work_});
+      harness::Outcome run = harness::finish(child);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, kNotice);
+      EXPECT_EQ(run.err, c.err);
+      if (program.probe) {
+        EXPECT_EQ(harness::read_file(log_), c.calls);
+      }
+    }
+  }
+}
+
 // A FIFO named as device blocks the open until a writer comes, which may be
 // never: SIGTERM must end the run all the same, whether it came while the
 // open waits or already during set-up, before the open began.  Either way the

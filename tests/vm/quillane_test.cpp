@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -159,19 +160,49 @@ TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
                                                               kSyn}));
 }
 
-// The mode is looked up for each record, so a release under the other mode
-// goes out as a code that is not down; the kernel drops it, and the button
-// stays down on the virtual device until the mouse releases it again.
-TEST_F(Quillane, ButtonHeldAcrossTheToggleStaysDownUntilItsNextRelease) {
+// A button's release goes out as its press did, so a button held across a
+// change of mode is let go on the virtual device.  The kernel drops the
+// release of a key that is not down, so a release under the other code
+// would leave the first code down: the device's key state shows it.
+TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(run({
-      {"left down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
-      {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
-      {"left up, as an unpressed Home", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {}},
-      {"toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}},
-      {"left down again, already down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {}},
-      {"left up again", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
-  }));
+  const vm::Step toggle_down{
+      "toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}};
+  const vm::Step toggle_up{
+      "toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}};
+  auto button = [](std::uint16_t code, std::int32_t value, std::uint16_t out) {
+    return vm::Step{value != 0 ? "button down" : "button up",
+                    mouse,
+                    {{EV_KEY, code, value}, kSyn},
+                    {{EV_KEY, out, value}, kSyn}};
+  };
+  struct Sequence {
+    const char* what;
+    std::vector<vm::Step> steps;
+  };
+  const std::vector<Sequence> sequences = {
+      {"left down, toggle down, left up, toggle up",
+       {button(BTN_LEFT, 1, BTN_LEFT), toggle_down, button(BTN_LEFT, 0, BTN_LEFT), toggle_up}},
+      {"right down, toggle down, right up, toggle up",
+       {button(BTN_RIGHT, 1, BTN_RIGHT), toggle_down, button(BTN_RIGHT, 0, BTN_RIGHT), toggle_up}},
+      {"toggle down, left down, toggle up, left up",
+       {toggle_down, button(BTN_LEFT, 1, KEY_HOME), toggle_up, button(BTN_LEFT, 0, KEY_HOME)}},
+      {"toggle down, right down, toggle up, right up",
+       {toggle_down, button(BTN_RIGHT, 1, KEY_END), toggle_up, button(BTN_RIGHT, 0, KEY_END)}},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.what);
+    ASSERT_NO_FATAL_FAILURE(run(sequence.steps));
+    // run() has read every record of the sequence back and waited for
+    // quillane to be idle, so the kernel's key state of the device is final.
+    std::array<unsigned char, KEY_MAX / 8 + 1> held{};
+    ASSERT_GE(ioctl(relay_.output.fd, EVIOCGKEY(sizeof held), held.data()), 0);
+    std::vector<unsigned> down;
+    for (unsigned code = 0; code <= KEY_MAX; ++code) {
+      if ((held[code / 8] >> (code % 8)) & 1) down.push_back(code);
+    }
+    EXPECT_EQ(down, std::vector<unsigned>{}) << "codes still held on the virtual device";
+  }
 }
 
 TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
