@@ -41,7 +41,7 @@ constexpr std::array<const char*, 2> syn_table = std::to_array<const char*>({
 
 // Runs of named codes alternate with runs of placeholders; the comment over a
 // run gives its first code, and the first run starts at 0x000.
-constexpr std::array<const char*, 511> key_table = std::to_array<const char*>(
+constexpr std::array<const char*, KEY_MAX> key_table = std::to_array<const char*>(
     {"Reserved", "Esc", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Minus", "Equal",
      "Backspace", "Tab", "Q", "W", "E", "R", "T", "Y", "U", "I", "O", "P", "Left Brace",
      "Right Brace", "Enter", "Left Control", "A", "S", "D", "F", "G", "H", "J", "K", "L",
@@ -163,9 +163,92 @@ constexpr std::array<const char*, 511> key_table = std::to_array<const char*>(
      "Unknown 0x1ef", "Unknown 0x1f0", "Unknown 0x1f1", "Unknown 0x1f2", "Unknown 0x1f3",
      "Unknown 0x1f4", "Unknown 0x1f5", "Unknown 0x1f6", "Unknown 0x1f7", "Unknown 0x1f8",
      "Unknown 0x1f9", "Unknown 0x1fa", "Unknown 0x1fb", "Unknown 0x1fc", "Unknown 0x1fd",
-     "Unknown 0x1fe"});
+     "Unknown 0x1fe",
+     // From here on the codes of today's kernel beyond the first 511.
+     // 0x1ff, no name
+     "Unknown 0x1ff",
+     // 0x200
+     "Numeric 0", "Numeric 1", "Numeric 2", "Numeric 3", "Numeric 4", "Numeric 5", "Numeric 6",
+     "Numeric 7", "Numeric 8", "Numeric 9", "Numeric Star", "Numeric Pound", "Numeric A",
+     "Numeric B", "Numeric C", "Numeric D", "Camera Focus", "WPS Button", "Touchpad Toggle",
+     "Touchpad On", "Touchpad Off", "Camera Zoom In", "Camera Zoom Out", "Camera Up", "Camera Down",
+     "Camera Left", "Camera Right", "Attendant On", "Attendant Off", "Attendant Toggle",
+     "Lights Toggle",
+     // 0x21f, no name
+     "Unknown 0x21f",
+     // 0x220
+     "Dpad Up", "Dpad Down", "Dpad Left", "Dpad Right",
+     // 0x224, no names
+     "Unknown 0x224", "Unknown 0x225", "Unknown 0x226", "Unknown 0x227", "Unknown 0x228",
+     "Unknown 0x229", "Unknown 0x22a", "Unknown 0x22b", "Unknown 0x22c", "Unknown 0x22d",
+     "Unknown 0x22e", "Unknown 0x22f",
+     // 0x230
+     "ALS Toggle", "Rotate Lock Toggle", "Refresh Rate Toggle",
+     // 0x233, no names
+     "Unknown 0x233", "Unknown 0x234", "Unknown 0x235", "Unknown 0x236", "Unknown 0x237",
+     "Unknown 0x238", "Unknown 0x239", "Unknown 0x23a", "Unknown 0x23b", "Unknown 0x23c",
+     "Unknown 0x23d", "Unknown 0x23e", "Unknown 0x23f",
+     // 0x240
+     "Button Config", "Task Manager", "Journal", "Control Panel", "App Select", "Screen Saver",
+     "Voice Command", "Assistant", "Keyboard Layout Next", "Emoji Picker", "Dictate",
+     // 0x24b, no names
+     "Unknown 0x24b", "Unknown 0x24c", "Unknown 0x24d", "Unknown 0x24e", "Unknown 0x24f",
+     // 0x250
+     "Brightness Min", "Brightness Max",
+     // 0x252, no names
+     "Unknown 0x252", "Unknown 0x253", "Unknown 0x254", "Unknown 0x255", "Unknown 0x256",
+     "Unknown 0x257", "Unknown 0x258", "Unknown 0x259", "Unknown 0x25a", "Unknown 0x25b",
+     "Unknown 0x25c", "Unknown 0x25d", "Unknown 0x25e", "Unknown 0x25f",
+     // 0x260
+     "Keyboard Input Assist Previous", "Keyboard Input Assist Next",
+     "Keyboard Input Assist Previous Group", "Keyboard Input Assist Next Group",
+     "Keyboard Input Assist Accept", "Keyboard Input Assist Cancel", "Right Up", "Right Down",
+     "Left Up", "Left Down", "Root Menu", "Media Top Menu", "Numeric 11", "Numeric 12",
+     "Audio Description", "3D Mode", "Next Favorite", "Stop Record", "Pause Record", "VOD",
+     "Unmute", "Fast Reverse", "Slow Reverse", "Data", "On Screen Keyboard",
+     "Privacy Screen Toggle", "Selective Screenshot", "Next Element", "Previous Element",
+     "Autopilot Engage Toggle", "Mark Waypoint", "SOS", "Nav Chart", "Fishing Chart",
+     "Single Range Radar", "Dual Range Radar", "Radar Overlay", "Traditional Sonar",
+     "ClearVu Sonar", "SideVu Sonar", "Nav Info", "Brightness Menu",
+     // 0x28a, no names
+     "Unknown 0x28a", "Unknown 0x28b", "Unknown 0x28c", "Unknown 0x28d", "Unknown 0x28e",
+     "Unknown 0x28f",
+     // 0x290
+     "Macro 1", "Macro 2", "Macro 3", "Macro 4", "Macro 5", "Macro 6", "Macro 7", "Macro 8",
+     "Macro 9", "Macro 10", "Macro 11", "Macro 12", "Macro 13", "Macro 14", "Macro 15", "Macro 16",
+     "Macro 17", "Macro 18", "Macro 19", "Macro 20", "Macro 21", "Macro 22", "Macro 23", "Macro 24",
+     "Macro 25", "Macro 26", "Macro 27", "Macro 28", "Macro 29", "Macro 30",
+     // 0x2ae, no names
+     "Unknown 0x2ae", "Unknown 0x2af",
+     // 0x2b0
+     "Macro Record Start", "Macro Record Stop", "Macro Preset Cycle", "Macro Preset 1",
+     "Macro Preset 2", "Macro Preset 3",
+     // 0x2b6, no names
+     "Unknown 0x2b6", "Unknown 0x2b7",
+     // 0x2b8
+     "Keyboard LCD Menu 1", "Keyboard LCD Menu 2", "Keyboard LCD Menu 3", "Keyboard LCD Menu 4",
+     "Keyboard LCD Menu 5",
+     // 0x2bd, no names
+     "Unknown 0x2bd", "Unknown 0x2be", "Unknown 0x2bf",
+     // 0x2c0
+     "Trigger Happy 1", "Trigger Happy 2", "Trigger Happy 3", "Trigger Happy 4", "Trigger Happy 5",
+     "Trigger Happy 6", "Trigger Happy 7", "Trigger Happy 8", "Trigger Happy 9", "Trigger Happy 10",
+     "Trigger Happy 11", "Trigger Happy 12", "Trigger Happy 13", "Trigger Happy 14",
+     "Trigger Happy 15", "Trigger Happy 16", "Trigger Happy 17", "Trigger Happy 18",
+     "Trigger Happy 19", "Trigger Happy 20", "Trigger Happy 21", "Trigger Happy 22",
+     "Trigger Happy 23", "Trigger Happy 24", "Trigger Happy 25", "Trigger Happy 26",
+     "Trigger Happy 27", "Trigger Happy 28", "Trigger Happy 29", "Trigger Happy 30",
+     "Trigger Happy 31", "Trigger Happy 32", "Trigger Happy 33", "Trigger Happy 34",
+     "Trigger Happy 35", "Trigger Happy 36", "Trigger Happy 37", "Trigger Happy 38",
+     "Trigger Happy 39", "Trigger Happy 40",
+     // 0x2e8, no names
+     "Unknown 0x2e8", "Unknown 0x2e9", "Unknown 0x2ea", "Unknown 0x2eb", "Unknown 0x2ec",
+     "Unknown 0x2ed", "Unknown 0x2ee", "Unknown 0x2ef", "Unknown 0x2f0", "Unknown 0x2f1",
+     "Unknown 0x2f2", "Unknown 0x2f3", "Unknown 0x2f4", "Unknown 0x2f5", "Unknown 0x2f6",
+     "Unknown 0x2f7", "Unknown 0x2f8", "Unknown 0x2f9", "Unknown 0x2fa", "Unknown 0x2fb",
+     "Unknown 0x2fc", "Unknown 0x2fd", "Unknown 0x2fe"});
 
-constexpr std::array<const char*, 15> rel_table = std::to_array<const char*>({
+constexpr std::array<const char*, REL_MAX> rel_table = std::to_array<const char*>({
     "X",                 // 0x00 REL_X
     "Y",                 // 0x01 REL_Y
     "Z",                 // 0x02 REL_Z
@@ -184,7 +267,7 @@ constexpr std::array<const char*, 15> rel_table = std::to_array<const char*>({
 });
 
 // No label is wider than the 13-character name column of the axis listing.
-constexpr std::array<const char*, 63> abs_table = std::to_array<const char*>({
+constexpr std::array<const char*, ABS_MAX> abs_table = std::to_array<const char*>({
     "X",              // 0x00 ABS_X
     "Y",              // 0x01 ABS_Y
     "Z",              // 0x02 ABS_Z
@@ -250,7 +333,7 @@ constexpr std::array<const char*, 63> abs_table = std::to_array<const char*>({
     "Unknown 0x3e",   // 0x3e
 });
 
-constexpr std::array<const char*, 7> msc_table = std::to_array<const char*>({
+constexpr std::array<const char*, MSC_MAX> msc_table = std::to_array<const char*>({
     "Serial",        // 0x00 MSC_SERIAL
     "Pulseled",      // 0x01 MSC_PULSELED
     "Gesture",       // 0x02 MSC_GESTURE
@@ -260,7 +343,7 @@ constexpr std::array<const char*, 7> msc_table = std::to_array<const char*>({
     "Unknown 0x06",  // 0x06
 });
 
-constexpr std::array<const char*, 15> led_table = std::to_array<const char*>({
+constexpr std::array<const char*, LED_MAX> led_table = std::to_array<const char*>({
     "Num Lock",       // 0x00 LED_NUML
     "Caps Lock",      // 0x01 LED_CAPSL
     "Scroll",         // 0x02 LED_SCROLLL
@@ -278,7 +361,7 @@ constexpr std::array<const char*, 15> led_table = std::to_array<const char*>({
     "Unknown 0x0e",   // 0x0e
 });
 
-constexpr std::array<const char*, 7> snd_table = std::to_array<const char*>({
+constexpr std::array<const char*, SND_MAX> snd_table = std::to_array<const char*>({
     "Click",         // 0x00 SND_CLICK
     "Bell",          // 0x01 SND_BELL
     "Tone",          // 0x02 SND_TONE
@@ -289,7 +372,7 @@ constexpr std::array<const char*, 7> snd_table = std::to_array<const char*>({
 });
 
 // REP_PERIOD (0x01) has no entry.
-constexpr std::array<const char*, 1> rep_table = std::to_array<const char*>({
+constexpr std::array<const char*, REP_MAX> rep_table = std::to_array<const char*>({
     "DelayPeriod",  // 0x00 REP_DELAY
 });
 
@@ -329,74 +412,86 @@ constexpr std::array<const char*, kEventTypeCount> event_name_table = std::to_ar
     "unknown 0x1e",           // 0x1e
 });
 
-constexpr std::array<const char* const*, kEventTypeCount> code_name_table =
-    std::to_array<const char* const*>({
-        syn_table.data(),  // 0x00 EV_SYN
-        key_table.data(),  // 0x01 EV_KEY
-        rel_table.data(),  // 0x02 EV_REL
-        abs_table.data(),  // 0x03 EV_ABS
-        msc_table.data(),  // 0x04 EV_MSC
-        nullptr,           // 0x05
-        nullptr,           // 0x06
-        nullptr,           // 0x07
-        nullptr,           // 0x08
-        nullptr,           // 0x09
-        nullptr,           // 0x0a
-        nullptr,           // 0x0b
-        nullptr,           // 0x0c
-        nullptr,           // 0x0d
-        nullptr,           // 0x0e
-        nullptr,           // 0x0f
-        nullptr,           // 0x10
-        led_table.data(),  // 0x11 EV_LED
-        snd_table.data(),  // 0x12 EV_SND
-        nullptr,           // 0x13
-        rep_table.data(),  // 0x14 EV_REP
-        nullptr,           // 0x15 EV_FF: no code names
-        nullptr,           // 0x16 EV_PWR: no code names
-        nullptr,           // 0x17 EV_FF_STATUS: no code names
-        nullptr,           // 0x18
-        nullptr,           // 0x19
-        nullptr,           // 0x1a
-        nullptr,           // 0x1b
-        nullptr,           // 0x1c
-        nullptr,           // 0x1d
-        nullptr,           // 0x1e
-    });
-
-constexpr std::array<int, kEventTypeCount> code_max_table = std::to_array<int>({
-    syn_table.size(),  // 0x00 EV_SYN
-    key_table.size(),  // 0x01 EV_KEY
-    rel_table.size(),  // 0x02 EV_REL
-    abs_table.size(),  // 0x03 EV_ABS
-    msc_table.size(),  // 0x04 EV_MSC
-    0,                 // 0x05
-    0,                 // 0x06
-    0,                 // 0x07
-    0,                 // 0x08
-    0,                 // 0x09
-    0,                 // 0x0a
-    0,                 // 0x0b
-    0,                 // 0x0c
-    0,                 // 0x0d
-    0,                 // 0x0e
-    0,                 // 0x0f
-    0,                 // 0x10
-    led_table.size(),  // 0x11 EV_LED
-    snd_table.size(),  // 0x12 EV_SND
-    0,                 // 0x13
-    rep_table.size(),  // 0x14 EV_REP
-    0,                 // 0x15
-    0,                 // 0x16
-    0,                 // 0x17
-    0,                 // 0x18
-    0,                 // 0x19
-    0,                 // 0x1a
-    0,                 // 0x1b
-    0,                 // 0x1c
-    0,                 // 0x1d
-    0,                 // 0x1e
+constexpr std::array<CodeNames, kEventTypeCount> code_name_table = std::to_array<CodeNames>({
+    syn_table,  // 0x00 EV_SYN
+    key_table,  // 0x01 EV_KEY
+    rel_table,  // 0x02 EV_REL
+    abs_table,  // 0x03 EV_ABS
+    msc_table,  // 0x04 EV_MSC
+    {},         // 0x05
+    {},         // 0x06
+    {},         // 0x07
+    {},         // 0x08
+    {},         // 0x09
+    {},         // 0x0a
+    {},         // 0x0b
+    {},         // 0x0c
+    {},         // 0x0d
+    {},         // 0x0e
+    {},         // 0x0f
+    {},         // 0x10
+    led_table,  // 0x11 EV_LED
+    snd_table,  // 0x12 EV_SND
+    {},         // 0x13
+    rep_table,  // 0x14 EV_REP
+    {},         // 0x15 EV_FF: no code names
+    {},         // 0x16 EV_PWR: no code names
+    {},         // 0x17 EV_FF_STATUS: no code names
+    {},         // 0x18
+    {},         // 0x19
+    {},         // 0x1a
+    {},         // 0x1b
+    {},         // 0x1c
+    {},         // 0x1d
+    {},         // 0x1e
 });
+
+// Two blanks stand before "(Power)" and "(Force Feedback Status)", one
+// before every other text, after the blank that ends "Event type 0x%02x ".
+constexpr std::array<TypeReport, kEventTypeCount> type_report_table = std::to_array<TypeReport>({
+    {" (Sync Events)", Listing::codes},            // 0x00 EV_SYN
+    {" (Keys or Buttons)", Listing::codes},        // 0x01 EV_KEY
+    {" (Relative Axes)", Listing::codes},          // 0x02 EV_REL
+    {" (Absolute Axes)", Listing::axes},           // 0x03 EV_ABS
+    {" (Miscellaneous)", Listing::codes},          // 0x04 EV_MSC
+    {nullptr, Listing::none},                      // 0x05
+    {nullptr, Listing::none},                      // 0x06
+    {nullptr, Listing::none},                      // 0x07
+    {nullptr, Listing::none},                      // 0x08
+    {nullptr, Listing::none},                      // 0x09
+    {nullptr, Listing::none},                      // 0x0a
+    {nullptr, Listing::none},                      // 0x0b
+    {nullptr, Listing::none},                      // 0x0c
+    {nullptr, Listing::none},                      // 0x0d
+    {nullptr, Listing::none},                      // 0x0e
+    {nullptr, Listing::none},                      // 0x0f
+    {nullptr, Listing::none},                      // 0x10
+    {" (LEDs)", Listing::codes},                   // 0x11 EV_LED
+    {" (Sounds)", Listing::codes},                 // 0x12 EV_SND
+    {nullptr, Listing::none},                      // 0x13
+    {" (Repeat)", Listing::codes},                 // 0x14 EV_REP
+    {" (Force Feedback)", Listing::none},          // 0x15 EV_FF
+    {"  (Power)", Listing::none},                  // 0x16 EV_PWR
+    {"  (Force Feedback Status)", Listing::none},  // 0x17 EV_FF_STATUS
+    {nullptr, Listing::none},                      // 0x18
+    {nullptr, Listing::none},                      // 0x19
+    {nullptr, Listing::none},                      // 0x1a
+    {nullptr, Listing::none},                      // 0x1b
+    {nullptr, Listing::none},                      // 0x1c
+    {nullptr, Listing::none},                      // 0x1d
+    {nullptr, Listing::none},                      // 0x1e
+});
+
+// A type whose codes the report lists has a code name table to list them
+// from, and only such a type.
+constexpr bool listings_have_tables() {
+  for (std::size_t type = 0; type < type_report_table.size(); ++type) {
+    const bool listed = type_report_table[type].listing != Listing::none;
+    if (listed == code_name_table[type].empty()) return false;
+  }
+  return true;
+}
+static_assert(listings_have_tables());
 
 constexpr std::array<BusName, 15> bus_name_list = std::to_array<BusName>({
     {BUS_PCI, "a PCI"},
@@ -422,11 +517,10 @@ static_assert(placeholders_in_place(syn_table) && placeholders_in_place(key_tabl
               placeholders_in_place(snd_table) && placeholders_in_place(rep_table));
 
 const char* code_label(int type, int code) {
-  if (type < 0 || type >= kEventTypeCount) return nullptr;
-  const auto index = static_cast<std::size_t>(type);
-  const char* const* table = code_name_table[index];
-  if (table == nullptr || code < 0 || code >= code_max_table[index]) return nullptr;
-  return table[code];
+  if (type < 0 || type >= kEventTypeCount || code < 0) return nullptr;
+  const CodeNames table = code_name_table[static_cast<std::size_t>(type)];
+  const auto index = static_cast<std::size_t>(code);
+  return index < table.size() ? table[index] : nullptr;
 }
 
 const char* event_type_label(int type) {

@@ -87,14 +87,15 @@ void print_name(int fd) {
   std::printf("%s\n", name);
 }
 
-// Lists the labels of the type's codes below `count` that the device declares,
-// on one line.  For type 0 the kernel answers with the event-type map, so that
-// line follows the bits of EV_SYN and EV_KEY.
-void print_event_info(int fd, int type, int count, const char* const* table) {
+// Lists the labels of the codes of the table that the device declares for
+// the type, on one line.  For type 0 the kernel answers with the event-type
+// map, so that line follows the bits of EV_SYN and EV_KEY.
+void print_event_info(int fd, int type, CodeNames table) {
   std::uint8_t code_map[kCodeMapBytes] = {};
+  static_assert(KEY_CNT <= 8 * sizeof code_map);
   ioctl(fd, code_map_request(static_cast<unsigned>(type), sizeof code_map), code_map);
-  for (int code = 0; code < count; ++code) {
-    if (test_bit(code, code_map)) std::printf("  %s", table[code]);
+  for (std::size_t code = 0; code < table.size(); ++code) {
+    if (test_bit(static_cast<int>(code), code_map)) std::printf("  %s", table[code]);
   }
   std::printf("\n");
 }
@@ -102,19 +103,13 @@ void print_event_info(int fd, int type, int count, const char* const* table) {
 void print_abs_info(int fd) {
   std::uint8_t code_map[kCodeMapBytes] = {};
   ioctl(fd, code_map_request(EV_ABS, sizeof code_map), code_map);
-  for (int axis = 0; axis < code_max_table[EV_ABS]; ++axis) {
-    if (!test_bit(axis, code_map)) continue;
+  for (std::size_t axis = 0; axis < abs_table.size(); ++axis) {
+    if (!test_bit(static_cast<int>(axis), code_map)) continue;
     AxisRecord record{};
     ioctl(fd, axis_request(static_cast<unsigned>(axis)), &record);
-    std::printf("   %-13s value %d minimum %d maximum %d fuzz %d flat %d\n",
-                abs_table[static_cast<std::size_t>(axis)], record.value, record.minimum,
-                record.maximum, record.fuzz, record.flat);
+    std::printf("   %-13s value %d minimum %d maximum %d fuzz %d flat %d\n", abs_table[axis],
+                record.value, record.minimum, record.maximum, record.fuzz, record.flat);
   }
-}
-
-void print_listing(int fd, int type) {
-  print_event_info(fd, type, code_max_table[static_cast<std::size_t>(type)],
-                   code_name_table[static_cast<std::size_t>(type)]);
 }
 
 void print_event_types(int fd) {
@@ -122,51 +117,21 @@ void print_event_types(int fd) {
   ioctl(fd, code_map_request(0, sizeof type_map), type_map);
   for (int type = 0; type < kEventTypeCount; ++type) {
     if (!test_bit(type, type_map)) continue;
+    const TypeReport& report = type_report_table[static_cast<std::size_t>(type)];
     std::printf("Event type 0x%02x ", static_cast<unsigned>(type));
-    switch (type) {
-      case EV_SYN:
-        std::printf(" (Sync Events)\n");
-        print_listing(fd, type);
+    if (report.text == nullptr) {
+      std::printf(" (Unknown: 0x%02hx)\n", static_cast<unsigned short>(type));
+    } else {
+      std::printf("%s\n", report.text);
+    }
+    switch (report.listing) {
+      case Listing::none:
         break;
-      case EV_KEY:
-        std::printf(" (Keys or Buttons)\n");
-        print_listing(fd, type);
+      case Listing::codes:
+        print_event_info(fd, type, code_name_table[static_cast<std::size_t>(type)]);
         break;
-      case EV_REL:
-        std::printf(" (Relative Axes)\n");
-        print_listing(fd, type);
-        break;
-      case EV_ABS:
-        std::printf(" (Absolute Axes)\n");
+      case Listing::axes:
         print_abs_info(fd);
-        break;
-      case EV_MSC:
-        std::printf(" (Miscellaneous)\n");
-        print_listing(fd, type);
-        break;
-      case EV_LED:
-        std::printf(" (LEDs)\n");
-        print_listing(fd, type);
-        break;
-      case EV_SND:
-        std::printf(" (Sounds)\n");
-        print_listing(fd, type);
-        break;
-      case EV_REP:
-        std::printf(" (Repeat)\n");
-        print_listing(fd, type);
-        break;
-      case EV_FF:
-        std::printf(" (Force Feedback)\n");
-        break;
-      case EV_PWR:
-        std::printf("  (Power)\n");
-        break;
-      case EV_FF_STATUS:
-        std::printf("  (Force Feedback Status)\n");
-        break;
-      default:
-        std::printf(" (Unknown: 0x%02hx)\n", static_cast<unsigned short>(type));
         break;
     }
   }

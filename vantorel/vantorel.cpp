@@ -1,6 +1,8 @@
 // The gamepad handler of vantorel: the first stick turned in circles scrolls
 // the wheel, the second stick moves the pointer on a 50 ms tick, and eight
-// buttons become mouse buttons, Home, End and four Ctrl chords.
+// buttons become mouse buttons, Home, End and four Ctrl chords.  Which codes
+// are the sticks and the eight buttons is the layout's business, decided
+// once at init from what the first device declares (see vantorel.h).
 //
 // Every report this handler writes ends with its own SYN_REPORT.  The input
 // core holds a device's records until a sync arrives (or its small frame
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 extern const char name[] = "vantorel";
 extern const char description[] = "Convert gamepad event from device to mouse motion.\n";
@@ -81,7 +84,8 @@ constexpr bool movement_table_follows_its_rule() {
 static_assert(movement_table_follows_its_rule());
 
 // What one gamepad button becomes.
-enum class Press {
+enum class Press : std::uint8_t {
+  nothing,           // a code within the table's span that has no function
   same_value,        // one key record with the button's value, whatever it is
   chord_on_release,  // Ctrl + key, pressed and released, when the button is released
 };
@@ -91,8 +95,8 @@ struct ButtonRule {
   Press press;
 };
 
-// Indexed by button code - BTN_TRIGGER.
-constexpr std::array<ButtonRule, 8> button_table{{
+// Indexed by button code - BTN_TRIGGER: the numbered buttons 1 to 8.
+constexpr std::array<ButtonRule, 8> joystick_button_table{{
     {KEY_W, Press::chord_on_release},         // 0x120 BTN_TRIGGER
     {KEY_HOME, Press::same_value},            // 0x121 BTN_THUMB
     {KEY_T, Press::chord_on_release},         // 0x122 BTN_THUMB2
@@ -102,7 +106,129 @@ constexpr std::array<ButtonRule, 8> button_table{{
     {KEY_PAGEDOWN, Press::chord_on_release},  // 0x126 BTN_BASE
     {BTN_RIGHT, Press::same_value},           // 0x127 BTN_BASE2
 }};
-static_assert(button_table.size() == BTN_BASE2 - BTN_TRIGGER + 1);
+static_assert(joystick_button_table.size() == BTN_BASE2 - BTN_TRIGGER + 1);
+
+// Indexed by button code - BTN_SOUTH: the face buttons, the shoulders and
+// the two small buttons between the sticks.  The digital trigger buttons,
+// Mode and the stick clicks have no function.
+constexpr std::array<ButtonRule, 12> standard_button_table{{
+    {BTN_LEFT, Press::same_value},            // 0x130 BTN_SOUTH (A, cross)
+    {BTN_RIGHT, Press::same_value},           // 0x131 BTN_EAST (B, circle)
+    {0, Press::nothing},                      // 0x132 BTN_C
+    {KEY_HOME, Press::same_value},            // 0x133 BTN_NORTH
+    {KEY_END, Press::same_value},             // 0x134 BTN_WEST
+    {0, Press::nothing},                      // 0x135 BTN_Z
+    {KEY_PAGEUP, Press::chord_on_release},    // 0x136 BTN_TL (left shoulder)
+    {KEY_PAGEDOWN, Press::chord_on_release},  // 0x137 BTN_TR (right shoulder)
+    {0, Press::nothing},                      // 0x138 BTN_TL2
+    {0, Press::nothing},                      // 0x139 BTN_TR2
+    {KEY_W, Press::chord_on_release},         // 0x13a BTN_SELECT (back, view, share)
+    {KEY_T, Press::chord_on_release},         // 0x13b BTN_START (menu, options)
+}};
+static_assert(standard_button_table.size() == BTN_START - BTN_SOUTH + 1);
+
+// What an axis record moves: a stick axis of the state record, or nothing.
+enum class AxisRole : std::uint8_t { none, wheel_x, wheel_y, pointer_x, pointer_y };
+
+// One of the four axes a layout reads, in the state record's order: the
+// first stick's x and y, then the second stick's x and y.
+struct AxisSource {
+  std::uint16_t code;
+  const char* label;  // as the lines at start name it
+};
+
+using LayoutAxes = std::array<AxisSource, 4>;
+
+constexpr LayoutAxes joystick_axes{{
+    {ABS_X, "ABS_X"},
+    {ABS_Y, "ABS_Y"},
+    {ABS_Z, "ABS_Z"},
+    {ABS_RZ, "ABS_RZ"},
+}};
+
+// ABS_Z and ABS_RZ are the analogue triggers here, resting at one end of
+// their range: read as a stick they would run the pointer away.
+constexpr LayoutAxes standard_axes{{
+    {ABS_X, "ABS_X"},
+    {ABS_Y, "ABS_Y"},
+    {ABS_RX, "ABS_RX"},
+    {ABS_RY, "ABS_RY"},
+}};
+
+// The role of every axis code, from the four a layout reads.
+constexpr std::array<AxisRole, ABS_CNT> roles_of(const LayoutAxes& axes) {
+  constexpr std::array<AxisRole, 4> in_order{AxisRole::wheel_x, AxisRole::wheel_y,
+                                             AxisRole::pointer_x, AxisRole::pointer_y};
+  std::array<AxisRole, ABS_CNT> roles{};
+  for (std::size_t i = 0; i < axes.size(); ++i) roles[axes[i].code] = in_order[i];
+  return roles;
+}
+
+struct Capability {
+  unsigned long request;
+  int code;
+};
+
+// What the virtual device declares, in the order it is declared: the wheel
+// and the pointer, then every key and button either layout can emit.
+constexpr std::array<Capability, 14> capability_table{{
+    {UI_SET_EVBIT, EV_REL},
+    {UI_SET_RELBIT, REL_WHEEL},
+    {UI_SET_RELBIT, REL_X},
+    {UI_SET_RELBIT, REL_Y},
+    {UI_SET_EVBIT, EV_KEY},
+    {UI_SET_KEYBIT, KEY_LEFTCTRL},
+    {UI_SET_KEYBIT, KEY_HOME},
+    {UI_SET_KEYBIT, KEY_END},
+    {UI_SET_KEYBIT, KEY_PAGEUP},
+    {UI_SET_KEYBIT, KEY_PAGEDOWN},
+    {UI_SET_KEYBIT, KEY_W},
+    {UI_SET_KEYBIT, KEY_T},
+    {UI_SET_KEYBIT, BTN_LEFT},
+    {UI_SET_KEYBIT, BTN_RIGHT},
+}};
+static_assert(capability_table.size() == 14);
+
+constexpr bool key_declared(std::uint16_t key) {
+  for (const Capability& c : capability_table) {
+    if (c.request == UI_SET_KEYBIT && c.code == key) return true;
+  }
+  return false;
+}
+
+// Both layouts emit the same codes, so the device is the same whichever the
+// pad has; a row naming an undeclared key breaks the build.
+template <std::size_t N>
+constexpr bool emits_only_declared_keys(const std::array<ButtonRule, N>& table) {
+  for (const ButtonRule& rule : table) {
+    if (rule.press != Press::nothing && !key_declared(rule.key)) return false;
+  }
+  return true;
+}
+static_assert(emits_only_declared_keys(joystick_button_table) &&
+              emits_only_declared_keys(standard_button_table) && key_declared(KEY_LEFTCTRL));
+
+}  // namespace
+
+struct Layout {
+  const char* announcement;  // named at start as "<name>: <announcement>: pointer on ..."; or none
+  LayoutAxes axes;
+  std::array<AxisRole, ABS_CNT> roles;
+  std::uint16_t first_button;  // the code of buttons[0]
+  std::span<const ButtonRule> buttons;
+};
+
+// The joystick layout names itself nowhere: a run on such a pad prints what
+// it always has.
+constexpr Layout joystick_layout{nullptr, joystick_axes, roles_of(joystick_axes), BTN_TRIGGER,
+                                 joystick_button_table};
+
+constexpr Layout standard_layout{"standard gamepad layout", standard_axes, roles_of(standard_axes),
+                                 BTN_SOUTH, standard_button_table};
+
+const Layout* gamepad_layout = &joystick_layout;
+
+namespace {
 
 // The timer setting of the tick, and the one it replaced.
 itimerval tick_itimerval;
@@ -126,10 +252,14 @@ void send_ctrl_chord(std::uint16_t key) {
   send_key_report(KEY_LEFTCTRL, 0);
 }
 
-void handle_button(std::uint16_t code, std::int32_t value) {
-  if (code < BTN_TRIGGER || code > BTN_BASE2) return;
-  const ButtonRule& rule = button_table[code - BTN_TRIGGER];
+void handle_button(const Layout& layout, std::uint16_t code, std::int32_t value) {
+  if (code < layout.first_button) return;
+  const std::size_t index = code - layout.first_button;
+  if (index >= layout.buttons.size()) return;
+  const ButtonRule& rule = layout.buttons[index];
   switch (rule.press) {
+    case Press::nothing:
+      break;
     case Press::same_value:
       send_key_report(rule.key, value);
       break;
@@ -143,23 +273,24 @@ std::int32_t offset_from(std::int32_t value, std::int32_t center) {
   return clamp32(static_cast<std::int64_t>(value) - center);
 }
 
-void handle_axis(HandlerState* s, std::uint16_t code, std::int32_t value) {
-  switch (code) {
-    case ABS_X:
+void handle_axis(HandlerState* s, const Layout& layout, std::uint16_t code, std::int32_t value) {
+  if (code >= layout.roles.size()) return;
+  switch (layout.roles[code]) {
+    case AxisRole::wheel_x:
       s->x_offset = offset_from(value, s->x_center);
       update_wheel(s);
       break;
-    case ABS_Y:
+    case AxisRole::wheel_y:
       s->y_offset = offset_from(value, s->y_center);
       update_wheel(s);
       break;
-    case ABS_Z:
+    case AxisRole::pointer_x:
       s->z_offset.store(offset_from(value, s->z_center));
       break;
-    case ABS_RZ:
+    case AxisRole::pointer_y:
       s->rz_offset.store(offset_from(value, s->rz_center));
       break;
-    default:
+    case AxisRole::none:
       break;
   }
 }
@@ -200,19 +331,6 @@ bool tick_axis(std::atomic<std::int32_t>& offset, std::int32_t range, std::uint1
   return true;
 }
 
-const char* axis_label(std::uint16_t code) {
-  switch (code) {
-    case ABS_X:
-      return "ABS_X";
-    case ABS_Y:
-      return "ABS_Y";
-    case ABS_Z:
-      return "ABS_Z";
-    default:
-      return "ABS_RZ";
-  }
-}
-
 // Reads one axis's limits from the first device; an axis the device lacks,
 // or a device that is no event device at all, gives a left-out axis.
 AxisCalibration query_axis(int fd, std::uint16_t code) {
@@ -221,28 +339,50 @@ AxisCalibration query_axis(int fd, std::uint16_t code) {
   return calibrate_axis(info.minimum, info.maximum);
 }
 
-void calibrate(int fd) {
-  struct Axis {
-    std::uint16_t code;
+// Reads what the first device declares.  A device that answers neither
+// request (standard input, a pipe, a file) declares nothing.
+CapabilityBits query_capabilities(int fd) {
+  CapabilityBits bits{};
+  if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits.keys), bits.keys.data()) < 0 ||
+      ioctl(fd, EVIOCGBIT(EV_ABS, sizeof bits.axes), bits.axes.data()) < 0) {
+    return {};
+  }
+  return bits;
+}
+
+bool declares(std::span<const std::uint8_t> bits, unsigned code) {
+  return code / 8 < bits.size() && ((bits[code / 8] >> (code % 8)) & 1) != 0;
+}
+
+void announce(const Layout& layout) {
+  if (layout.announcement == nullptr) return;
+  std::fprintf(stderr, "%s: %s: pointer on %s %s\n", name, layout.announcement,
+               layout.axes[2].label, layout.axes[3].label);
+}
+
+// The layout's four axes, each into its fields of the state record.
+void calibrate(int fd, const Layout& layout) {
+  struct Fields {
     std::int32_t* range;
     std::int32_t* center;
   };
   HandlerState& s = gamepad_state;
-  const std::array<Axis, 4> axes{{
-      {ABS_X, &s.x_range, &s.x_center},
-      {ABS_Y, &s.y_range, &s.y_center},
-      {ABS_Z, &s.z_range, &s.z_center},
-      {ABS_RZ, &s.rz_range, &s.rz_center},
+  const std::array<Fields, 4> fields{{
+      {&s.x_range, &s.x_center},
+      {&s.y_range, &s.y_center},
+      {&s.z_range, &s.z_center},
+      {&s.rz_range, &s.rz_center},
   }};
+  static_assert(fields.size() == LayoutAxes{}.size());
 
   char left_out[64] = "";
-  for (const Axis& axis : axes) {
-    AxisCalibration c = query_axis(fd, axis.code);
-    *axis.range = c.range;
-    *axis.center = c.center;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    AxisCalibration c = query_axis(fd, layout.axes[i].code);
+    *fields[i].range = c.range;
+    *fields[i].center = c.center;
     if (c.range == 0) {
       std::strcat(left_out, " ");
-      std::strcat(left_out, axis_label(axis.code));
+      std::strcat(left_out, layout.axes[i].label);
     }
   }
   if (left_out[0] != '\0') {
@@ -321,20 +461,18 @@ void alarm_handler(int) {
 void set_event_bits(int uinput_fd) {
   // A declaration the driver refuses only leaves that code out of the
   // device; the device is still worth creating, so no result is looked at.
-  static_cast<void>(ioctl(uinput_fd, UI_SET_EVBIT, EV_REL));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_RELBIT, REL_WHEEL));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_RELBIT, REL_X));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_RELBIT, REL_Y));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_EVBIT, EV_KEY));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, KEY_LEFTCTRL));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, KEY_HOME));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, KEY_END));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, KEY_PAGEUP));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, KEY_PAGEDOWN));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, KEY_W));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, KEY_T));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, BTN_LEFT));
-  static_cast<void>(ioctl(uinput_fd, UI_SET_KEYBIT, BTN_RIGHT));
+  for (const Capability& c : capability_table) {
+    static_cast<void>(ioctl(uinput_fd, c.request, c.code));
+  }
+}
+
+const Layout& layout_for(const CapabilityBits& bits) {
+  // The drivers that follow the kernel's standard gamepad layout name their
+  // face buttons BTN_SOUTH and so on and put the second stick on ABS_RX and
+  // ABS_RY.  A pad with only some of that keeps the joystick layout.
+  const bool standard =
+      declares(bits.keys, BTN_SOUTH) && declares(bits.axes, ABS_RX) && declares(bits.axes, ABS_RY);
+  return standard ? standard_layout : joystick_layout;
 }
 
 HandlerState* init_event_handler(int, const int* fds) {
@@ -344,8 +482,11 @@ HandlerState* init_event_handler(int, const int* fds) {
   s.y_offset = 0;
   s.z_offset.store(0);
   s.rz_offset.store(0);
-  // Only the first device named is measured; every source is read against it.
-  calibrate(fds[0]);
+  // Only the first device named is measured and decides the layout; every
+  // source is read against it.  Both are settled before the tick starts.
+  gamepad_layout = &layout_for(query_capabilities(fds[0]));
+  announce(*gamepad_layout);
+  calibrate(fds[0], *gamepad_layout);
   start_tick();
   return &s;
 }
@@ -353,10 +494,10 @@ HandlerState* init_event_handler(int, const int* fds) {
 void handle_event(int, HandlerState* state, input_event ev) {
   switch (ev.type) {
     case EV_KEY:
-      handle_button(ev.code, ev.value);
+      handle_button(*gamepad_layout, ev.code, ev.value);
       break;
     case EV_ABS:
-      handle_axis(state, ev.code, ev.value);
+      handle_axis(state, *gamepad_layout, ev.code, ev.value);
       break;
     default:
       break;

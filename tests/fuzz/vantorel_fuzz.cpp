@@ -1,7 +1,8 @@
 // The gamepad handler over any calibration and arbitrary record streams,
-// with timer ticks interleaved.  The input begins with the four axes' limits
-// (minimum and maximum of ABS_X, ABS_Y, ABS_Z, ABS_RZ, 32 bits each, so
-// ranges of 0, 1 and negative ones occur); each step after it is one byte,
+// with timer ticks interleaved, on each of its two layouts in turn.  The
+// input begins with the four axes' limits (minimum and maximum of the first
+// stick's and the second stick's axes, 32 bits each, so ranges of 0, 1 and
+// negative ones occur); each step after it is one byte,
 // a tick when it is a multiple of 8 and otherwise followed by a record's
 // type, code and value.  The state record is prepared from the calibration
 // as init would, without the device query and the real timer.  After every
@@ -15,7 +16,9 @@
 // - keys stay balanced (key_balance.h): a button's release frees what its
 //   press put down, and a chord presses and releases its keys in nesting
 //   order with nothing left down;
-// - the state: each record touches only its own axis's fields, offsets
+// - the state: each record touches only its own axis's fields (the
+//   other layout's second stick, the standard pad's triggers among them,
+//   touches none), offsets
 //   follow the stick and stay within its limits, the sector lies on the
 //   stick's side, and each wheel step is the stick's turn between two rim
 //   sectors, by one or two eighths;
@@ -210,7 +213,20 @@ void check_wheel(const Calibration& c, const Motion& before, const Motion& after
   check(out[0].value == -clockwise);
 }
 
+// A layout under test, with the two codes its second stick is read from.
+struct LayoutUnderTest {
+  const Layout* layout;
+  std::uint16_t pointer_x;
+  std::uint16_t pointer_y;
+};
+
+const std::array<LayoutUnderTest, 2> layouts = {{
+    {&joystick_layout, ABS_Z, ABS_RZ},
+    {&standard_layout, ABS_RX, ABS_RY},
+}};
+
 struct Run {
+  LayoutUnderTest layout;
   std::array<Limits, 4> limits;
   Calibration calibration;
   AxisTrack x, y, z, rz;
@@ -218,18 +234,11 @@ struct Run {
 };
 
 AxisTrack* track_of(Run& run, std::uint16_t code) {
-  switch (code) {
-    case ABS_X:
-      return &run.x;
-    case ABS_Y:
-      return &run.y;
-    case ABS_Z:
-      return &run.z;
-    case ABS_RZ:
-      return &run.rz;
-    default:
-      return nullptr;
-  }
+  if (code == ABS_X) return &run.x;
+  if (code == ABS_Y) return &run.y;
+  if (code == run.layout.pointer_x) return &run.z;
+  if (code == run.layout.pointer_y) return &run.rz;
+  return nullptr;
 }
 
 void check_record(Run& run, const input_event& ev, const Motion& before, const HandlerState& s,
@@ -257,25 +266,20 @@ void check_record(Run& run, const input_event& ev, const Motion& before, const H
   // Each axis writes its own offset; the first stick's also move the sector.
   Motion others = after;  // the fields this axis may not write, as they were
   std::int32_t offset = 0;
-  switch (ev.code) {
-    case ABS_X:
-      offset = after.x_offset;
-      others.x_offset = before.x_offset;
-      others.wheel_sector = before.wheel_sector;
-      break;
-    case ABS_Y:
-      offset = after.y_offset;
-      others.y_offset = before.y_offset;
-      others.wheel_sector = before.wheel_sector;
-      break;
-    case ABS_Z:
-      offset = after.z_offset;
-      others.z_offset = before.z_offset;
-      break;
-    default:
-      offset = after.rz_offset;
-      others.rz_offset = before.rz_offset;
-      break;
+  if (track == &run.x) {
+    offset = after.x_offset;
+    others.x_offset = before.x_offset;
+    others.wheel_sector = before.wheel_sector;
+  } else if (track == &run.y) {
+    offset = after.y_offset;
+    others.y_offset = before.y_offset;
+    others.wheel_sector = before.wheel_sector;
+  } else if (track == &run.z) {
+    offset = after.z_offset;
+    others.z_offset = before.z_offset;
+  } else {
+    offset = after.rz_offset;
+    others.rz_offset = before.rz_offset;
   }
   check(others == before);
   check_follows(*track, ev.value, offset);
@@ -337,12 +341,11 @@ AxisTrack track(Limits l, const AxisCalibration& c) {
   return {l, c.center, c.center, 0, true};
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in{data, size};
+// One run of the steps on one layout, from a fresh state record.
+void run_steps(const LayoutUnderTest& layout, const std::array<Limits, 4>& limits, Reader in) {
   Run run{};
-  if (!in.take(run.limits.data(), sizeof run.limits)) return 0;
+  run.layout = layout;
+  run.limits = limits;
 
   run.calibration = {checked_calibration(run.limits[0]), checked_calibration(run.limits[1]),
                      checked_calibration(run.limits[2]), checked_calibration(run.limits[3])};
@@ -366,6 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.y_center = c.y.center;
   s.z_center = c.z.center;
   s.rz_center = c.rz.center;
+  gamepad_layout = layout.layout;
 
   for (;;) {
     std::uint8_t op = 0;
@@ -382,5 +386,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handle_event(-1, &s, ev);
     check_record(run, ev, before, s, emitted());
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader in{data, size};
+  std::array<Limits, 4> limits{};
+  if (!in.take(limits.data(), sizeof limits)) return 0;
+  for (const LayoutUnderTest& layout : layouts) run_steps(layout, limits, in);
   return 0;
 }

@@ -164,7 +164,7 @@ check_install_tree() {
        "$prefix/bin/quillane \${MOUSE} \${KEYBOARD}" ]] ||
       fail "quillane@.service for $prefix runs: $(unit_value "$root/lib/systemd/system/quillane@.service" ExecStart)"
     [[ $(unit_value "$root/lib/systemd/system/quillane@.service" EnvironmentFile) == \
-       "$sysconfdir/velmora/quillane-%i.conf" ]] ||
+       "-$sysconfdir/velmora/quillane-%i.conf" ]] ||
       fail "quillane@.service for $prefix reads: $(unit_value "$root/lib/systemd/system/quillane@.service" EnvironmentFile)"
     grep -q "$sysconfdir/velmora/quillane-<name>.conf" "$root/share/velmora/quillane.conf.example" ||
       fail "quillane.conf.example for $prefix does not name $sysconfdir/velmora"
@@ -193,9 +193,16 @@ check_units() {
     out=$(systemd-analyze security --offline=yes --threshold=20 "$unit" 2>&1) ||
       fail "systemd-analyze security ${unit##*/}:"$'\n'"$(tail -n 40 <<<"$out")"
   done
-  # The gamepad unit is bound to its device and stops with it.
-  local v=$prefix/lib/systemd/system/vantorel@.service
+  # The gamepad unit is bound to its device and stops with it; enabled, it
+  # starts with the device.  An unplug (status 66) is no failure of either
+  # unit, and quillane's is started again until its mouse is back.
+  local v=$prefix/lib/systemd/system/vantorel@.service q=$prefix/lib/systemd/system/quillane@.service
   [[ $(unit_value "$v" BindsTo) == "%i.device" ]] || fail "vantorel@.service is not bound to its device"
+  [[ $(unit_value "$v" WantedBy) == "%i.device" ]] || fail "vantorel@.service is not wanted by its device"
+  [[ $(unit_value "$q" WantedBy) == "multi-user.target" ]] || fail "quillane@.service cannot be enabled"
+  [[ $(unit_value "$v" SuccessExitStatus) == 66 ]] || fail "an unplug fails vantorel@.service"
+  [[ $(unit_value "$q" SuccessExitStatus) == 66 ]] || fail "an unplug fails quillane@.service"
+  [[ $(unit_value "$q" RestartForceExitStatus) == 66 ]] || fail "quillane@.service does not wait for its mouse"
 }
 
 check_deb() {

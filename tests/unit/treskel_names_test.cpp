@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -84,9 +86,42 @@ TEST(CodeLabel, BoundariesOfEveryTable) {
       {EV_KEY, KEY_FN, "Fn"},
       {EV_KEY, KEY_FN_B, "Fn B"},
       {EV_KEY, 0x1e5, "Unknown 0x1e5"},
+      // The old bound: 0x1ff gained its placeholder, the runs after it their names.
       {EV_KEY, 0x1fe, "Unknown 0x1fe"},
-      {EV_KEY, 0x1ff, nullptr},
-      {EV_KEY, 0x200, nullptr},
+      {EV_KEY, 0x1ff, "Unknown 0x1ff"},
+      {EV_KEY, KEY_NUMERIC_0, "Numeric 0"},
+      {EV_KEY, KEY_NUMERIC_D, "Numeric D"},
+      {EV_KEY, KEY_LIGHTS_TOGGLE, "Lights Toggle"},
+      {EV_KEY, 0x21f, "Unknown 0x21f"},
+      {EV_KEY, BTN_DPAD_UP, "Dpad Up"},
+      {EV_KEY, BTN_DPAD_RIGHT, "Dpad Right"},
+      {EV_KEY, 0x224, "Unknown 0x224"},
+      {EV_KEY, KEY_ALS_TOGGLE, "ALS Toggle"},
+      {EV_KEY, KEY_REFRESH_RATE_TOGGLE, "Refresh Rate Toggle"},
+      {EV_KEY, KEY_BUTTONCONFIG, "Button Config"},
+      {EV_KEY, KEY_DICTATE, "Dictate"},
+      {EV_KEY, 0x24b, "Unknown 0x24b"},
+      {EV_KEY, KEY_BRIGHTNESS_MIN, "Brightness Min"},
+      {EV_KEY, KEY_BRIGHTNESS_MAX, "Brightness Max"},
+      {EV_KEY, KEY_KBDINPUTASSIST_PREV, "Keyboard Input Assist Previous"},
+      {EV_KEY, KEY_3D_MODE, "3D Mode"},
+      {EV_KEY, KEY_BRIGHTNESS_MENU, "Brightness Menu"},
+      {EV_KEY, 0x28a, "Unknown 0x28a"},
+      {EV_KEY, KEY_MACRO1, "Macro 1"},
+      {EV_KEY, KEY_MACRO30, "Macro 30"},
+      {EV_KEY, KEY_MACRO_RECORD_START, "Macro Record Start"},
+      {EV_KEY, KEY_MACRO_PRESET3, "Macro Preset 3"},
+      {EV_KEY, KEY_KBD_LCD_MENU1, "Keyboard LCD Menu 1"},
+      {EV_KEY, KEY_KBD_LCD_MENU5, "Keyboard LCD Menu 5"},
+      {EV_KEY, 0x2bf, "Unknown 0x2bf"},
+      {EV_KEY, BTN_TRIGGER_HAPPY1, "Trigger Happy 1"},
+      {EV_KEY, BTN_TRIGGER_HAPPY13, "Trigger Happy 13"},
+      {EV_KEY, BTN_TRIGGER_HAPPY40, "Trigger Happy 40"},
+      {EV_KEY, 0x2e8, "Unknown 0x2e8"},
+      // Today's bound: the kernel's largest key code has no label.
+      {EV_KEY, 0x2fe, "Unknown 0x2fe"},
+      {EV_KEY, 0x2ff, nullptr},
+      {EV_KEY, 0x300, nullptr},
       {EV_KEY, -1, nullptr},
       // Absolute axes.
       {EV_ABS, ABS_X, "X"},
@@ -173,38 +208,64 @@ TEST(BusPhrase, KnownBusesAndTheGapsBetween) {
   }
 }
 
-// The per-type tables must point each type at its own table and give that
-// table's size as the bound; every other type has neither.
-TEST(PerTypeTables, EachTableSizeIsItsBound) {
+// The per-type table must point each type at its own table, which is its
+// bound; every other type has neither.  The bounds are the kernel's largest
+// codes of today's header, written out here as numbers.
+TEST(PerTypeTables, EachTypeHasItsOwnTableAndBound) {
   struct Expected {
     const char* const* table;
-    std::size_t size;
-    int bound;
+    std::size_t bound;
   };
   const std::pair<int, Expected> typed[] = {
-      {EV_SYN, {syn_table.data(), syn_table.size(), 2}},
-      {EV_KEY, {key_table.data(), key_table.size(), 511}},
-      {EV_REL, {rel_table.data(), rel_table.size(), 15}},
-      {EV_ABS, {abs_table.data(), abs_table.size(), 63}},
-      {EV_MSC, {msc_table.data(), msc_table.size(), 7}},
-      {EV_LED, {led_table.data(), led_table.size(), 15}},
-      {EV_SND, {snd_table.data(), snd_table.size(), 7}},
-      {EV_REP, {rep_table.data(), rep_table.size(), 1}},
+      {EV_SYN, {syn_table.data(), 2}},    {EV_KEY, {key_table.data(), 0x2ff}},
+      {EV_REL, {rel_table.data(), 0x0f}}, {EV_ABS, {abs_table.data(), 0x3f}},
+      {EV_MSC, {msc_table.data(), 0x07}}, {EV_LED, {led_table.data(), 0x0f}},
+      {EV_SND, {snd_table.data(), 0x07}}, {EV_REP, {rep_table.data(), 0x01}},
   };
   std::set<int> with_table;
   for (const auto& [type, expected] : typed) {
     const auto t = static_cast<std::size_t>(type);
-    EXPECT_EQ(code_name_table[t], expected.table) << "type 0x" << std::hex << type;
-    EXPECT_EQ(code_max_table[t], expected.bound) << "type 0x" << std::hex << type;
-    EXPECT_EQ(expected.size, static_cast<std::size_t>(expected.bound))
-        << "type 0x" << std::hex << type;
+    EXPECT_EQ(code_name_table[t].data(), expected.table) << "type 0x" << std::hex << type;
+    EXPECT_EQ(code_name_table[t].size(), expected.bound) << "type 0x" << std::hex << type;
     with_table.insert(type);
   }
   for (int type = 0; type < kEventTypeCount; ++type) {
     if (with_table.count(type)) continue;
-    const auto t = static_cast<std::size_t>(type);
-    EXPECT_EQ(code_name_table[t], nullptr) << "type 0x" << std::hex << type;
-    EXPECT_EQ(code_max_table[t], 0) << "type 0x" << std::hex << type;
+    EXPECT_TRUE(code_name_table[static_cast<std::size_t>(type)].empty())
+        << "type 0x" << std::hex << type;
+  }
+}
+
+// What the report prints for each type, at the edges of the table: the
+// listed types, the three named ones without a listing, and the unnamed.
+TEST(TypeReport, TextsAndListings) {
+  struct Case {
+    int type;
+    const char* text;
+    Listing listing;
+  };
+  const Case cases[] = {
+      {EV_SYN, " (Sync Events)", Listing::codes},
+      {EV_KEY, " (Keys or Buttons)", Listing::codes},
+      {EV_REL, " (Relative Axes)", Listing::codes},
+      {EV_ABS, " (Absolute Axes)", Listing::axes},
+      {EV_MSC, " (Miscellaneous)", Listing::codes},
+      {0x05, nullptr, Listing::none},
+      {0x10, nullptr, Listing::none},
+      {EV_LED, " (LEDs)", Listing::codes},
+      {EV_SND, " (Sounds)", Listing::codes},
+      {0x13, nullptr, Listing::none},
+      {EV_REP, " (Repeat)", Listing::codes},
+      {EV_FF, " (Force Feedback)", Listing::none},
+      {EV_PWR, "  (Power)", Listing::none},
+      {EV_FF_STATUS, "  (Force Feedback Status)", Listing::none},
+      {0x18, nullptr, Listing::none},
+      {0x1e, nullptr, Listing::none},
+  };
+  for (const Case& c : cases) {
+    const TypeReport& got = type_report_table[static_cast<std::size_t>(c.type)];
+    EXPECT_EQ(shown(got.text), shown(c.text)) << "type 0x" << std::hex << c.type;
+    EXPECT_EQ(got.listing, c.listing) << "type 0x" << std::hex << c.type;
   }
 }
 
@@ -221,25 +282,14 @@ TEST(Placeholders, ExactlyTheCodesWithoutNames) {
   const Table tables[] = {
       {"key",
        key_table.data(),
-       511,
-       {{0x054, 0x054},
-        {0x078, 0x078},
-        {0x0b5, 0x0b6},
-        {0x0c3, 0x0c7},
-        {0x0cc, 0x0cc},
-        {0x0e3, 0x0ef},
-        {0x0f1, 0x0ff},
-        {0x10a, 0x10f},
-        {0x118, 0x11f},
-        {0x12c, 0x12e},
-        {0x13f, 0x13f},
-        {0x148, 0x149},
-        {0x14f, 0x14f},
-        {0x152, 0x15f},
-        {0x1a0, 0x1bf},
-        {0x1c4, 0x1cf},
-        {0x1e5, 0x1fe}},
-       368},
+       0x2ff,
+       {{0x054, 0x054}, {0x078, 0x078}, {0x0b5, 0x0b6}, {0x0c3, 0x0c7}, {0x0cc, 0x0cc},
+        {0x0e3, 0x0ef}, {0x0f1, 0x0ff}, {0x10a, 0x10f}, {0x118, 0x11f}, {0x12c, 0x12e},
+        {0x13f, 0x13f}, {0x148, 0x149}, {0x14f, 0x14f}, {0x152, 0x15f}, {0x1a0, 0x1bf},
+        {0x1c4, 0x1cf}, {0x1e5, 0x1ff}, {0x21f, 0x21f}, {0x224, 0x22f}, {0x233, 0x23f},
+        {0x24b, 0x24f}, {0x252, 0x25f}, {0x28a, 0x28f}, {0x2ae, 0x2af}, {0x2b6, 0x2b7},
+        {0x2bd, 0x2bf}, {0x2e8, 0x2fe}},
+       542},
       {"abs", abs_table.data(), 63, {{0x0b, 0x0f}, {0x1d, 0x1f}, {0x21, 0x27}, {0x29, 0x3e}}, 26},
       {"rel", rel_table.data(), 15, {{0x0a, 0x0e}}, 10},
       {"msc", msc_table.data(), 7, {{0x05, 0x06}}, 5},
@@ -263,6 +313,33 @@ TEST(Placeholders, ExactlyTheCodesWithoutNames) {
       }
     }
     EXPECT_EQ(named, t.named) << t.name;
+  }
+}
+
+// Every key and button code that the build's kernel header defines past the
+// first 511 has a name of its own, and every code there that it does not
+// define carries its placeholder: the header is read here as the kernel's
+// own list, apart from the table written out from it.
+TEST(KeyTable, NamesWhatTheKernelHeaderDefines) {
+  std::ifstream header(INPUT_EVENT_CODES_PATH);
+  ASSERT_TRUE(header) << INPUT_EVENT_CODES_PATH;
+  const std::regex define(R"(^#define\s+(KEY|BTN)_\w+\s+(0x[0-9a-fA-F]+|[0-9]+)\b)");
+  std::set<int> defined;
+  for (std::string line; std::getline(header, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, define)) {
+      defined.insert(std::stoi(match[2].str(), nullptr, 0));
+    }
+  }
+  ASSERT_TRUE(defined.count(BTN_TRIGGER_HAPPY40) && defined.count(KEY_NUMERIC_0))
+      << "the header's key codes were not found";
+  for (int code = 0x1ff; code < KEY_MAX; ++code) {
+    const std::string label = key_table[static_cast<std::size_t>(code)];
+    if (defined.count(code)) {
+      EXPECT_NE(label, placeholder(code)) << "code 0x" << std::hex << code << " has no name";
+    } else {
+      EXPECT_EQ(label, placeholder(code)) << "code 0x" << std::hex << code;
+    }
   }
 }
 
@@ -306,7 +383,10 @@ TEST(EventLine, NumbersNamesAndValuePatterns) {
       {1, 1, 0x18, 0, 0, "1.000001: unknown 0x18 code 0x0 value 0x0\n"},
       {1, 1, EV_FF, 0, 1, "1.000001: force feedback code 0x0 value 0x1\n"},
       {1, 1, EV_FF_STATUS, 1, 1, "1.000001: force feedback status code 0x1 value 0x1\n"},
-      {1, 1, EV_KEY, 0x1ff, 1, "1.000001: key code 0x1ff value 0x1\n"},
+      {1, 1, EV_KEY, 0x1ff, 1, "1.000001: key code 0x1ff (Unknown 0x1ff) value 0x1\n"},
+      {1, 1, EV_KEY, BTN_TRIGGER_HAPPY1, 1,
+       "1.000001: key code 0x2c0 (Trigger Happy 1) value 0x1\n"},
+      {1, 1, EV_KEY, 0x2ff, 1, "1.000001: key code 0x2ff value 0x1\n"},
       {1, 1, EV_KEY, 0x0cc, 1, "1.000001: key code 0xcc (Unknown 0xcc) value 0x1\n"},
       {1, 1, EV_KEY, KEY_SUSPEND, 1, "1.000001: key code 0xcd (Suspend) value 0x1\n"},
       {1, 1, EV_KEY, KEY_SELECT, 2, "1.000001: key code 0x161 (Select ) value 0x2\n"},
@@ -320,9 +400,9 @@ TEST(EventLine, NumbersNamesAndValuePatterns) {
       {1700000000, 999999, EV_LED, LED_CAPSL, 1,
        "1700000000.999999: led code 0x1 (Caps Lock) value 0x1\n"},
       // The widest line there can be must still fit the line buffer.
-      {LONG_MIN, LONG_MIN, EV_KEY, KEY_KPRIGHTPAREN, INT32_MIN,
-       "-9223372036854775808.-9223372036854775808: key code 0xb4 (keyapd Right Parenthesis) "
-       "value 0x80000000\n"},
+      {LONG_MIN, LONG_MIN, EV_KEY, KEY_KBDINPUTASSIST_PREVGROUP, INT32_MIN,
+       "-9223372036854775808.-9223372036854775808: key code 0x262 (Keyboard Input Assist "
+       "Previous Group) value 0x80000000\n"},
       {LONG_MAX, 0, EV_FF_STATUS, 0xffff, -1,
        "9223372036854775807.000000: force feedback status code 0xffff value 0xffffffff\n"},
   };
@@ -332,6 +412,29 @@ TEST(EventLine, NumbersNamesAndValuePatterns) {
     EXPECT_EQ(std::string(line, length), c.line);
     EXPECT_EQ(length, std::strlen(line));
   }
+}
+
+// The longest label of any table, in the widest line there can be, still
+// fits the line buffer whole.
+TEST(EventLine, LongestLabelFits) {
+  int longest_type = 0;
+  int longest_code = 0;
+  std::size_t longest = 0;
+  for (int type = 0; type < kEventTypeCount; ++type) {
+    const CodeNames table = code_name_table[static_cast<std::size_t>(type)];
+    for (std::size_t code = 0; code < table.size(); ++code) {
+      if (std::strlen(table[code]) <= longest) continue;
+      longest = std::strlen(table[code]);
+      longest_type = type;
+      longest_code = static_cast<int>(code);
+    }
+  }
+  const input_event event = record({LONG_MIN, LONG_MIN, longest_type, longest_code, INT32_MIN, ""});
+  char line[kEventLineSize];
+  const std::size_t length = format_event_line(event, line, sizeof line);
+  EXPECT_LT(length, sizeof line - 1);
+  EXPECT_EQ(line[length - 1], '\n');
+  EXPECT_NE(std::string(line).find(code_label(longest_type, longest_code)), std::string::npos);
 }
 
 TEST(EventLine, ShortBufferIsCutAndTerminated) {

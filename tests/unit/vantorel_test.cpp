@@ -657,4 +657,244 @@ INSTANTIATE_TEST_SUITE_P(Settings, Timer,
                                            TimerCase{"LongTimerBefore", {{7, 0}, {1000, 0}}}),
                          CaseName());
 
+// ---- the standard gamepad layout ----
+
+// Runs a case on the standard layout and puts the joystick layout back after
+// it, so every other case runs on the layout it was written for.
+template <class Base>
+class OnStandardLayout : public Base {
+ protected:
+  void SetUp() override { gamepad_layout = &standard_layout; }
+  void TearDown() override { gamepad_layout = &joystick_layout; }
+};
+
+// xpad's sticks; hid-playstation's are 0 to 255 (kByte).
+constexpr Limits kXboxStick{-32768, 32767};
+
+class StandardButtons : public OnStandardLayout<::testing::TestWithParam<ButtonCase>> {};
+
+TEST_P(StandardButtons, EmitTheirReports) {
+  prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
+  for (const InputRecord& r : GetParam().in) feed(r.type, r.code, r.value);
+  EXPECT_EQ(emitted(), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandardButtons,
+    ::testing::Values(
+        ButtonCase{
+            "SouthIsLeftButton",
+            {{EV_KEY, BTN_SOUTH, 1}, {EV_KEY, BTN_SOUTH, 2}, {EV_KEY, BTN_SOUTH, 0}},
+            concat({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
+        ButtonCase{"EastIsRightButton",
+                   {{EV_KEY, BTN_EAST, 1}, {EV_KEY, BTN_EAST, 0}},
+                   concat({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
+        ButtonCase{
+            "NorthIsHomeAnyValue",
+            {{EV_KEY, BTN_NORTH, 1}, {EV_KEY, BTN_NORTH, 42}, {EV_KEY, BTN_NORTH, 0}},
+            concat({key_report(KEY_HOME, 1), key_report(KEY_HOME, 42), key_report(KEY_HOME, 0)})},
+        ButtonCase{"WestIsEnd",
+                   {{EV_KEY, BTN_WEST, 1}, {EV_KEY, BTN_WEST, 0}},
+                   concat({key_report(KEY_END, 1), key_report(KEY_END, 0)})},
+        ButtonCase{"LeftShoulderChordPageUpOnReleaseOnly",
+                   {{EV_KEY, BTN_TL, 1}, {EV_KEY, BTN_TL, 2}, {EV_KEY, BTN_TL, 0}},
+                   ctrl_chord(KEY_PAGEUP)},
+        ButtonCase{"RightShoulderChordPageDown",
+                   {{EV_KEY, BTN_TR, 1}, {EV_KEY, BTN_TR, 0}},
+                   ctrl_chord(KEY_PAGEDOWN)},
+        ButtonCase{
+            "SelectChordW", {{EV_KEY, BTN_SELECT, 1}, {EV_KEY, BTN_SELECT, 0}}, ctrl_chord(KEY_W)},
+        ButtonCase{"StartChordT", {{EV_KEY, BTN_START, 0}}, ctrl_chord(KEY_T)},
+        ButtonCase{"ChordIgnoresOtherValues",
+                   {{EV_KEY, BTN_TL, 7}, {EV_KEY, BTN_TR, -1}, {EV_KEY, BTN_START, 1}},
+                   {}},
+        // Inside the table's span (BTN_C, BTN_Z, the trigger buttons), just
+        // outside it on either side, and the pad's further buttons.
+        ButtonCase{"ButtonsWithoutAFunction",
+                   {{EV_KEY, BTN_C, 1},
+                    {EV_KEY, BTN_C, 0},
+                    {EV_KEY, BTN_Z, 0},
+                    {EV_KEY, BTN_TL2, 1},
+                    {EV_KEY, BTN_TL2, 0},
+                    {EV_KEY, BTN_TR2, 1},
+                    {EV_KEY, BTN_TR2, 0},
+                    {EV_KEY, BTN_DEAD, 0},
+                    {EV_KEY, BTN_MODE, 1},
+                    {EV_KEY, BTN_MODE, 0},
+                    {EV_KEY, BTN_THUMBL, 0},
+                    {EV_KEY, BTN_THUMBR, 0},
+                    {EV_KEY, BTN_DPAD_UP, 0},
+                    {EV_KEY, BTN_TRIGGER_HAPPY1, 0},
+                    {EV_KEY, KEY_A, 0},
+                    {EV_KEY, BTN_LEFT, 1}},
+                   {}},
+        // The joystick layout's buttons mean nothing here.
+        ButtonCase{"JoystickButtonsGiveNothing",
+                   {{EV_KEY, BTN_TRIGGER, 0},
+                    {EV_KEY, BTN_THUMB, 1},
+                    {EV_KEY, BTN_THUMB2, 0},
+                    {EV_KEY, BTN_TOP, 1},
+                    {EV_KEY, BTN_TOP2, 0},
+                    {EV_KEY, BTN_PINKIE, 1},
+                    {EV_KEY, BTN_BASE, 0},
+                    {EV_KEY, BTN_BASE2, 1}},
+                   {}},
+        ButtonCase{"ButtonCodesOfOtherTypes",
+                   {{EV_MSC, BTN_SOUTH, 0}, {EV_ABS, BTN_EAST, 1}, {EV_REL, BTN_TL, 0}},
+                   {}}),
+    CaseName());
+
+class StandardAxes : public OnStandardLayout<::testing::Test> {};
+
+// The analogue triggers rest at the low end of their range and are pulled to
+// the high end: neither, nor the release back to rest, may reach an offset.
+TEST_F(StandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
+  prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
+  HandlerState& s = gamepad_state;
+  s.wheel_sector = 3;
+  for (std::int32_t value : {0, 1023, 0, 255, kMin, kMax, 0}) {
+    feed(EV_ABS, ABS_Z, value);
+    feed(EV_ABS, ABS_RZ, value);
+    alarm_handler(SIGALRM);
+  }
+  for (std::uint16_t code :
+       std::array<std::uint16_t, 4>{ABS_THROTTLE, ABS_HAT0X, ABS_HAT0Y, ABS_MISC})
+    feed(EV_ABS, code, 1);
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(s.x_offset, 0);
+  EXPECT_EQ(s.y_offset, 0);
+  EXPECT_EQ(s.z_offset, 0);
+  EXPECT_EQ(s.rz_offset, 0);
+  EXPECT_EQ(s.wheel_sector, 3);
+  EXPECT_TRUE(emitted().empty()) << testing::PrintToString(emitted());
+}
+
+TEST_F(StandardAxes, SecondStickMovesThePointerOnTheTick) {
+  prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
+  feed(EV_ABS, ABS_RX, 32767);
+  feed(EV_ABS, ABS_RY, -32768);
+  EXPECT_TRUE(emitted().empty()) << "nothing before the tick";
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(emitted(),
+            (std::vector<Emitted>{sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -10), syn()}));
+  // The triggers pulled meanwhile change nothing of it.
+  clear_emitted();
+  feed(EV_ABS, ABS_Z, 1023);
+  feed(EV_ABS, ABS_RZ, 1023);
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(emitted(),
+            (std::vector<Emitted>{sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -10), syn()}));
+}
+
+TEST_F(StandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
+  prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
+  const std::pair<std::uint16_t, std::int32_t> turn[] = {
+      {ABS_Y, -32768}, {ABS_X, 32767}, {ABS_Y, 0},      {ABS_Y, 32767}, {ABS_X, 0},
+      {ABS_X, -32768}, {ABS_Y, 0},     {ABS_Y, -32768}, {ABS_X, 0}};
+  for (auto [code, value] : turn) feed(EV_ABS, code, value);
+  std::vector<Emitted> expected;
+  for (int i = 0; i < 8; ++i) expected = concat({expected, report(wheel(-1))});
+  EXPECT_EQ(emitted(), expected);
+}
+
+class StandardTick : public OnStandardLayout<Tick> {};
+
+TEST_P(StandardTick, RxMovesAlongX) {
+  check(ABS_RX, REL_X, gamepad_state.z_offset);
+}
+TEST_P(StandardTick, RyMovesAlongY) {
+  check(ABS_RY, REL_Y, gamepad_state.rz_offset);
+}
+
+// The sticks of the two families of drivers: xpad's -32768..32767 and
+// hid-playstation's 0..255.
+INSTANTIATE_TEST_SUITE_P(
+    Values, StandardTick,
+    ::testing::Values(TickCase{"XboxFullPositive", kXboxStick, 32767, {9, 9}, 32767},
+                      TickCase{"XboxFullNegative", kXboxStick, -32768, {-10, -10}, -32768},
+                      TickCase{"XboxSmall", kXboxStick, 3277, {1, 1}, 3277},
+                      TickCase{"XboxCentre", kXboxStick, 0, {std::nullopt, std::nullopt}, 0},
+                      TickCase{"PlayStationFullPositive", kByte, 255, {9, 9}, 127},
+                      TickCase{"PlayStationFullNegative", kByte, 0, {-9, -9}, -127},
+                      // Its sticks rest at 128, one unit off the computed centre.
+                      TickCase{"PlayStationRest", kByte, 128, {0, 0}, 1}),
+    CaseName());
+
+// ---- the choice of layout ----
+
+struct DetectionCase {
+  std::string name;
+  std::vector<std::uint16_t> keys;
+  std::vector<std::uint16_t> axes;
+  bool standard;
+};
+
+CapabilityBits bits_of(const DetectionCase& c) {
+  CapabilityBits bits{};
+  for (std::uint16_t key : c.keys) bits.keys[key / 8u] |= static_cast<std::uint8_t>(1u << key % 8u);
+  for (std::uint16_t axis : c.axes) {
+    bits.axes[axis / 8u] |= static_cast<std::uint8_t>(1u << axis % 8u);
+  }
+  return bits;
+}
+
+class Detection : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(Detection, ChoosesTheLayout) {
+  const DetectionCase& c = GetParam();
+  const Layout* expected = c.standard ? &standard_layout : &joystick_layout;
+  EXPECT_EQ(&layout_for(bits_of(c)), expected);
+}
+
+const std::vector<std::uint16_t> kXpadButtons = {BTN_A,    BTN_B,      BTN_X,      BTN_Y,
+                                                 BTN_TL,   BTN_TR,     BTN_SELECT, BTN_START,
+                                                 BTN_MODE, BTN_THUMBL, BTN_THUMBR};
+
+INSTANTIATE_TEST_SUITE_P(
+    CapabilitySets, Detection,
+    ::testing::Values(
+        DetectionCase{"JoystickStyle",
+                      {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE,
+                       BTN_BASE2, BTN_BASE3, BTN_BASE4},
+                      {ABS_X, ABS_Y, ABS_Z, ABS_RZ, ABS_HAT0X, ABS_HAT0Y},
+                      false},
+        DetectionCase{"Xpad",
+                      kXpadButtons,
+                      {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ, ABS_HAT0X, ABS_HAT0Y},
+                      true},
+        DetectionCase{"PlayStation",
+                      {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_TL2, BTN_TR2,
+                       BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR},
+                      {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ, ABS_HAT0X, ABS_HAT0Y},
+                      true},
+        // Only what the rule names counts.
+        DetectionCase{"SouthAndBothAxesAlone", {BTN_SOUTH}, {ABS_RX, ABS_RY}, true},
+        DetectionCase{"SouthWithoutRx", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RY, ABS_RZ}, false},
+        DetectionCase{"SouthWithoutRy", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RZ}, false},
+        // A generic HID gamepad: named buttons, second stick on ABS_Z/ABS_RZ.
+        DetectionCase{
+            "SouthWithSecondStickOnZ", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RZ}, false},
+        DetectionCase{"RxRyWithoutSouth",
+                      {BTN_TRIGGER, BTN_THUMB, BTN_EAST, BTN_NORTH},
+                      {ABS_X, ABS_Y, ABS_RX, ABS_RY},
+                      false},
+        DetectionCase{"Neither", {KEY_A, BTN_LEFT}, {ABS_X, ABS_Y}, false},
+        DetectionCase{"NothingDeclared", {}, {}, false}),
+    CaseName());
+
+// A source that is no event device answers no capability request: the
+// joystick layout, whatever a run before chose, and no line naming it.
+TEST(LayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
+  int source[2];
+  ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
+  gamepad_layout = &standard_layout;
+  const std::string said = init_on_pipe(source[0]);
+  finalize_event_hander(&gamepad_state);
+  signal(SIGALRM, SIG_DFL);
+  EXPECT_EQ(gamepad_layout, &joystick_layout);
+  EXPECT_EQ(said.find("layout"), std::string::npos) << said;
+  close(source[0]);
+  close(source[1]);
+}
+
 }  // namespace

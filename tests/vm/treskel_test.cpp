@@ -4,17 +4,10 @@
 // version, an axis's current value, the time stamps) is taken from libevdev
 // and from a second reader of the same device.
 #include <gtest/gtest.h>
-#include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "vm_devices.h"
@@ -49,16 +42,51 @@ vm::DeviceSpec example_keyboard() {
   return described;
 }
 
-// Codes at the edges of the tables, a switch (type 0x05, which has no label)
-// and a bus without a phrase.
+// Codes at the edges of the tables (the key table's old and today's bound,
+// KEY_MAX 0x2ff), a switch (type 0x05, which has no label) and a bus without
+// a phrase.
 vm::DeviceSpec edge_device() {
-  vm::DeviceSpec described = vm::mouse("Edge Device", {0x0cc, BTN_LEFT, 0x1ff}, {REL_X, REL_WHEEL});
+  vm::DeviceSpec described =
+      vm::mouse("Edge Device", {0x0cc, BTN_LEFT, 0x1fe, 0x1ff, 0x2fe, KEY_MAX}, {REL_X, REL_WHEEL});
   described.bustype = 0x06;
   described.vendor = 0xfeed;
   described.product = 0x0000;
   described.version = 0x0001;
   described.axes = {{ABS_MISC, -100, -10, 2, 3}, {0x3f, 0, 1}};
   described.codes.emplace_back(EV_SW, SW_LID);
+  return described;
+}
+
+// A flight stick with 29 buttons: the sixteen joystick buttons, then
+// BTN_TRIGGER_HAPPY1 and on, as hid-generic numbers buttons 17 and up.
+vm::DeviceSpec flight_stick() {
+  vm::DeviceSpec described = vm::gamepad("Example Flight Stick", {},
+                                         {{ABS_X, 0, 16383},
+                                          {ABS_Y, 0, 16383},
+                                          {ABS_RZ, 0, 255},
+                                          {ABS_THROTTLE, 0, 255},
+                                          {ABS_HAT0X, -1, 1},
+                                          {ABS_HAT0Y, -1, 1}});
+  described.vendor = 0x0001;
+  described.product = 0x0003;
+  for (int button = BTN_TRIGGER; button <= BTN_DEAD; ++button) {
+    described.codes.emplace_back(EV_KEY, static_cast<std::uint16_t>(button));
+  }
+  for (int button = BTN_TRIGGER_HAPPY1; button <= BTN_TRIGGER_HAPPY13; ++button) {
+    described.codes.emplace_back(EV_KEY, static_cast<std::uint16_t>(button));
+  }
+  return described;
+}
+
+// A wireless pad that reports its d-pad as buttons.
+vm::DeviceSpec wireless_pad() {
+  vm::DeviceSpec described =
+      vm::gamepad("Example Wireless Pad",
+                  {BTN_SOUTH, BTN_EAST, BTN_DPAD_UP, BTN_DPAD_DOWN, BTN_DPAD_LEFT, BTN_DPAD_RIGHT},
+                  {{ABS_X, -32768, 32767, 16, 128}, {ABS_Y, -32768, 32767, 16, 128}});
+  described.bustype = BUS_BLUETOOTH;
+  described.vendor = 0x0001;
+  described.product = 0x0004;
   return described;
 }
 
@@ -93,23 +121,12 @@ std::string with_axis_value(std::string text, const vm::OpenedDevice& device, un
 // Waits until the program's standard output is `expected` or has grown past
 // it, and gives what it was at that point.
 std::string output_once(const vm::Program& program, const std::string& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-  std::string out = vm::standard_output(program);
-  while (out.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(vm::milliseconds{10});
+  std::string out;
+  vm::wait_until([&] {
     out = vm::standard_output(program);
-  }
+    return out.size() >= expected.size();
+  });
   return out;
-}
-
-int exit_status(vm::Program& program) {
-  const std::optional<int> status = vm::wait_for_exit(program);
-  if (!status) {
-    ADD_FAILURE() << "treskel still runs after " << vm::kPatience.count() << " ms";
-    return -1;
-  }
-  EXPECT_TRUE(WIFEXITED(*status)) << vm::describe_status(*status);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 struct ReportCase {
@@ -144,19 +161,49 @@ TEST(Treskel, ReportsDevicesLineForLine) {
        "  Num Lock  Caps Lock  Scroll\n"
        "Event type 0x14  (Repeat)\n"
        "\n"},
-      // Key 0x1ff and axis 0x3f are declared but lie beyond the tables.
+      // Key 0x2ff and axis 0x3f are declared but lie beyond the tables.
       {edge_device(),
        "vendor 0xfeed product 0x0000 version 0x0001 is on an unknown bus 0x06\n"
        "Edge Device\n"
        "Event type 0x00  (Sync Events)\n"
        "  Report  Config\n"
        "Event type 0x01  (Keys or Buttons)\n"
-       "  Unknown 0xcc  Mouse Button Left\n"
+       "  Unknown 0xcc  Mouse Button Left  Unknown 0x1fe  Unknown 0x1ff  Unknown 0x2fe\n"
        "Event type 0x02  (Relative Axes)\n"
        "  X  Wheel\n"
        "Event type 0x03  (Absolute Axes)\n"
        "   Miscellaneous value {value 40} minimum -100 maximum -10 fuzz 2 flat 3\n"
        "Event type 0x05  (Unknown: 0x05)\n"},
+      // Buttons 17 to 29 of the stick are listed after the first sixteen.
+      {flight_stick(),
+       "vendor 0x0001 product 0x0003 version 0x0100 is on a USB\n"
+       "Example Flight Stick\n"
+       "Event type 0x00  (Sync Events)\n"
+       "  Report  Config\n"
+       "Event type 0x01  (Keys or Buttons)\n"
+       "  Joystick Trigger  Joystick Thumb  Joystick Thumb 2  Joystick Top  Joystick Top 2"
+       "  Joystick Pinkie  Joystick Base  Joystick Base 2  Joystick Base 3  Joystick Base 4"
+       "  Joystick Base 5  Joystick Base 6  Unknown 0x12c  Unknown 0x12d  Unknown 0x12e"
+       "  Joystick Dead  Trigger Happy 1  Trigger Happy 2  Trigger Happy 3  Trigger Happy 4"
+       "  Trigger Happy 5  Trigger Happy 6  Trigger Happy 7  Trigger Happy 8  Trigger Happy 9"
+       "  Trigger Happy 10  Trigger Happy 11  Trigger Happy 12  Trigger Happy 13\n"
+       "Event type 0x03  (Absolute Axes)\n"
+       "   X             value {value 0} minimum 0 maximum 16383 fuzz 0 flat 0\n"
+       "   Y             value {value 1} minimum 0 maximum 16383 fuzz 0 flat 0\n"
+       "   Rotation Z    value {value 5} minimum 0 maximum 255 fuzz 0 flat 0\n"
+       "   Throttle      value {value 6} minimum 0 maximum 255 fuzz 0 flat 0\n"
+       "   Hat0 X        value {value 16} minimum -1 maximum 1 fuzz 0 flat 0\n"
+       "   Hat0 Y        value {value 17} minimum -1 maximum 1 fuzz 0 flat 0\n"},
+      {wireless_pad(),
+       "vendor 0x0001 product 0x0004 version 0x0100 is on a BLUETOOTH\n"
+       "Example Wireless Pad\n"
+       "Event type 0x00  (Sync Events)\n"
+       "  Report  Config\n"
+       "Event type 0x01  (Keys or Buttons)\n"
+       "  Gamepad A  Gamepad B  Dpad Up  Dpad Down  Dpad Left  Dpad Right\n"
+       "Event type 0x03  (Absolute Axes)\n"
+       "   X             value {value 0} minimum -32768 maximum 32767 fuzz 16 flat 128\n"
+       "   Y             value {value 1} minimum -32768 maximum 32767 fuzz 16 flat 128\n"},
       // Without EV_KEY, bit 1 of the type map is clear: "Report" stands alone.
       {lid_switch(),
        "vendor 0x0001 product 0x0005 version 0x0000 is on a HOST\n"
@@ -212,20 +259,39 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
        "Event type 0x05  (Unknown: 0x05)\n",
        {{EV_REL, REL_X, -2},
         {EV_REL, REL_WHEEL, -1},
+        {EV_KEY, KEY_MAX, 1},
         {EV_KEY, 0x1ff, 1},
         {EV_KEY, 0x0cc, 1},
         {EV_ABS, 0x3f, 1},
         {EV_ABS, ABS_MISC, -90},
         {EV_SW, SW_LID, 1},
         {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, KEY_MAX, 0},
         {EV_KEY, 0x1ff, 0},
         {EV_KEY, 0x0cc, 0},
         {EV_SYN, SYN_REPORT, 0}},
        {"relative code 0x0 (X) value 0xfffffffe", "relative code 0x8 (Wheel) value 0xffffffff",
-        "key code 0x1ff value 0x1", "key code 0xcc (Unknown 0xcc) value 0x1",
-        "absolute code 0x3f value 0x1", "absolute code 0x28 (Miscellaneous) value 0xffffffa6",
-        "unknown 0x05 code 0x0 value 0x1", "sync code 0x0 (Report) value 0x0",
-        "key code 0x1ff value 0x0", "key code 0xcc (Unknown 0xcc) value 0x0",
+        "key code 0x2ff value 0x1", "key code 0x1ff (Unknown 0x1ff) value 0x1",
+        "key code 0xcc (Unknown 0xcc) value 0x1", "absolute code 0x3f value 0x1",
+        "absolute code 0x28 (Miscellaneous) value 0xffffffa6", "unknown 0x05 code 0x0 value 0x1",
+        "sync code 0x0 (Report) value 0x0", "key code 0x2ff value 0x0",
+        "key code 0x1ff (Unknown 0x1ff) value 0x0", "key code 0xcc (Unknown 0xcc) value 0x0",
+        "sync code 0x0 (Report) value 0x0"}},
+      {flight_stick(),
+       "   Hat0 Y        value 0 minimum -1 maximum 1 fuzz 0 flat 0\n",
+       {{EV_KEY, BTN_TRIGGER_HAPPY1, 1},
+        {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, BTN_TRIGGER_HAPPY13, 1},
+        {EV_KEY, BTN_DEAD, 1},
+        {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, BTN_TRIGGER_HAPPY1, 0},
+        {EV_KEY, BTN_TRIGGER_HAPPY13, 0},
+        {EV_KEY, BTN_DEAD, 0},
+        {EV_SYN, SYN_REPORT, 0}},
+       {"key code 0x2c0 (Trigger Happy 1) value 0x1", "sync code 0x0 (Report) value 0x0",
+        "key code 0x2cc (Trigger Happy 13) value 0x1", "key code 0x12f (Joystick Dead) value 0x1",
+        "sync code 0x0 (Report) value 0x0", "key code 0x2c0 (Trigger Happy 1) value 0x0",
+        "key code 0x2cc (Trigger Happy 13) value 0x0", "key code 0x12f (Joystick Dead) value 0x0",
         "sync code 0x0 (Report) value 0x0"}},
   };
   for (const DumpCase& c : cases) {
@@ -240,16 +306,13 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
     // The report ends with the last type's listing; wait for all of it
     // before injecting, so no record can be taken for part of the report.
     std::string report;
-    const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-    while (report.find(c.report_end) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(vm::milliseconds{10});
+    ASSERT_TRUE(vm::wait_until([&] {
       report = vm::standard_output(treskel);
-    }
-    ASSERT_NE(report.find(c.report_end), std::string::npos) << report;
+      return report.find(c.report_end) != std::string::npos;
+    })) << report;
 
     ASSERT_TRUE(vm::inject(source, c.injected));
-    const std::vector<input_event> seen = vm::read_events(reader.fd, c.injected.size());
+    const std::vector<input_event> seen = vm::queued_events(reader.fd);
     ASSERT_EQ(vm::records_of(seen), c.injected);
     std::string expected = report;
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -261,7 +324,7 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
     EXPECT_EQ(output_once(treskel, expected), expected);
 
     vm::destroy_device(source);
-    EXPECT_EQ(exit_status(treskel), 1);
+    EXPECT_EQ(vm::exit_status(treskel), 1);
     EXPECT_EQ(vm::standard_error(treskel), "read: " + node + ": No such device\n");
     EXPECT_EQ(vm::standard_output(treskel), expected);
   }

@@ -1,0 +1,149 @@
+// A test device for the live system: a gamepad, a mouse or a keyboard made
+// through uinput with libevdev (the test harness's device helpers), plugged in
+// for as long as this process runs.  The live scenarios drive it from the
+// shell:
+//
+//   live-device pad|mouse|keyboard CONTROL_FIFO
+//
+// prints the device's event node on one line once it exists, then reads
+// commands, one a line, from CONTROL_FIFO:
+//
+//   EV_KEY BTN_LEFT 1      a record, by libevdev's names (numbers do too)
+//   unplug                 removes the device and ends the process
+//
+// The FIFO is held open for reading and writing, so writers may come and go
+// without an end of file.  SIGTERM unplugs the device as "unplug" does.
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "devices.h"
+
+namespace vm = harness;
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+// runs in signal context: one store, nothing else.
+void on_term(int) {
+  stop_requested = 1;
+}
+
+// The devices carry the identities of the common hardware the README's
+// examples name, so the example rule's ids and the by-id names fit them.
+std::optional<vm::DeviceSpec> described(const std::string& kind) {
+  if (kind == "pad") {
+    vm::DeviceSpec pad = vm::eight_button_pad("DragonRise Inc.   Generic   USB  Joystick  ");
+    pad.vendor = 0x0079;
+    pad.product = 0x0006;
+    return pad;
+  }
+  if (kind == "mouse") {
+    vm::DeviceSpec mouse = vm::mouse("Logitech USB Optical Mouse",
+                                     {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL});
+    mouse.vendor = 0x046d;
+    mouse.product = 0xc077;
+    return mouse;
+  }
+  if (kind == "keyboard") {
+    // KEY_ESC to KEY_D make udev call it a keyboard; KEY_MUHENKAN is the
+    // toggle quillane watches.
+    vm::DeviceSpec keyboard = vm::keyboard("Topre REALFORCE 87 US", {KEY_MUHENKAN});
+    for (std::uint16_t code = KEY_ESC; code <= KEY_D; ++code)
+      keyboard.codes.push_back({EV_KEY, code});
+    keyboard.vendor = 0x0853;
+    keyboard.product = 0x0111;
+    return keyboard;
+  }
+  return std::nullopt;
+}
+
+// A type or code by libevdev's name, or as a number; -1 when it is neither.
+int type_of(const std::string& word) {
+  int type = libevdev_event_type_from_name(word.c_str());
+  return type >= 0 ? type : std::atoi(word.c_str());
+}
+
+int code_of(int type, const std::string& word) {
+  int code = libevdev_event_code_from_name(static_cast<unsigned>(type), word.c_str());
+  return code >= 0 ? code : std::atoi(word.c_str());
+}
+
+// Runs one command line; false once the device is to go.
+bool run_command(const vm::SourceDevice& device, const std::string& line) {
+  std::istringstream words(line);
+  std::string type_word, code_word;
+  std::int32_t value = 0;
+  if (!(words >> type_word)) return true;
+  if (type_word == "unplug") return false;
+  if (!(words >> code_word >> value)) {
+    std::fprintf(stderr, "live-device: not a record: %s\n", line.c_str());
+    return true;
+  }
+  int type = type_of(type_word);
+  int code = code_of(type, code_word);
+  if (!vm::inject(device,
+                  {{static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), value}})) {
+    std::fprintf(stderr, "live-device: could not send: %s\n", line.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || !described(argv[1])) {
+    std::fputs("usage: live-device pad|mouse|keyboard CONTROL_FIFO\n", stderr);
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_term;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGTERM, &action, nullptr) < 0) {
+    std::perror("sigaction");
+    return 1;
+  }
+  int control = open(argv[2], O_RDWR);
+  if (control < 0) {
+    int err = errno;
+    std::fprintf(stderr, "open: %s: %s\n", argv[2], std::strerror(err));
+    return 1;
+  }
+
+  vm::SourceDevice device = vm::create_device(*described(argv[1]));
+  if (device.node.empty()) return 1;
+  std::printf("%s\n", device.node.c_str());
+  std::fflush(stdout);
+
+  std::string pending;
+  char buffer[512];
+  while (stop_requested == 0) {
+    ssize_t got = read(control, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::perror("read");
+      break;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+    bool keep = true;
+    for (std::size_t end; keep && (end = pending.find('\n')) != std::string::npos;) {
+      keep = run_command(device, pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+    if (!keep) break;
+  }
+  vm::destroy_device(device);
+  close(control);
+  return 0;
+}

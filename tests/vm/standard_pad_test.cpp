@@ -1,0 +1,373 @@
+// vantorel on pads of the kernel's standard gamepad layout, made with
+// libevdev in the shape the kernel's own drivers give them: an Xbox pad as
+// xpad makes it and a PlayStation pad as hid-playstation does, with their
+// real ranges.  Their second stick is ABS_RX/ABS_RY, and ABS_Z/ABS_RZ are
+// analogue triggers that rest at the low end of their range.
+//
+// No verdict here waits for time to pass.  A case that must show that
+// something did not happen ends with a marker: a button whose click is known
+// to come out, pressed after the thing under test.  Records of one source are
+// handled in order, so once the click arrives everything before it has been
+// handled, and whatever it caused is in the stream before the click.
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vm_devices.h"
+
+namespace {
+
+using vm::kSyn;
+using vm::Record;
+using vm::reports_of;
+
+constexpr const char kVirtualName[] = "vantorel";
+const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
+
+// The same device as on any other pad: both layouts emit the same codes.
+const vm::Capabilities kDeclared = {
+    {EV_REL, REL_WHEEL}, {EV_REL, REL_X},   {EV_REL, REL_Y},      {EV_KEY, KEY_LEFTCTRL},
+    {EV_KEY, KEY_HOME},  {EV_KEY, KEY_END}, {EV_KEY, KEY_PAGEUP}, {EV_KEY, KEY_PAGEDOWN},
+    {EV_KEY, KEY_W},     {EV_KEY, KEY_T},   {EV_KEY, BTN_LEFT},   {EV_KEY, BTN_RIGHT},
+};
+
+// A pad and the values the cases drive it with.
+struct Pad {
+  std::string name;
+  vm::DeviceSpec device;
+  std::int32_t stick_low;
+  std::int32_t stick_rest;
+  std::int32_t stick_high;
+  std::int32_t trigger_rest;
+  std::int32_t trigger_pulled;
+  std::vector<std::uint16_t> trigger_buttons;  // pressed with the analogue triggers
+  std::int32_t step_high;  // the pointer step of a second-stick axis at stick_high
+  std::int32_t step_low;   // and at stick_low
+};
+
+// xpad: sticks -32768..32767 with fuzz 16 and flat 128, the Xbox One pad's
+// triggers 0..1023, a hat for the d-pad, and eleven buttons.  Its X and Y
+// buttons are BTN_X and BTN_Y, which the kernel also calls BTN_NORTH and
+// BTN_WEST.
+Pad xbox_pad() {
+  const std::int32_t lo = -32768;
+  const std::int32_t hi = 32767;
+  vm::DeviceSpec d = vm::gamepad("vm Xbox One S pad",
+                                 {BTN_A, BTN_B, BTN_X, BTN_Y, BTN_TL, BTN_TR, BTN_SELECT, BTN_START,
+                                  BTN_MODE, BTN_THUMBL, BTN_THUMBR},
+                                 {{ABS_X, lo, hi, 16, 128},
+                                  {ABS_Y, lo, hi, 16, 128},
+                                  {ABS_Z, 0, 1023},
+                                  {ABS_RX, lo, hi, 16, 128},
+                                  {ABS_RY, lo, hi, 16, 128},
+                                  {ABS_RZ, 0, 1023},
+                                  {ABS_HAT0X, -1, 1},
+                                  {ABS_HAT0Y, -1, 1}});
+  d.vendor = 0x045e;
+  d.product = 0x02ea;
+  d.version = 0x0301;
+  // Range 65535, centre 0: 32767 * 20 / 65535 is 9, -32768 * 20 / 65535 is -10.
+  return {"Xbox", d, lo, 0, hi, 0, 1023, {}, 9, -10};
+}
+
+// hid-playstation: sticks and triggers 0..255 with no fuzz or flat, sticks
+// resting at 128, the triggers also as BTN_TL2/BTN_TR2, and the hat.
+Pad playstation_pad() {
+  vm::DeviceSpec d = vm::gamepad("vm DualShock 4 pad",
+                                 {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_TL2,
+                                  BTN_TR2, BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR},
+                                 {{ABS_X, 0, 255},
+                                  {ABS_Y, 0, 255},
+                                  {ABS_Z, 0, 255},
+                                  {ABS_RX, 0, 255},
+                                  {ABS_RY, 0, 255},
+                                  {ABS_RZ, 0, 255},
+                                  {ABS_HAT0X, -1, 1},
+                                  {ABS_HAT0Y, -1, 1}});
+  d.vendor = 0x054c;
+  d.product = 0x09cc;
+  d.version = 0x8111;
+  // Range 255, centre 127: 255 is stepped back to 127 and gives 9, 0 gives -9.
+  // At rest the offset is 1, whose step is 0: the kernel passes no such record.
+  return {"PlayStation", d, 0, 128, 255, 0, 255, {BTN_TL2, BTN_TR2}, 9, -9};
+}
+
+std::vector<Record> ctrl_chord(std::uint16_t key) {
+  return reports_of(
+      {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+}
+
+void append(std::vector<Record>& to, const std::vector<Record>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+std::string shown(const std::vector<Record>& records) {
+  return testing::PrintToString(records);
+}
+
+void PrintTo(const Pad& pad, std::ostream* out) {
+  *out << pad.name;
+}
+
+class StandardPad : public testing::TestWithParam<Pad> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(vm::device_exists(kVirtualName))
+        << "a virtual device is left from an earlier case";
+    const Pad& p = GetParam();
+    pad_ = vm::create_device(p.device);
+    ASSERT_FALSE(pad_.node.empty());
+    relay_ = vm::start_relay({VANTOREL_PATH, pad_.node}, kVirtualName);
+    ASSERT_NE(relay_.output.evdev, nullptr);
+
+    // The layout is named once at start (by init, which has run once
+    // vantorel is ready), and no axis is left out.
+    ASSERT_EQ(vm::standard_error(relay_.program), kLayoutLine);
+
+    // The sticks and triggers where a pad at rest has them.  The kernel
+    // passes no value equal to an axis's last one, so some of these may
+    // not arrive; the handler's offsets start at 0 anyway.
+    ASSERT_TRUE(vm::inject(pad_, {{EV_ABS, ABS_X, p.stick_rest},
+                                  {EV_ABS, ABS_Y, p.stick_rest},
+                                  {EV_ABS, ABS_RX, p.stick_rest},
+                                  {EV_ABS, ABS_RY, p.stick_rest},
+                                  {EV_ABS, ABS_Z, p.trigger_rest},
+                                  {EV_ABS, ABS_RZ, p.trigger_rest},
+                                  kSyn}));
+  }
+
+  void TearDown() override {
+    if (relay_.program.pid < 0 || HasFatalFailure()) return;
+    // Nothing more was said while the case ran.
+    EXPECT_EQ(vm::standard_error(relay_.program), kLayoutLine);
+  }
+
+  // Reads one record at a time until `wanted` holds for one, which ends the
+  // read; gives what came before it, or nothing when no record came within
+  // the patience.
+  std::optional<std::vector<Record>> read_until(const std::function<bool(const Record&)>& wanted) {
+    std::vector<Record> before;
+    for (;;) {
+      std::vector<input_event> one = vm::read_events(relay_.output.fd, 1);
+      if (one.empty()) break;
+      const Record r = vm::records_of(one)[0];
+      if (wanted(r)) return before;
+      before.push_back(r);
+    }
+    ADD_FAILURE() << "the record waited for did not come; before it: " << shown(before);
+    return std::nullopt;
+  }
+
+  // Presses (1) or releases (0) BTN_SOUTH and reads until its BTN_LEFT record
+  // and the sync after it have come.  Gives everything else that came up to
+  // there: what the records before the marker caused, or what the tick wrote
+  // meanwhile (a tick may fall between the key record and its sync).
+  std::vector<Record> through_marker(std::int32_t value) {
+    EXPECT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, BTN_SOUTH, value}})));
+    const Record click{EV_KEY, BTN_LEFT, value};
+    std::optional<std::vector<Record>> before =
+        read_until([&](const Record& r) { return r == click; });
+    if (!before) return {};
+    std::optional<std::vector<Record>> after =
+        read_until([](const Record& r) { return r == kSyn; });
+    if (after) append(*before, *after);
+    return *before;
+  }
+
+  // Fails the case when anything but a sync and the allowed records came
+  // before the marker.
+  void expect_only_before_marker(std::int32_t value,
+                                 const std::function<bool(const Record&)>& allowed) {
+    std::vector<Record> before = through_marker(value);
+    for (const Record& r : before) {
+      if (r == kSyn || allowed(r)) continue;
+      ADD_FAILURE() << "unexpected " << testing::PrintToString(r) << " in " << shown(before);
+      return;
+    }
+  }
+
+  void expect_nothing_before_marker(std::int32_t value) {
+    expect_only_before_marker(value, [](const Record&) { return false; });
+  }
+
+  vm::SourceDevice pad_;
+  vm::Relay relay_;
+};
+
+TEST_P(StandardPad, DeclaresTheSameDeviceAsOnAnyPad) {
+  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
+}
+
+TEST_P(StandardPad, CircleOnTheLeftStickScrollsEightSteps) {
+  const Pad& p = GetParam();
+  const std::int32_t lo = p.stick_low;
+  const std::int32_t mid = p.stick_rest;
+  const std::int32_t hi = p.stick_high;
+  // Clockwise from up (y low) round to up again.
+  ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, ABS_Y, lo},
+                                           {EV_ABS, ABS_X, hi},
+                                           {EV_ABS, ABS_Y, mid},
+                                           {EV_ABS, ABS_Y, hi},
+                                           {EV_ABS, ABS_X, mid},
+                                           {EV_ABS, ABS_X, lo},
+                                           {EV_ABS, ABS_Y, mid},
+                                           {EV_ABS, ABS_Y, lo},
+                                           {EV_ABS, ABS_X, mid}})));
+  std::vector<Record> turn;
+  for (int i = 0; i < 8; ++i) append(turn, {{EV_REL, REL_WHEEL, -1}, kSyn});
+  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, turn.size())), turn);
+  // No ninth step, and the left stick moved no pointer.
+  expect_nothing_before_marker(1);
+  expect_nothing_before_marker(0);
+}
+
+TEST_P(StandardPad, RightStickPushedMovesThePointerOnTheTick) {
+  const Pad& p = GetParam();
+  struct Push {
+    std::uint16_t axis;
+    std::int32_t value;
+    Record step;
+  };
+  const Push pushes[] = {{ABS_RX, p.stick_high, {EV_REL, REL_X, p.step_high}},
+                         {ABS_RX, p.stick_low, {EV_REL, REL_X, p.step_low}},
+                         {ABS_RY, p.stick_high, {EV_REL, REL_Y, p.step_high}},
+                         {ABS_RY, p.stick_low, {EV_REL, REL_Y, p.step_low}}};
+  for (const Push& push : pushes) {
+    SCOPED_TRACE(testing::PrintToString(push.step));
+    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, push.axis, push.value}})));
+    // Three ticks, each one report of the one pushed axis.
+    std::vector<Record> ticks;
+    for (int i = 0; i < 3; ++i) append(ticks, {push.step, kSyn});
+    EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, ticks.size())), ticks);
+    // Back at rest: ticks already on their way, then no more.
+    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, push.axis, p.stick_rest}})));
+    expect_only_before_marker(1, [&](const Record& r) { return r == push.step; });
+    expect_nothing_before_marker(0);
+  }
+}
+
+// The fault this guards against: read as a stick, a trigger at rest is far
+// from its centre, so after one pull the pointer ran on every tick.
+//
+// The right stick is held over the whole case as a clock: each tick of
+// vantorel's writes one known REL_Y step and nothing else.  The triggers are
+// pulled and released, the marker proves vantorel has handled that, and then
+// twenty ticks (one second of vantorel's own time) are counted off the clock.
+// A trigger that reached an offset would put a REL_X record into every one
+// of those ticks, or change or stop the clock's REL_Y step, since an offset
+// stays until the axis sends again.  The window is counted in ticks, not
+// waited for: a slow machine takes longer to deliver the twenty ticks and a
+// fast one less, and neither can hide or invent a record in them; if the
+// ticks never come, the case fails by its time-out.
+TEST_P(StandardPad, TriggersPulledAndReleasedGiveNoMotion) {
+  const Pad& p = GetParam();
+  const Record clock{EV_REL, REL_Y, p.step_high};
+  auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
+
+  ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_high}})));
+  std::optional<std::vector<Record>> before =
+      read_until([&](const Record& r) { return r == clock; });
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->empty()) << shown(*before);
+
+  std::vector<Record> pull = {{EV_ABS, ABS_Z, p.trigger_pulled},
+                              {EV_ABS, ABS_RZ, p.trigger_pulled}};
+  std::vector<Record> release = {{EV_ABS, ABS_Z, p.trigger_rest}, {EV_ABS, ABS_RZ, p.trigger_rest}};
+  for (std::uint16_t button : p.trigger_buttons) {
+    pull.push_back({EV_KEY, button, 1});
+    release.push_back({EV_KEY, button, 0});
+  }
+  pull.push_back(kSyn);
+  release.push_back(kSyn);
+  ASSERT_TRUE(vm::inject(pad_, pull));
+  ASSERT_TRUE(vm::inject(pad_, release));
+  expect_only_before_marker(1, clock_or_sync);
+
+  constexpr int kTicks = 20;
+  int counted = 0;
+  std::vector<Record> seen;
+  while (counted < kTicks) {
+    std::vector<Record> got = vm::records_of(vm::read_events(relay_.output.fd, 1));
+    if (got.empty()) break;
+    seen.push_back(got[0]);
+    ASSERT_TRUE(clock_or_sync(got[0])) << "motion after the triggers: " << shown(seen);
+    if (got[0] == clock) ++counted;
+  }
+  ASSERT_EQ(counted, kTicks) << "the clock stopped: " << shown(seen);
+
+  ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_rest}})));
+  expect_only_before_marker(0, clock_or_sync);
+}
+
+TEST_P(StandardPad, FaceButtonsClickAndShouldersGiveTheirChords) {
+  const Pad& p = GetParam();
+  struct Press {
+    std::uint16_t button;
+    std::vector<Record> out;  // for a press and then a release
+  };
+  const Press presses[] = {
+      {BTN_SOUTH, reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
+      {BTN_EAST, reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
+      {BTN_NORTH, reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
+      {BTN_WEST, reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
+      {BTN_TL, ctrl_chord(KEY_PAGEUP)},
+      {BTN_TR, ctrl_chord(KEY_PAGEDOWN)},
+      {BTN_SELECT, ctrl_chord(KEY_W)},
+      {BTN_START, ctrl_chord(KEY_T)},
+  };
+  for (const Press& press : presses) {
+    SCOPED_TRACE(libevdev_event_code_get_name(EV_KEY, press.button));
+    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, press.button, 1}})));
+    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, press.button, 0}})));
+    EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, press.out.size())), press.out);
+  }
+
+  // Every other button and the d-pad give nothing.
+  std::vector<Record> others;
+  for (std::uint16_t button : std::array<std::uint16_t, 3>{BTN_MODE, BTN_THUMBL, BTN_THUMBR}) {
+    append(others, reports_of({{EV_KEY, button, 1}, {EV_KEY, button, 0}}));
+  }
+  for (std::uint16_t button : p.trigger_buttons) {
+    append(others, reports_of({{EV_KEY, button, 1}, {EV_KEY, button, 0}}));
+  }
+  append(others, reports_of({{EV_ABS, ABS_HAT0X, 1},
+                             {EV_ABS, ABS_HAT0X, 0},
+                             {EV_ABS, ABS_HAT0Y, -1},
+                             {EV_ABS, ABS_HAT0Y, 0}}));
+  ASSERT_TRUE(vm::inject(pad_, others));
+  expect_nothing_before_marker(1);
+  expect_nothing_before_marker(0);
+}
+
+// The rule takes both: named buttons without ABS_RX keep the joystick
+// layout, as a generic HID gamepad with its second stick on ABS_Z/ABS_RZ.
+TEST(StandardPadRule, NamedButtonsWithoutRxKeepTheJoystickLayout) {
+  ASSERT_FALSE(vm::device_exists(kVirtualName)) << "a virtual device is left from an earlier case";
+  vm::SourceDevice pad = vm::create_device(vm::gamepad(
+      "vm generic HID gamepad", {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR},
+      {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
+  vm::Relay relay = vm::start_relay({VANTOREL_PATH, pad.node}, kVirtualName);
+  ASSERT_GE(relay.output.fd, 0);
+
+  // Nothing for the named buttons; then ABS_Z is the pointer.  init, which
+  // prints any line at start, has run once vantorel is ready.
+  ASSERT_TRUE(vm::inject(pad, reports_of({{EV_KEY, BTN_SOUTH, 1},
+                                          {EV_KEY, BTN_SOUTH, 0},
+                                          {EV_KEY, BTN_TL, 1},
+                                          {EV_KEY, BTN_TL, 0},
+                                          {EV_ABS, ABS_Z, 255}})));
+  std::vector<Record> got = vm::records_of(vm::read_events(relay.output.fd, 2));
+  EXPECT_EQ(got, (std::vector<Record>{{EV_REL, REL_X, 9}, kSyn}));
+  EXPECT_EQ(vm::standard_error(relay.program), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StandardPad, testing::Values(xbox_pad(), playstation_pad()),
+                         [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
+
+}  // namespace
