@@ -1,9 +1,8 @@
-// Shared pieces of the benchmark driver: the source devices it writes into,
-// the programs it starts, and the figures it collects for the table.
+// Shared pieces of the benchmark driver: reading the relays' devices, the
+// options, and the figures it collects for the tables.
 #pragma once
 
 #include <linux/input.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <limits>
@@ -11,80 +10,33 @@
 #include <utility>
 #include <vector>
 
-// ---- time -------------------------------------------------------------------
+#include "devices.h"
+#include "process_state.h"
+#include "programs.h"
+#include "reading.h"
+#include "relays.h"
+#include "waiting.h"
 
-std::int64_t now_ns();  // CLOCK_MONOTONIC
-void sleep_ns(std::int64_t ns);
-void sleep_until_ns(std::int64_t deadline);  // absolute CLOCK_MONOTONIC
+// The source devices, the programs and waiting for them are the test
+// harness's (tests/harness), shared with the VM cases.
 
-// ---- source devices (libevdev through uinput) ---------------------------------
+// The sources every part writes into: a five-button mouse with both wheels,
+// and vantorel's gamepad.
+inline harness::DeviceSpec bench_mouse() {
+  return harness::mouse("bench mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
+                        {REL_X, REL_Y, REL_HWHEEL, REL_WHEEL});
+}
 
-struct Source {
-  struct libevdev* dev = nullptr;
-  struct libevdev_uinput* uidev = nullptr;
-  int fd = -1;       // the uinput descriptor the benchmark writes reports into
-  std::string node;  // /dev/input/eventN of the source as the kernel shows it
-  std::string name;
-};
-
-Source make_mouse();
-Source make_keyboard();
-Source make_gamepad();
-void destroy_source(Source& source);
-
-// Writes the records as one write(), as a driver delivers one report.
-void write_records(const Source& source, const input_event* records, std::size_t count);
-void write_report(const Source& source, std::uint16_t type, std::uint16_t code,
-                  std::int32_t value);  // the record and a SYN_REPORT
-
-// ---- programs -------------------------------------------------------------------
-
-struct Program {
-  pid_t pid = -1;
-  std::int64_t started_ns = 0;  // just before the fork
-};
-
-struct Spawn {
-  std::vector<std::string> args;  // args[0] is the path
-  int stdin_fd = -1;              // -1: /dev/null
-  int stdout_fd = -1;             // -1: /dev/null
-};
-
-Program start(const Spawn& spawn);
-
-struct Ended {
-  long max_rss_kib = 0;
-  std::int64_t cpu_ns = 0;  // user + system over the whole life
-};
-
-// SIGTERM, then SIGKILL if it is still there after a second; reaps it.
-Ended stop(Program& program);
-
-// CPU time the process has used so far, from its CPU-time clock.
-std::int64_t cpu_time_ns(pid_t pid);
-
-// A process that is sleeping (state S) and so waits for input.
-bool waits_for_input(pid_t pid);
-
-// Event nodes that exist now, to tell a new device from old ones.
-std::vector<std::string> event_nodes();
-
-// Watches /dev/input for a new node whose device has the given name; returns
-// its path and the time it was first seen, or an empty path after timeout.
-struct Appeared {
-  std::string node;
-  std::int64_t seen_ns = 0;
-};
-int watch_input_dir();  // an inotify descriptor, taken before the program starts
-Appeared wait_for_device(int watch, const std::vector<std::string>& before, const std::string& name,
-                         int timeout_ms);
-std::string device_name(int fd);
-
-// Opens an output device for reading with monotonic time stamps.
-int open_output(const std::string& node);
+// Opens a relay's device for reading with CLOCK_MONOTONIC time stamps, so
+// they compare with harness::monotonic_ns.
+harness::OpenedDevice open_output(const std::string& node);
 
 // Reads what is there until nothing arrives for quiet_ms.
 void drain(int fd, int quiet_ms);
+
+// What a program used over its whole life, once it has ended.
+long peak_kib(const harness::Program& program);
+std::int64_t life_cpu_ns(const harness::Program& program);
 
 // ---- statistics -----------------------------------------------------------------
 

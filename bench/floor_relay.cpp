@@ -3,14 +3,15 @@
 // project's relay against this, since any relay pays for the extra process,
 // the second device and the two context switches whatever else it does.
 //
-// Two options rebuild, step by step, what quillane is bound to do, so that
-// its own overhead can be told from the cost of its duties:
+// Two options rebuild, step by step, what quillane does, so that its own
+// overhead can be told from the cost of its duties and of what it saves:
 //   --keys        the device also declares Home and End, as quillane's does;
 //                 the kernel then treats it as a keyboard and passes its
 //                 events through the console's keyboard handler as well.
 //   --per-record  wait in select with a one-second time-out, and write each
 //                 record on its own with a fresh time stamp, as quillane's
-//                 emits must, instead of the batch in one write.
+//                 emits were written before it gathered them per pass,
+//                 instead of the batch in one write.
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>

@@ -38,17 +38,10 @@ std::string path_of(const Options& options, const Inspector& inspector) {
   return inspector.project ? program_path(options, inspector.path) : inspector.path;
 }
 
-void write_motion(const Source& mouse, int sign) {
-  std::array<input_event, kRecordsPerReport> report{};
-  report[0].type = EV_REL;
-  report[0].code = REL_X;
-  report[0].value = sign;
-  report[1].type = EV_REL;
-  report[1].code = REL_Y;
-  report[1].value = -sign;
-  report[2].type = EV_SYN;
-  report[2].code = SYN_REPORT;
-  write_records(mouse, report.data(), report.size());
+void write_motion(const harness::SourceDevice& mouse, int sign) {
+  const harness::Record report[kRecordsPerReport] = {
+      {EV_REL, REL_X, sign}, {EV_REL, REL_Y, -sign}, harness::kSyn};
+  harness::inject(mouse, report);
 }
 
 // Writes `reports` reports at `rate` per second, each its own write as a
@@ -56,9 +49,9 @@ void write_motion(const Source& mouse, int sign) {
 // comes late is not made up for with a double batch, which would overflow
 // the reader's queue through no fault of the reader's; the burst then takes
 // a little longer.
-void paced_burst(const Source& mouse, int reports, int rate) {
+void paced_burst(const harness::SourceDevice& mouse, int reports, int rate) {
   std::int64_t per_tick = (std::int64_t{rate} + 999) / 1000;
-  std::int64_t due_ns = now_ns();
+  std::int64_t due_ns = harness::monotonic_ns();
   std::int64_t owed = 0;  // reports due by the schedule, in thousandths
   int written = 0;
   while (written < reports) {
@@ -68,23 +61,20 @@ void paced_burst(const Source& mouse, int reports, int rate) {
     for (std::int64_t i = 0; i < batch; ++i, ++written)
       write_motion(mouse, written % 2 == 0 ? 1 : -1);
     due_ns += 1000000;
-    std::int64_t now = now_ns();
+    std::int64_t now = harness::monotonic_ns();
     if (now > due_ns + 1000000) due_ns = now;  // late: start the grid again from here
-    sleep_until_ns(due_ns);
+    harness::sleep_until_ns(due_ns);
   }
 }
 
-// Waits until the process has stopped using CPU, so its clock holds all the
-// work of the burst.
-std::int64_t settled_cpu(pid_t pid) {
-  std::int64_t last = cpu_time_ns(pid);
-  for (int i = 0; i < 50; ++i) {
-    sleep_ns(100000000);
-    std::int64_t now = cpu_time_ns(pid);
-    if (now == last) return now;
-    last = now;
-  }
-  return last;
+// How long an inspector may take to come up or to catch up.
+constexpr harness::milliseconds kReady{5000};
+
+// The CPU time of the inspector once it has caught up: idle, by the
+// harness's rule, having read and written all that was sent.
+std::int64_t settled_cpu(harness::Program& program) {
+  harness::wait_until_idle(program, kReady);
+  return harness::cpu_time_ns(program.pid);
 }
 
 struct Burst {
@@ -95,7 +85,8 @@ struct Burst {
   double peak_kib = kNone;
 };
 
-Burst burst(const Options& options, const Inspector& inspector, const Source& mouse, int rate) {
+Burst burst(const Options& options, const Inspector& inspector, const harness::SourceDevice& mouse,
+            int rate) {
   int reports = rate * options.inspect_seconds;
   Burst b;
   std::string out_path = std::string("/tmp/bench-") + inspector.label + ".out";
@@ -104,22 +95,22 @@ Burst burst(const Options& options, const Inspector& inspector, const Source& mo
     std::fprintf(stderr, "open: %s: %s\n", out_path.c_str(), std::strerror(errno));
     return b;
   }
-  Program program = start({{path_of(options, inspector), mouse.node}, -1, out});
+  harness::Program program =
+      harness::spawn({path_of(options, inspector), mouse.node}, {.stdout_fd = out});
   close(out);
-  sleep_ns(100000000);
-  for (int i = 0; i < 200 && !waits_for_input(program.pid); ++i) sleep_ns(10000000);
+  harness::wait_until_idle(program, kReady);
 
-  std::int64_t cpu0 = cpu_time_ns(program.pid);
+  std::int64_t cpu0 = harness::cpu_time_ns(program.pid);
   paced_burst(mouse, reports, rate);
-  std::int64_t cpu1 = settled_cpu(program.pid);
+  std::int64_t cpu1 = settled_cpu(program);
   // Neither inspector flushes a file on SIGTERM, so a slow tail of wheel
   // reports pushes the burst's last lines out of their buffers first.
   for (int i = 0; i < 300; ++i) {
-    write_report(mouse, EV_REL, REL_WHEEL, 1);
-    sleep_ns(1000000);
+    harness::inject(mouse, {{EV_REL, REL_WHEEL, 1}, harness::kSyn});
+    harness::sleep_ns(1000000);
   }
-  settled_cpu(program.pid);
-  Ended ended = stop(program);
+  settled_cpu(program);
+  harness::stop(program, kReady);
 
   std::ifstream in(out_path);
   std::string line;
@@ -131,7 +122,7 @@ Burst burst(const Options& options, const Inspector& inspector, const Source& mo
   b.ran = true;
   b.cpu_us_per_event =
       static_cast<double>(cpu1 - cpu0) / 1e3 / (static_cast<double>(reports) * kRecordsPerReport);
-  b.peak_kib = static_cast<double>(ended.max_rss_kib);
+  b.peak_kib = static_cast<double>(peak_kib(program));
   return b;
 }
 
@@ -161,16 +152,18 @@ int open_terminal(int& follower) {
 
 // From the fork to the first event line, with a report written every 200 µs
 // until one is printed.
-double startup_ms(const Options& options, const Inspector& inspector, const Source& mouse) {
+double startup_ms(const Options& options, const Inspector& inspector,
+                  const harness::SourceDevice& mouse) {
   int follower = -1;
   int leader = open_terminal(follower);
   if (leader < 0) return kNone;
-  Program program = start({{path_of(options, inspector), mouse.node}, -1, follower});
+  harness::Program program =
+      harness::spawn({path_of(options, inspector), mouse.node}, {.stdout_fd = follower});
   close(follower);
   std::string seen;
   double ms = kNone;
   char text[4096];
-  while (now_ns() - program.started_ns < 5000000000) {
+  while (harness::monotonic_ns() - program.started_ns < 5000000000) {
     pollfd p{leader, POLLIN, 0};
     timespec wait{0, 200000};
     if (ppoll(&p, 1, &wait, nullptr) > 0) {
@@ -178,14 +171,14 @@ double startup_ms(const Options& options, const Inspector& inspector, const Sour
       if (got <= 0) break;
       seen.append(text, static_cast<std::size_t>(got));
       if (seen.find(inspector.rel_x) != std::string::npos) {
-        ms = static_cast<double>(now_ns() - program.started_ns) / 1e6;
+        ms = static_cast<double>(harness::monotonic_ns() - program.started_ns) / 1e6;
         break;
       }
     } else {
-      write_report(mouse, EV_REL, REL_X, 1);
+      harness::inject(mouse, {{EV_REL, REL_X, 1}, harness::kSyn});
     }
   }
-  stop(program);
+  harness::stop(program, kReady);
   close(leader);
   return ms;
 }
@@ -193,7 +186,8 @@ double startup_ms(const Options& options, const Inspector& inspector, const Sour
 }  // namespace
 
 void bench_inspectors(const Options& options, std::vector<Footprint>& footprints) {
-  Source mouse = make_mouse();
+  harness::SourceDevice mouse = harness::create_device(bench_mouse());
+  if (mouse.node.empty()) return;
   Table table;
   table.heading = "treskel and evtest, " + std::to_string(options.inspect_repeats) +
                   " bursts each of " + std::to_string(options.inspect_seconds) +
@@ -251,6 +245,6 @@ void bench_inspectors(const Options& options, std::vector<Footprint>& footprints
     }
     footprints.push_back({inspector.label, times.empty() ? kNone : median(times), peak[i]});
   }
-  destroy_source(mouse);
+  harness::destroy_device(mouse);
   print_table(table);
 }

@@ -46,10 +46,20 @@ constexpr std::array setup_table{
     Setup{Relay::pipeline, "interception-tools, keys", {kKeysYaml, nullptr}, nullptr},
 };
 static_assert(setup_table.size() == 7);
-constexpr std::size_t kFloor = 1, kFloorDuties = 3, kQuillane = 4, kPeer = 5, kPeerKeys = 6;
+constexpr std::size_t kFloor = 1, kFloorKeys = 2, kFloorPerRecord = 3, kQuillane = 4, kPeer = 5,
+                      kPeerKeys = 6;
+
+// How long a relay may take to come up before its column stays empty.
+constexpr harness::milliseconds kReady{5000};
+
+// One report of motion: REL_X and SYN_REPORT in one write.
+void report(const harness::SourceDevice& mouse, std::int32_t x) {
+  const harness::Record records[] = {{EV_REL, REL_X, x}, harness::kSyn};
+  harness::inject(mouse, records);
+}
 
 struct Running {
-  std::vector<Program> programs;
+  std::vector<harness::Program> programs;
   std::string node;  // the device the relay writes to
   double startup_ms = kNone;
 };
@@ -98,17 +108,16 @@ std::string description_file(const char* yaml) {
   return path;
 }
 
-// Starts the relay and waits for its virtual device; an empty node when it
-// never appeared.
-Running launch(const Options& options, const Setup& setup, const Source& mouse,
-               const Source& keyboard) {
+// Starts the relay and waits until it is ready by the harness's rule: its
+// virtual device is there, and every process of it is idle, waiting for
+// input.  An empty node when it never got there.
+Running launch(const Options& options, const Setup& setup, const harness::SourceDevice& mouse,
+               const harness::SourceDevice& keyboard) {
   Running run;
   if (setup.relay == Relay::direct) {
     run.node = mouse.node;
     return run;
   }
-  std::vector<std::string> before = event_nodes();
-  int watch = watch_input_dir();
   switch (setup.relay) {
     case Relay::direct:
       break;
@@ -117,12 +126,12 @@ Running launch(const Options& options, const Setup& setup, const Source& mouse,
       for (const char* flag : setup.extra)
         if (flag != nullptr) args.push_back(flag);
       args.push_back(mouse.node);
-      run.programs.push_back(start({args}));
+      run.programs.push_back(harness::spawn(args));
       break;
     }
     case Relay::quillane:
       run.programs.push_back(
-          start({{program_path(options, "quillane"), mouse.node, keyboard.node}}));
+          harness::spawn({program_path(options, "quillane"), mouse.node, keyboard.node}));
       break;
     case Relay::pipeline: {
       int pipe_fds[2];
@@ -130,45 +139,52 @@ Running launch(const Options& options, const Setup& setup, const Source& mouse,
         std::perror("pipe2");
         break;
       }
-      run.programs.push_back(start({{kInterception, "-g", mouse.node}, -1, pipe_fds[1]}));
+      run.programs.push_back(
+          harness::spawn({kInterception, "-g", mouse.node}, {.stdout_fd = pipe_fds[1]}));
       std::vector<std::string> args{kUinputTool, "-d", mouse.node};
       if (setup.extra[0] != nullptr) {
         args.push_back("-c");
         args.push_back(description_file(setup.extra[0]));
       }
-      run.programs.push_back(start({args, pipe_fds[0], -1}));
+      run.programs.push_back(harness::spawn(args, {.stdin_fd = pipe_fds[0]}));
       close(pipe_fds[0]);
       close(pipe_fds[1]);
       break;
     }
   }
+  if (run.programs.empty()) return run;
   // The interception-tools device copies the reference device's description.
   std::string name = setup.device != nullptr ? setup.device : mouse.name;
-  Appeared appeared = wait_for_device(watch, before, name, 5000);
-  close(watch);
-  if (appeared.node.empty()) {
-    std::fprintf(stderr, "bench: no device \"%s\" appeared\n", name.c_str());
-    return run;
+  std::optional<std::string> node = harness::wait_for_device(name, kReady, {mouse.node});
+  if (!node) return run;
+  std::int64_t seen = harness::monotonic_ns();
+  for (harness::Program& program : run.programs) {
+    if (!harness::wait_until_idle(program, kReady)) return run;
   }
-  run.node = appeared.node;
-  run.startup_ms = static_cast<double>(appeared.seen_ns - run.programs.front().started_ns) / 1e6;
+  run.node = *node;
+  run.startup_ms = static_cast<double>(seen - run.programs.front().started_ns) / 1e6;
   return run;
 }
 
-// The peak memory of a pipeline is that of both its processes.
+// What a run used over its life; for the pipeline, both its processes.
+struct Ended {
+  long peak_kib = 0;
+  std::int64_t cpu_ns = 0;
+};
+
 Ended finish(Running& run) {
   Ended total;
-  for (Program& program : run.programs) {
-    Ended one = stop(program);
-    total.max_rss_kib += one.max_rss_kib;
-    total.cpu_ns += one.cpu_ns;
+  for (harness::Program& program : run.programs) {
+    harness::stop(program, kReady);
+    total.peak_kib += peak_kib(program);
+    total.cpu_ns += life_cpu_ns(program);
   }
   return total;
 }
 
 std::int64_t cpu_time(const Running& run) {
   std::int64_t sum = 0;
-  for (const Program& program : run.programs) sum += cpu_time_ns(program.pid);
+  for (const harness::Program& program : run.programs) sum += harness::cpu_time_ns(program.pid);
   return sum;
 }
 
@@ -186,26 +202,13 @@ bool read_report(int fd, int timeout_ms) {
   }
 }
 
-// The relay may still be opening or grabbing its source when its device
-// appears, so reports are sent until one comes through.
-bool wait_until_relaying(const Source& mouse, int out) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    write_report(mouse, EV_REL, REL_X, 1);
-    if (read_report(out, 25)) {
-      drain(out, 30);
-      return true;
-    }
-  }
-  return false;
-}
-
-std::vector<double> latencies(const Source& mouse, int out, int reports, int& lost) {
+std::vector<double> latencies(const harness::SourceDevice& mouse, int out, int reports, int& lost) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(reports));
   int missed_in_a_row = 0;
   for (int i = 0; i < reports; ++i) {
-    std::int64_t sent = now_ns();
-    write_report(mouse, EV_REL, REL_X, i % 2 == 0 ? 1 : -1);
+    std::int64_t sent = harness::monotonic_ns();
+    report(mouse, i % 2 == 0 ? 1 : -1);
     if (!read_report(out, 1000)) {
       ++lost;
       // A relay that let three reports in a row vanish has stopped relaying.
@@ -216,7 +219,7 @@ std::vector<double> latencies(const Source& mouse, int out, int reports, int& lo
       continue;
     }
     missed_in_a_row = 0;
-    us.push_back(static_cast<double>(now_ns() - sent) / 1e3);
+    us.push_back(static_cast<double>(harness::monotonic_ns() - sent) / 1e3);
   }
   return us;
 }
@@ -242,16 +245,16 @@ struct Flow {
 
 // Keeps at most in_flight reports between the source and the output, so
 // that a relay that keeps up never has its kernel queues overflow.
-void throughput(const Running& run, const Source& mouse, int out, int reports, int in_flight,
-                Flow& flow) {
+void throughput(const Running& run, const harness::SourceDevice& mouse, int out, int reports,
+                int in_flight, Flow& flow) {
   long sent = 0, received = 0, records = 0, given_up = 0;
   int silent_waits = 0;
   std::int64_t cpu_before = cpu_time(run);
-  std::int64_t begin = now_ns(), end = begin;
+  std::int64_t begin = harness::monotonic_ns(), end = begin;
   input_event batch[64];
   while (received + given_up < reports) {
     while (sent < reports && sent - received - given_up < in_flight) {
-      write_report(mouse, EV_REL, REL_X, sent % 2 == 0 ? 1 : -1);
+      report(mouse, sent % 2 == 0 ? 1 : -1);
       ++sent;
     }
     pollfd p{out, POLLIN, 0};
@@ -263,7 +266,7 @@ void throughput(const Running& run, const Source& mouse, int out, int reports, i
     silent_waits = 0;
     ssize_t got = read(out, batch, sizeof batch);
     if (got <= 0) break;
-    end = now_ns();
+    end = harness::monotonic_ns();
     auto count = static_cast<std::size_t>(got) / sizeof(input_event);
     for (std::size_t i = 0; i < count; ++i) {
       if (batch[i].type == EV_SYN && batch[i].code == SYN_DROPPED) {
@@ -298,8 +301,8 @@ int share(int count, int rounds) {
 
 // One round: the relay started afresh, a share of the latency and of the
 // throughput reports, and the relay stopped.
-void measure_round(const Options& options, const Setup& setup, const Source& mouse,
-                   const Source& keyboard, Measured& m) {
+void measure_round(const Options& options, const Setup& setup, const harness::SourceDevice& mouse,
+                   const harness::SourceDevice& keyboard, Measured& m) {
   if (!available(options, setup.relay)) return;
   Running run = launch(options, setup, mouse, keyboard);
   if (run.node.empty()) {
@@ -307,26 +310,25 @@ void measure_round(const Options& options, const Setup& setup, const Source& mou
     return;
   }
   m.handlers = handlers_of(run.node);
-  int out = open_output(run.node);
-  if (!wait_until_relaying(mouse, out)) {
-    std::fprintf(stderr, "bench: nothing came through %s\n", run.node.c_str());
-  } else {
+  harness::OpenedDevice out = open_output(run.node);
+  if (out.fd >= 0) {
     m.ran = true;
     std::vector<double> us =
-        latencies(mouse, out, share(options.latency_reports, options.rounds), m.latency_lost);
+        latencies(mouse, out.fd, share(options.latency_reports, options.rounds), m.latency_lost);
     m.us.insert(m.us.end(), us.begin(), us.end());
-    drain(out, 20);
-    throughput(run, mouse, out, share(options.throughput_reports, options.rounds),
+    drain(out.fd, 20);
+    throughput(run, mouse, out.fd, share(options.throughput_reports, options.rounds),
                options.in_flight, m.flow);
   }
-  close(out);
+  out = harness::OpenedDevice{};
   Ended ended = finish(run);
-  double peak = static_cast<double>(ended.max_rss_kib);
+  double peak = static_cast<double>(ended.peak_kib);
   if (!run.programs.empty() && !(peak <= m.peak_kib)) m.peak_kib = peak;
 }
 
-void measure_startups(const Options& options, const Setup& setup, const Source& mouse,
-                      const Source& keyboard, Measured& m) {
+void measure_startups(const Options& options, const Setup& setup,
+                      const harness::SourceDevice& mouse, const harness::SourceDevice& keyboard,
+                      Measured& m) {
   if (!m.ran || setup.relay == Relay::direct) return;
   std::vector<double> startups;
   for (int i = 0; i < options.startups; ++i) {
@@ -349,8 +351,10 @@ Row row(const char* what, const char* unit, const std::array<Measured, setup_tab
 
 void bench_relays(const Options& options, std::vector<Latencies>& distributions,
                   std::vector<Footprint>& footprints) {
-  Source mouse = make_mouse();
-  Source keyboard = make_keyboard();
+  harness::SourceDevice mouse = harness::create_device(bench_mouse());
+  harness::SourceDevice keyboard = harness::create_device(harness::keyboard(
+      "bench keyboard", {KEY_ESC, KEY_A, KEY_S, KEY_MUHENKAN, KEY_HENKAN, KEY_SPACE}));
+  if (mouse.node.empty() || keyboard.node.empty()) return;
   // The setups take turns round by round, so that a busy spell of the
   // shared machine falls on all of them rather than on one.
   std::array<Measured, setup_table.size()> all;
@@ -361,14 +365,14 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
     measure_startups(options, setup_table[i], mouse, keyboard, all[i]);
     if (all[i].ran) distributions.push_back({setup_table[i].label, all[i].us});
   }
-  destroy_source(keyboard);
-  destroy_source(mouse);
+  harness::destroy_device(keyboard);
+  harness::destroy_device(mouse);
 
   Table table;
   table.heading = "Relay latency and throughput, the same mouse";
   for (const Setup& s : setup_table) table.columns.push_back(s.label);
   const int q = kQuillane;
-  table.ratios = {{q, kFloor}, {q, kFloorDuties}, {q, kPeer}, {q, kPeerKeys}};
+  table.ratios = {{q, kFloor}, {q, kFloorKeys}, {q, kFloorPerRecord}, {q, kPeer}, {q, kPeerKeys}};
   auto at = [](double p) {
     return [p](const Measured& m) { return quantile(sorted_copy(m.us), p); };
   };
@@ -391,16 +395,25 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
 
   const Measured& mine = all[kQuillane];
   if (mine.ran) {
-    auto v = [](const Row& r, std::size_t i) { return r.values[i]; };
-    p50.target = "≤ 1.25× floor, ≤ 0.5× interception-tools";
-    bool ok = true;
-    if (all[kFloor].ran) ok = ok && v(p50, kQuillane) <= 1.25 * v(p50, kFloor);
-    if (all[kPeer].ran) ok = ok && v(p50, kQuillane) <= 0.5 * v(p50, kPeer);
-    p50.met = met(ok);
-    if (all[kPeer].ran) {
-      rate.target = "≥ 2× interception-tools";
-      rate.met = met(v(rate, kQuillane) >= 2 * v(rate, kPeer));
-    }
+    // Each target of a row against one column, met or not on its own; a
+    // column that did not run leaves its target out.
+    auto aim = [&](Row& r, std::size_t column, const char* text, auto holds) {
+      if (!all[column].ran) return;
+      const char* sep = r.target.empty() ? "" : "; ";
+      r.target += sep + std::string(text);
+      r.met += sep + met(holds(r.values[kQuillane], r.values[column]));
+    };
+    auto at_most = [](double factor) {
+      return [factor](double a, double b) { return a <= factor * b; };
+    };
+    auto at_least = [](double factor) {
+      return [factor](double a, double b) { return a >= factor * b; };
+    };
+    aim(p50, kFloorKeys, "≤ 1.05× floor, keys", at_most(1.05));
+    aim(p50, kFloor, "≤ 1.25× floor", at_most(1.25));
+    aim(p50, kPeer, "≤ 0.5× interception-tools", at_most(0.5));
+    aim(rate, kFloorKeys, "≥ 0.9× floor, keys", at_least(0.9));
+    aim(rate, kPeer, "≥ 2× interception-tools", at_least(2));
     lost.target = "0";
     lost.met = met(mine.flow.records_lost == 0 && mine.flow.dropped_markers == 0);
   }

@@ -15,42 +15,39 @@ namespace {
 
 constexpr double kIdealMs = 50.0;
 
+// How long a program may take to come up before its column stays empty.
+constexpr harness::milliseconds kReady{5000};
+
 struct Launched {
-  Program program;
-  std::string node;
+  harness::Program program;
+  harness::OpenedDevice out;  // its device, with CLOCK_MONOTONIC stamps
   double startup_ms = kNone;
 };
 
-// Starts a program and waits for its virtual device.
-Launched launch(const std::vector<std::string>& args, const char* device) {
+// Starts a program and waits for its virtual device; a relay (`relay`) also
+// until it is ready by the harness's rule.  The floor tick reads nothing: it
+// sleeps in pause() between its signals, and its device is all there is.
+Launched launch(const std::vector<std::string>& args, const char* device, bool relay) {
   Launched l;
-  std::vector<std::string> before = event_nodes();
-  int watch = watch_input_dir();
-  l.program = start({args});
-  Appeared appeared = wait_for_device(watch, before, device, 5000);
-  close(watch);
-  if (appeared.node.empty()) {
-    std::fprintf(stderr, "bench: no device \"%s\" appeared\n", device);
-    return l;
-  }
-  l.node = appeared.node;
-  l.startup_ms = static_cast<double>(appeared.seen_ns - l.program.started_ns) / 1e6;
+  l.program = harness::spawn(args);
+  std::optional<std::string> node = harness::wait_for_device(device, kReady);
+  if (!node) return l;
+  std::int64_t seen = harness::monotonic_ns();
+  if (relay && !harness::wait_until_idle(l.program, kReady)) return l;
+  l.out = open_output(*node);
+  l.startup_ms = static_cast<double>(seen - l.program.started_ns) / 1e6;
   return l;
 }
 
 double startup_median(const Options& options, const std::vector<std::string>& args,
-                      const char* device) {
+                      const char* device, bool relay) {
   std::vector<double> startups;
   for (int i = 0; i < options.startups; ++i) {
-    Launched again = launch(args, device);
+    Launched again = launch(args, device, relay);
     if (!std::isnan(again.startup_ms)) startups.push_back(again.startup_ms);
-    stop(again.program);
+    harness::stop(again.program, kReady);
   }
   return startups.empty() ? kNone : median(startups);
-}
-
-std::int64_t stamp_ns(const input_event& e) {
-  return std::int64_t{e.input_event_sec} * 1000000000 + std::int64_t{e.input_event_usec} * 1000;
 }
 
 // Collects the time stamps of REL_X records until the deadline; counts the
@@ -59,7 +56,7 @@ std::vector<std::int64_t> rel_x_stamps(int out, std::int64_t deadline, long& oth
   std::vector<std::int64_t> stamps;
   input_event batch[64];
   for (;;) {
-    std::int64_t left = deadline - now_ns();
+    std::int64_t left = deadline - harness::monotonic_ns();
     if (left <= 0) return stamps;
     pollfd p{out, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left / 1000000 + 1)) <= 0) continue;
@@ -68,7 +65,7 @@ std::vector<std::int64_t> rel_x_stamps(int out, std::int64_t deadline, long& oth
     auto count = static_cast<std::size_t>(got) / sizeof(input_event);
     for (std::size_t i = 0; i < count; ++i) {
       if (batch[i].type == EV_REL && batch[i].code == REL_X)
-        stamps.push_back(stamp_ns(batch[i]));
+        stamps.push_back(harness::timestamp_ns(batch[i]));
       else if (batch[i].type != EV_SYN)
         ++others;
     }
@@ -89,29 +86,30 @@ struct Ticks {
 };
 
 // vantorel: at rest first, then with ABS_Z held at its maximum.
-Ticks vantorel_ticks(const Options& options, const Source& gamepad) {
+Ticks vantorel_ticks(const Options& options, const harness::SourceDevice& gamepad) {
   Ticks t;
-  Launched run = launch({program_path(options, "vantorel"), gamepad.node}, "vantorel");
-  if (run.node.empty()) {
-    stop(run.program);
+  Launched run = launch({program_path(options, "vantorel"), gamepad.node}, "vantorel", true);
+  if (run.out.fd < 0) {
+    harness::stop(run.program, kReady);
     return t;
   }
-  int out = open_output(run.node);
-  drain(out, 200);  // the timer is armed once the sources are open
+  const int out = run.out.fd;
+  const pid_t pid = run.program.pid;
 
-  std::int64_t cpu0 = cpu_time_ns(run.program.pid), t0 = now_ns();
+  std::int64_t cpu0 = harness::cpu_time_ns(pid), t0 = harness::monotonic_ns();
   rel_x_stamps(out, t0 + std::int64_t{options.rest_seconds} * 1000000000, t.at_rest);
-  std::int64_t cpu1 = cpu_time_ns(run.program.pid), t1 = now_ns();
+  std::int64_t cpu1 = harness::cpu_time_ns(pid), t1 = harness::monotonic_ns();
   t.rest_cpu = per_s(cpu1 - cpu0, t1 - t0);
 
-  std::int64_t pushed = now_ns();
-  write_report(gamepad, EV_ABS, ABS_Z, 255);
+  std::int64_t pushed = harness::monotonic_ns();
+  harness::inject(gamepad, {{EV_ABS, ABS_Z, 255}, harness::kSyn});
   std::int64_t window = std::int64_t{options.tick_seconds} * 1000000000;
   t.stamps = rel_x_stamps(out, pushed + window, t.others);
-  t.tick_cpu = per_s(cpu_time_ns(run.program.pid) - cpu1, now_ns() - pushed);
-  write_report(gamepad, EV_ABS, ABS_Z, 127);
-  close(out);
-  t.peak_kib = static_cast<double>(stop(run.program).max_rss_kib);
+  t.tick_cpu = per_s(harness::cpu_time_ns(pid) - cpu1, harness::monotonic_ns() - pushed);
+  harness::inject(gamepad, {{EV_ABS, ABS_Z, 127}, harness::kSyn});
+  run.out = harness::OpenedDevice{};
+  harness::stop(run.program, kReady);
+  t.peak_kib = static_cast<double>(peak_kib(run.program));
   t.ran = true;
   return t;
 }
@@ -119,18 +117,19 @@ Ticks vantorel_ticks(const Options& options, const Source& gamepad) {
 // The floor tick writes from its first expiry on; it has no rest.
 Ticks floor_ticks(const Options& options) {
   Ticks t;
-  Launched run = launch({program_path(options, "floor_tick")}, "floor tick");
-  if (run.node.empty()) {
-    stop(run.program);
+  Launched run = launch({program_path(options, "floor_tick")}, "floor tick", false);
+  if (run.out.fd < 0) {
+    harness::stop(run.program, kReady);
     return t;
   }
-  int out = open_output(run.node);
-  std::int64_t cpu0 = cpu_time_ns(run.program.pid), t0 = now_ns();
+  const pid_t pid = run.program.pid;
+  std::int64_t cpu0 = harness::cpu_time_ns(pid), t0 = harness::monotonic_ns();
   std::int64_t window = std::int64_t{options.tick_seconds} * 1000000000;
-  t.stamps = rel_x_stamps(out, t0 + window, t.others);
-  t.tick_cpu = per_s(cpu_time_ns(run.program.pid) - cpu0, now_ns() - t0);
-  close(out);
-  t.peak_kib = static_cast<double>(stop(run.program).max_rss_kib);
+  t.stamps = rel_x_stamps(run.out.fd, t0 + window, t.others);
+  t.tick_cpu = per_s(harness::cpu_time_ns(pid) - cpu0, harness::monotonic_ns() - t0);
+  run.out = harness::OpenedDevice{};
+  harness::stop(run.program, kReady);
+  t.peak_kib = static_cast<double>(peak_kib(run.program));
   t.ran = true;
   return t;
 }
@@ -162,12 +161,14 @@ void bench_tick(const Options& options, std::vector<Footprint>& footprints) {
   std::string floor = program_path(options, "floor_tick");
   if (!is_executable(vantorel)) return;
   bool have_floor = is_executable(floor);
-  Source gamepad = make_gamepad();
+  harness::SourceDevice gamepad =
+      harness::create_device(harness::eight_button_pad("bench gamepad"));
+  if (gamepad.node.empty()) return;
   Ticks mine = vantorel_ticks(options, gamepad);
   Ticks least = have_floor ? floor_ticks(options) : Ticks{};
-  double mine_startup = startup_median(options, {vantorel, gamepad.node}, "vantorel");
-  double least_startup = have_floor ? startup_median(options, {floor}, "floor tick") : kNone;
-  destroy_source(gamepad);
+  double mine_startup = startup_median(options, {vantorel, gamepad.node}, "vantorel", true);
+  double least_startup = have_floor ? startup_median(options, {floor}, "floor tick", false) : kNone;
+  harness::destroy_device(gamepad);
 
   Figures m = figures(mine), l = figures(least);
   auto q = [](const Figures& f, double p) { return quantile(f.sorted, p); };

@@ -15,6 +15,9 @@
 struct HandlerState {
   std::int32_t grabbed_fd;   // the mouse, taken exclusively from init to finalize
   std::int32_t scroll_mode;  // 1 while the toggle key is held, else 0
+  // The code each button of mode_button_table went down as, while it is
+  // down; 0 while it is up.
+  std::array<std::int32_t, 2> pressed_as;
 };
 
 extern const char name[] = "quillane";
@@ -72,6 +75,8 @@ constexpr std::array<ModeButton, 2> mode_button_table{{
 }};
 static_assert(mode_button_table.size() == 2);
 
+static_assert(sizeof(HandlerState::pressed_as) / sizeof(std::int32_t) == mode_button_table.size());
+
 constexpr std::uint16_t kToggleKey = KEY_MUHENKAN;
 // Held on the virtual device for as long as scroll mode lasts.
 constexpr std::uint16_t kScrollModeButton = BTN_SIDE;
@@ -85,16 +90,35 @@ void toggle_scroll_mode(HandlerState* s, std::int32_t value) {
   send_event(EV_SYN, SYN_REPORT, 0);
 }
 
+// What a button record of mode_button_table[i] goes out as.  A press looks
+// the mode up and is remembered; its autorepeats and its release go out as
+// that same code, so a button held across a change of mode is released as
+// the key the desktop saw go down, never left down for want of a release.
+// A release or autorepeat with no press seen is mapped by the mode.  The
+// kernel takes any value but 0 and 2 for a press; a press while the button
+// is already down (the mouse and a keyboard both holding it) keeps the code
+// it went down as, for the one release that frees it.
+std::uint16_t button_code(HandlerState* s, std::size_t i, std::int32_t value) {
+  const ModeButton& b = mode_button_table[i];
+  std::int32_t& pressed_as = s->pressed_as[i];
+  std::uint16_t by_mode = s->scroll_mode != 0 ? b.scroll_code : b.button;
+  std::uint16_t code = pressed_as != 0 ? static_cast<std::uint16_t>(pressed_as) : by_mode;
+  if (value == 0) {
+    pressed_as = 0;
+  } else if (value != 2) {
+    pressed_as = code;
+  }
+  return code;
+}
+
 void relay_key(int fd, HandlerState* s, const input_event& ev) {
   if (ev.code == kToggleKey) {
     toggle_scroll_mode(s, ev.value);
     return;
   }
-  // The mode is read per record, not remembered from the press: a button
-  // held across a mode change is released under the other code.
-  for (const ModeButton& b : mode_button_table) {
-    if (ev.code == b.button) {
-      send_event(EV_KEY, s->scroll_mode != 0 ? b.scroll_code : b.button, ev.value);
+  for (std::size_t i = 0; i < mode_button_table.size(); ++i) {
+    if (ev.code == mode_button_table[i].button) {
+      send_event(EV_KEY, button_code(s, i, ev.value), ev.value);
       return;
     }
   }
@@ -113,6 +137,7 @@ void set_event_bits(int uinput_fd) {
 
 HandlerState* init_event_handler(int /*count*/, const int* fds) {
   state.scroll_mode = 0;
+  state.pressed_as = {};
   state.grabbed_fd = fds[0];
   // A failed grab (the mouse already taken, or a pipe as the first source)
   // costs only exclusivity: the mouse's events then also reach the desktop

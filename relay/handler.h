@@ -23,9 +23,11 @@ HandlerState* init_event_handler(int count, const int* fds);
 void handle_event(int fd, HandlerState* state, input_event ev);
 void finalize_event_hander(HandlerState* state);
 
-// Emit operations supplied by the framework.  Both may be called from a
-// signal handler: they touch no shared mutable state but a descriptor that
-// is fixed while a handler can run, keep their record on the stack and write
-// it with one system call.
+// Emit operations supplied by the framework.  What handle_event emits while
+// the loop hands over one pass is gathered and written to the device with
+// one write when the pass is over; the kernel passes a frame on only at its
+// SYN_REPORT, so readers see the same frames.  Emits from anywhere else are
+// written at once.  Both may be called from a signal handler: they take no
+// lock, never wait, and write at once whatever they cannot gather safely.
 void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value);
 void report_scroll(std::int32_t amount);

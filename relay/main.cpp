@@ -34,6 +34,14 @@ void close_sources(int opened, const int* fds) {
   for (int i = 0; i < opened; ++i) close(fds[i]);
 }
 
+// Set-up is done, with or without a device: the loop may run.  A SIGTERM
+// that came during the command line or set-up has already stored its stop
+// request, so only the initial value may become "running".
+void start_running() {
+  std::int32_t expected = kNotStarted;
+  running.compare_exchange_strong(expected, 1);
+}
+
 // How opening the sources ended.
 enum class Opened { all, failed, missing };
 
@@ -56,11 +64,22 @@ int open_source(const char* path) {
 
 // Opens every source in list order ("-" is standard input, not opened).
 // Returns with *opened set to the number of descriptors that are open.
-Opened open_sources(int count, const char* const* names, int* fds, int* opened) {
+// Standard input that was not open when the program started fails like a
+// source that cannot be opened: descriptor 0 is then nobody's, or has since
+// been given to the uinput node or to another source, and watching it would
+// wait on the wrong thing or on nothing at all.
+Opened open_sources(int count, const char* const* names, bool standard_input_open, int* fds,
+                    int* opened) {
   for (*opened = 0; *opened < count; ++*opened) {
     const char* path = names[*opened];
-    int fd = 0;
-    if (std::strcmp(path, "-") != 0) {
+    bool is_standard_input = std::strcmp(path, "-") == 0;
+    int fd = STDIN_FILENO;
+    if (is_standard_input) {
+      if (!standard_input_open) {
+        report_errno("open", "standard input", EBADF);
+        return Opened::failed;
+      }
+    } else {
       fd = open_source(path);
       if (fd < 0) {
         int err = errno;
@@ -69,10 +88,10 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
       }
     }
     fds[*opened] = fd;
-    if (fd != 0 && is_own_device(fd)) {
+    if (!is_standard_input && is_own_device(fd)) {
       ++*opened;
       // The device named went away before the relay started.
-      report("open", path, "the relay's own virtual device");
+      report_error("open", path, "the relay's own virtual device");
       return Opened::missing;
     }
     if (fd >= FD_SETSIZE) {
@@ -84,15 +103,35 @@ Opened open_sources(int count, const char* const* names, int* fds, int* opened) 
       std::snprintf(text, sizeof text,
                     "descriptor number %d is too high for select, which watches 0 to %d", fd,
                     FD_SETSIZE - 1);
-      report("open", path, text);
+      report_error("open", path, text);
       return Opened::failed;
     }
   }
   return Opened::all;
 }
 
-// The whole life of the process after its two lists exist; returns the exit status.
-int run(int argc, char** argv, const char** names, int* fds) {
+// A run that SIGTERM or the sources' end of file ended has succeeded; one
+// that lost a source or could no longer wait has failed; an unplugged
+// primary source has a status of its own.
+int exit_status(LoopEnd end) {
+  switch (end) {
+    case LoopEnd::stopped:
+    case LoopEnd::sources_ended:
+      return 0;
+    case LoopEnd::source_lost:
+    case LoopEnd::wait_failed:
+      return 1;
+    case LoopEnd::primary_unplugged:
+      return kStatusDeviceGone;
+  }
+  return 1;
+}
+
+// The whole life of the process after its lists exist; returns the exit status.
+int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batches) {
+  // Asked before anything is opened, while descriptor 0 can only be the one
+  // the program was started with.
+  bool standard_input_open = fcntl(STDIN_FILENO, F_GETFD) >= 0;
   install_term_handler();
 
   const char* uinput_path = nullptr;
@@ -112,17 +151,16 @@ int run(int argc, char** argv, const char** names, int* fds) {
   }
 
   uinput_open(uinput_path);
+  start_running();
 
   int opened = 0;
   int status = 0;
-  switch (open_sources(count, names, fds, &opened)) {
+  switch (open_sources(count, names, standard_input_open, fds, &opened)) {
     case Opened::all: {
       HandlerState* state = init_event_handler(count, fds);
-      LoopEnd end = event_loop(count, fds, names, state);
+      LoopEnd end = event_loop(count, fds, names, state, batches);
       finalize_event_hander(state);
-      status = end == LoopEnd::primary_unplugged ? kStatusDeviceGone
-               : end == LoopEnd::source_lost     ? 1
-                                                 : 0;
+      status = exit_status(end);
       break;
     }
     case Opened::failed:
@@ -140,16 +178,19 @@ int run(int argc, char** argv, const char** names, int* fds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Both lists are sized by the argument count and live until the end.
-  auto* names =
-      static_cast<const char**>(std::calloc(static_cast<std::size_t>(argc), sizeof(const char*)));
-  auto* fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(argc), sizeof(int)));
+  // The lists are sized by the argument count and live until the end: the
+  // names, the descriptors, and a pass's batch for every source.
+  auto words = static_cast<std::size_t>(argc);
+  auto* names = static_cast<const char**>(std::calloc(words, sizeof(const char*)));
+  auto* fds = static_cast<int*>(std::calloc(words, sizeof(int)));
+  auto* batches = static_cast<SourceBatch*>(std::calloc(words, sizeof(SourceBatch)));
   int status = 1;
-  if (names == nullptr || fds == nullptr) {
+  if (names == nullptr || fds == nullptr || batches == nullptr) {
     report_errno("main", nullptr, errno);
   } else {
-    status = run(argc, argv, names, fds);
+    status = run(argc, argv, names, fds, batches);
   }
+  std::free(batches);
   std::free(fds);
   std::free(names);
   return status;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "handler.h"
+#include "report_error.h"
 
 // The run flag.  -1 until set-up is done, 1 while the loop may run, the
 // negated signal number once SIGTERM arrived.  Shared with term_handler.
@@ -18,8 +20,17 @@ extern std::atomic<int> ui_fd;
 
 inline constexpr std::int32_t kNotStarted = -1;
 
+// Sets up the virtual device, or reports why not and leaves ui_fd at -1;
+// either way the run goes on.
 void uinput_open(const char* path);
 void uinput_close();
+// From start_gathering until write_gathered, what the main flow emits is
+// gathered and then written to the device with one write (sooner if the
+// buffer fills); outside, and for a signal handler that finds the buffer in
+// use, every emit writes its record at once.  The loop brackets the handing
+// over of each pass with the two.
+void start_gathering();
+void write_gathered();
 // Whether the descriptor is an event node of the relay's own virtual device.
 bool is_own_device(int fd);
 
@@ -29,6 +40,7 @@ enum class LoopEnd {
   sources_ended,      // the primary source, or every source, reached end of file
   source_lost,        // a source failed with a read error and the run cannot go on
   primary_unplugged,  // the primary source's device went away (ENODEV): it was unplugged
+  wait_failed,        // select failed for another reason than a caught signal
 };
 
 // The exit status of a run that ended because a device it needs is not there:
@@ -38,7 +50,22 @@ enum class LoopEnd {
 // failure.  It is sysexits.h's EX_NOINPUT.
 inline constexpr int kStatusDeviceGone = 66;
 
-LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state);
+// At most this many records are read from one source in one pass.
+inline constexpr std::size_t kBatchRecords = 64;
+
+// What one pass read from one ready source, handed over record by record.
+struct SourceBatch {
+  int fd;
+  std::size_t count;  // whole records read
+  std::size_t next;   // the next one to hand over
+  input_event records[kBatchRecords];
+};
+
+// Runs passes until the run flag is no longer positive or the sources have
+// gone.  `batches` has room for `count` sources, since every source may be
+// ready in the same pass; it is allocated once, with the other lists.
+LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state,
+                   SourceBatch* batches);
 void term_handler(int signo);
 
 // What the command line asks for once it has been read.
@@ -51,8 +78,3 @@ Request parse_command_line(int argc, char** argv, const char** uinput_path, cons
                            int* count);
 void print_usage(std::FILE* out);
 void print_version();
-
-// Error reports in the perror form, "step: object: text", each one write to
-// standard error, so they are safe in signal context too.  object may be null.
-void report(const char* step, const char* object, const char* text);
-void report_errno(const char* step, const char* object, int err);

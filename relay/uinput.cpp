@@ -22,62 +22,6 @@ static_assert(UI_DEV_CREATE == 0x5501 && UI_DEV_DESTROY == 0x5502);
 std::atomic<int> ui_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// runs in signal context: no allocation, no stdio, one write per message.
-// Builds "step: object: text\n" (object may be null) on the stack and writes
-// it to standard error in one call, so messages from the timer tick and the
-// main flow never interleave mid-line.
-void report(const char* step, const char* object, const char* text) {
-  char line[512];
-  std::size_t used = 0;
-  auto append = [&](const char* piece, std::size_t len) {
-    if (len > sizeof line - used) len = sizeof line - used;
-    std::memcpy(line + used, piece, len);
-    used += len;
-  };
-  constexpr char kCut[] = "...";
-  std::size_t step_len = std::strlen(step);
-  std::size_t text_len = std::strlen(text);
-  append(step, step_len);
-  append(": ", 2);
-  if (object != nullptr) {
-    // The step, the system's text and the newline always go out whole.  An
-    // object too long for the rest of the line (a path may be 4095 bytes)
-    // is shown by its end, which names the file, after "...".
-    std::size_t object_len = std::strlen(object);
-    std::size_t fixed = step_len + 2 + 2 + text_len + 1;
-    std::size_t room = fixed < sizeof line ? sizeof line - fixed : 0;
-    if (object_len > room && room > sizeof kCut - 1) {
-      append(kCut, sizeof kCut - 1);
-      std::size_t shown = room - (sizeof kCut - 1);
-      append(object + object_len - shown, shown);
-    } else {
-      append(object, object_len);
-    }
-    append(": ", 2);
-  }
-  // Room for the newline is kept even should the texts alone be too long.
-  if (used > sizeof line - 1) used = sizeof line - 1;
-  std::size_t text_room = sizeof line - 1 - used;
-  append(text, text_len < text_room ? text_len : text_room);
-  append("\n", 1);
-  // A failed diagnostic has nowhere left to be reported.
-  ssize_t ignored = write(STDERR_FILENO, line, used);
-  (void)ignored;
-}
-
-// runs in signal context: strerrordesc_np reads a constant table, unlike strerror.
-void report_errno(const char* step, const char* object, int err) {
-  const char* text = strerrordesc_np(err);
-  report(step, object, text != nullptr ? text : "Unknown error");
-}
-
-static void start_running() {
-  // A SIGTERM that came before set-up finished has already stored its stop
-  // request; only the initial value may become "running".
-  std::int32_t expected = kNotStarted;
-  running.compare_exchange_strong(expected, 1);
-}
-
 static void close_device() {
   close(ui_fd);
   ui_fd = -1;
@@ -99,7 +43,7 @@ static int open_node(const char* path) {
     return -1;
   }
   if (!S_ISCHR(st.st_mode)) {
-    report("open", path, "not a character device");
+    report_error("open", path, "not a character device");
     close(fd);
     return -1;
   }
@@ -120,7 +64,7 @@ static bool create_device(const char* path) {
     if (written < 0) {
       report_errno("write", path, errno);
     } else {
-      report("write", path, "short write of the device description");
+      report_error("write", path, "short write of the device description");
     }
     close_device();
     return false;
@@ -142,7 +86,6 @@ void uinput_open(const char* path) {
         stdout);
     std::fflush(stdout);
   }
-  start_running();
 }
 
 // A source named on the command line can turn out to be the relay's own
@@ -178,7 +121,108 @@ void uinput_close() {
   close_device();
 }
 
-// runs in signal context: no allocation, no stdio, one write per record.
+// ---- emitting ---------------------------------------------------------------
+//
+// While the loop hands one pass over to the handler, the records the handler
+// emits are gathered and go to the device in one write when the pass has
+// been handed over, or sooner when the buffer is full: one system call per
+// pass instead of one per record.  The kernel delivers a frame to readers
+// only at its SYN_REPORT, so readers see the same frames as before.
+//
+// vantorel's tick emits from a signal handler, at any moment: in the middle
+// of a pass, of another emit, or of the write of the gathered records.  Who
+// may touch the buffer is therefore decided by one lock-free atomic, never
+// by a lock, and nobody ever waits for it:
+//
+//   kWriteAtOnce  no pass is being handed over; every emit writes its own
+//                 record at once, and the buffer is empty;
+//   kFree         a pass is under way and nobody is touching the buffer;
+//   kClaimed      one emit, or the end of the pass, is appending to the
+//                 buffer or writing it out.
+//
+// Only the holder of the claim, taken from kFree with one compare-and-swap,
+// reads or writes `gathered` and `gathered_count`.  An emit that finds the
+// state anything but kFree writes its own record at once: so a tick that
+// interrupts the main flow while it holds the claim never touches the
+// buffer the interrupted code is filling or writing.  A tick that comes
+// while the claim is free takes it as the main flow would, appends and
+// gives it back before it returns; the interrupted main flow held nothing,
+// so the two can never meet inside the buffer.  Its records then go out
+// with the pass, in the order the emits were made.
+constexpr std::int32_t kWriteAtOnce = 0;
+constexpr std::int32_t kFree = 1;
+constexpr std::int32_t kClaimed = 2;
+static std::atomic<std::int32_t> gather_state{kWriteAtOnce};
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+// Twice a read's batch: quillane emits at most two records for each it reads.
+constexpr std::size_t kGatherRecords = 2 * kBatchRecords;
+static input_event gathered[kGatherRecords];
+static std::size_t gathered_count = 0;
+
+// runs in signal context: no allocation, no stdio.
+// Writes "N records lost" into text, which has room for it.
+static void say_lost(char* text, std::size_t lost) {
+  char digits[24];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + lost % 10);
+    lost /= 10;
+  } while (lost > 0);
+  std::size_t used = 0;
+  while (n > 0) text[used++] = digits[--n];
+  std::memcpy(text + used, " records lost", sizeof " records lost");
+}
+
+// runs in signal context: no allocation, no stdio, one message per failure.
+// Writes the records with as few writes as the descriptor allows: a short
+// write is followed by the rest, since the kernel stopped for a reason of
+// its own (a signal, a full pipe) that may be gone.  A write that fails, or
+// writes nothing, ends it: the records not written are lost, and one
+// "send_event" report says so, with their number when it is more than one.
+static void write_records(int fd, const input_event* records, std::size_t count) {
+  const char* bytes = reinterpret_cast<const char*>(records);
+  std::size_t left = count * sizeof(input_event);
+  while (left > 0) {
+    ssize_t written = write(fd, bytes, left);
+    if (written > 0) {
+      bytes += written;
+      left -= static_cast<std::size_t>(written);
+      continue;
+    }
+    int err = errno;
+    if (written < 0 && err == EINTR) continue;
+    std::size_t lost = (left + sizeof(input_event) - 1) / sizeof(input_event);
+    char object[48];
+    if (lost > 1) say_lost(object, lost);
+    const char* what = lost > 1 ? object : nullptr;
+    if (written < 0) {
+      report_errno("send_event", what, err);
+    } else {
+      report_error("send_event", what,
+                   lost > 1 ? "short write of event records" : "short write of an event record");
+    }
+    return;
+  }
+}
+
+void start_gathering() {
+  gather_state.store(kFree);
+}
+
+void write_gathered() {
+  // The main flow holds no claim here, and a tick gives back every claim it
+  // takes before it returns, so the claim is free.
+  std::int32_t expected = kFree;
+  if (!gather_state.compare_exchange_strong(expected, kClaimed)) return;
+  int fd = ui_fd.load();
+  if (gathered_count > 0 && fd >= 0) write_records(fd, gathered, gathered_count);
+  gathered_count = 0;
+  gather_state.store(kWriteAtOnce);
+}
+
+// runs in signal context: no allocation, no stdio, one write per record or
+// per batch, lock-free atomics only.
 void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   int fd = ui_fd.load(std::memory_order_relaxed);
   if (fd < 0) return;
@@ -192,14 +236,18 @@ void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   ev.code = code;
   ev.value = value;
 
-  ssize_t written = write(fd, &ev, sizeof ev);
-  if (written != static_cast<ssize_t>(sizeof ev)) {
-    if (written < 0) {
-      report_errno("send_event", nullptr, errno);
-    } else {
-      report("send_event", nullptr, "short write of an event record");
-    }
+  std::int32_t expected = kFree;
+  if (!gather_state.compare_exchange_strong(expected, kClaimed)) {
+    // Outside a pass, or the buffer is someone else's right now.
+    write_records(fd, &ev, 1);
+    return;
   }
+  gathered[gathered_count++] = ev;
+  if (gathered_count == kGatherRecords) {
+    write_records(fd, gathered, gathered_count);
+    gathered_count = 0;
+  }
+  gather_state.store(kFree);
 }
 
 // runs in signal context: as send_event.

@@ -21,17 +21,10 @@
 #include "fuzz_target.h"
 #include "relay.h"
 
-// The handler half of the contract, only so that the framework links: the
-// command line never reaches a handler.
+// The handler's texts, which the usage and version texts are made of.
 extern const char name[] = "fuzzrelay";
 extern const char description[] = "Fuzz the relay command line.\n";
 extern const char version_information[] = "fuzzrelay\n";
-void set_event_bits(int) {}
-HandlerState* init_event_handler(int, const int*) {
-  return nullptr;
-}
-void handle_event(int, HandlerState*, input_event) {}
-void finalize_event_hander(HandlerState*) {}
 
 namespace {
 
@@ -178,7 +171,7 @@ void check_report_line(const char* object) {
   if (ends[0] < 0) check(pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0);
   int saved = dup(STDERR_FILENO);
   check(saved >= 0 && dup2(ends[1], STDERR_FILENO) == STDERR_FILENO);
-  report("open", object, "No such file or directory");
+  report_error("open", object, "No such file or directory");
   check(dup2(saved, STDERR_FILENO) == STDERR_FILENO);
   close(saved);
 

@@ -2,17 +2,33 @@
 // sources.  The input picks one to four source descriptors (repeats allowed,
 // as when standard input is named twice), then records of 9 bytes each: the
 // source's index, type, code and value.  After every record the target
-// checks what the handler emitted against the rules that hold for any input:
-// at most two records, nothing but the record itself or the codes the mode
-// makes of it, the mode following the toggle key alone.
+// checks what holds for any input, without working out what the handler
+// should have written:
+// - what comes out is the record itself, or the record with a button's code
+//   turned into one the virtual device declares, or a report of the
+//   handler's own ending in SYN_REPORT; never more than two records, never
+//   through report_scroll, never the toggle key itself;
+// - motion, wheels and reports pass unchanged, from every source; the
+//   toggle's press and release are reports of their own;
+// - a key the device does not declare comes only from the mouse, and the
+//   mouse's presses and releases are never lost (it is grabbed, so the
+//   relay is their only way out);
+// - keys stay balanced on the virtual device (key_balance.h): a release
+//   goes out as what its press went out as, and the key the toggle's
+//   report puts down is held exactly while the toggle is;
+// - a press goes out the same way whenever the same key comes from the
+//   same kind of source in the same mode: the mode follows the toggle alone;
+// - init and finalize emit nothing, with the toggle held or not.
 #include <linux/input.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
 #include "fuzz_target.h"
 #include "handler.h"
+#include "key_balance.h"
 #include "recording_emit.h"
 
 namespace {
@@ -21,33 +37,80 @@ namespace {
 // open in the fuzzer, so the grab of the first one fails as on a pipe.
 constexpr std::array<int, 4> kDescriptors = {0, 500, 501, 502};
 
-bool is_one_of(std::uint16_t code, std::initializer_list<std::uint16_t> codes) {
-  for (std::uint16_t c : codes) {
-    if (c == code) return true;
-  }
-  return false;
+// The keys and buttons the virtual device declares.
+constexpr std::array<std::uint16_t, 7> kDeclaredKeys = {KEY_HOME,   KEY_END,  BTN_LEFT, BTN_RIGHT,
+                                                        BTN_MIDDLE, BTN_SIDE, BTN_EXTRA};
+
+bool declared_key(std::uint16_t code) {
+  return std::find(kDeclaredKeys.begin(), kDeclaredKeys.end(), code) != kDeclaredKeys.end();
 }
 
-// What the record must have become, given the mode before it and whether it
-// came from the mouse (the first source).  Updates the mode it mirrors.
-std::vector<Emitted> expected(const input_event& ev, bool from_mouse, std::int32_t* mode) {
-  switch (ev.type) {
-    case EV_SYN:
-    case EV_REL:
-      return {sent(ev.type, ev.code, ev.value)};
-    case EV_KEY:
-      if (ev.code == KEY_MUHENKAN) {
-        if (ev.value != 0 && ev.value != 1) return {};
-        *mode = ev.value;
-        return {sent(EV_KEY, BTN_SIDE, ev.value), sent(EV_SYN, SYN_REPORT, 0)};
-      }
-      if (ev.code == BTN_LEFT) return {sent(EV_KEY, *mode != 0 ? KEY_HOME : BTN_LEFT, ev.value)};
-      if (ev.code == BTN_RIGHT) return {sent(EV_KEY, *mode != 0 ? KEY_END : BTN_RIGHT, ev.value)};
-      if (from_mouse) return {sent(EV_KEY, ev.code, ev.value)};
-      return {};
-    default:
-      return {};
+bool is_report(const Emitted& e) {
+  return e == sent(EV_SYN, SYN_REPORT, 0);
+}
+
+void check_output(const input_event& ev, bool from_mouse, const std::vector<Emitted>& out) {
+  check(out.size() <= 2);
+  for (const Emitted& e : out) {
+    check(!e.scroll);
+    check(e.type == EV_SYN || e.type == EV_REL || e.type == EV_KEY);
+    check(!(e.type == EV_KEY && e.code == KEY_MUHENKAN));  // the toggle only switches
+    check(e.type != EV_KEY || declared_key(e.code) || from_mouse);
   }
+  if (ev.type == EV_SYN || ev.type == EV_REL) {
+    check(out == std::vector<Emitted>{sent(ev.type, ev.code, ev.value)});
+  }
+  if (out.size() == 2) {
+    // A report of the handler's own, made from a key: one declared key with
+    // a key state, closed by its own report.
+    check(ev.type == EV_KEY);
+    check(out[0].type == EV_KEY && declared_key(out[0].code));
+    check(out[0].value == 0 || out[0].value == 1);
+    check(is_report(out[1]));
+  } else if (out.size() == 1) {
+    // One for one: the record, or a button under the code the device gives it.
+    const Emitted& e = out[0];
+    check(e.type == ev.type && e.value == ev.value);
+    check(e.code == ev.code || (e.type == EV_KEY && declared_key(e.code)));
+  }
+  if (ev.type == EV_KEY && ev.code == KEY_MUHENKAN && (ev.value == 0 || ev.value == 1)) {
+    check(out.size() == 2);  // the toggle's press and release are reports of their own
+  }
+  if (from_mouse && ev.type == EV_KEY && (ev.value == 0 || ev.value == 1)) {
+    check(std::any_of(out.begin(), out.end(),
+                      [&](const Emitted& e) { return e.type == EV_KEY && e.value == ev.value; }));
+  }
+}
+
+// What a press went out as, by what may decide it: the key, whether the
+// mouse sent it, and whether the toggle was held.
+struct PressSeen {
+  std::uint16_t code;
+  bool from_mouse;
+  bool toggle_held;
+  std::vector<Emitted> out;
+};
+
+// A press is decided by the key, its source being the mouse or not, and
+// the mode, which follows the toggle alone: the same press in the same
+// mode goes out the same way every time.  Judged while the key balance
+// is, since the toggle's state is taken from it.
+void check_press(std::vector<PressSeen>& seen, const KeyBalance& balance, const input_event& ev,
+                 bool from_mouse, const std::vector<Emitted>& out) {
+  if (ev.type != EV_KEY || ev.value != 1 || !balance.judged) return;
+  auto down = [&](int code) {
+    return std::any_of(balance.source_keys_down.begin(), balance.source_keys_down.end(),
+                       [&](const SourceKey& k) { return k.code == code; });
+  };
+  if (down(ev.code)) return;  // no press a real device sends
+  bool toggle_held = down(KEY_MUHENKAN);
+  for (const PressSeen& p : seen) {
+    if (p.code == ev.code && p.from_mouse == from_mouse && p.toggle_held == toggle_held) {
+      check(p.out == out);
+      return;
+    }
+  }
+  seen.push_back({ev.code, from_mouse, toggle_held, out});
 }
 
 }  // namespace
@@ -68,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HandlerState* state = init_event_handler(count, fds.data());
   check(state != nullptr);
   check(emitted().empty());  // taking the mouse emits nothing
-  std::int32_t mode = 0;     // scroll mode is off after every init
 
+  KeyBalance balance;
+  std::vector<PressSeen> presses;
   for (;;) {
     std::uint8_t source = 0;
     input_event ev{};
@@ -81,16 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clear_emitted();
     handle_event(fd, state, ev);
     std::vector<Emitted> out = emitted();
-
-    check(out.size() <= 2);
-    for (const Emitted& e : out) {
-      check(!e.scroll);  // quillane never writes through report_scroll
-      bool own_code = e.type == ev.type && e.code == ev.code;
-      bool mode_code = e.type == EV_KEY && is_one_of(e.code, {KEY_HOME, KEY_END, BTN_SIDE});
-      bool report = e.type == EV_SYN && e.code == SYN_REPORT && e.value == 0;
-      check(own_code || mode_code || report);
-    }
-    check(out == expected(ev, fd == fds[0], &mode));
+    bool from_mouse = fd == fds[0];
+    check_output(ev, from_mouse, out);
+    check_press(presses, balance, ev, from_mouse, out);
+    balance_record(balance, fd, ev, out);
   }
 
   clear_emitted();

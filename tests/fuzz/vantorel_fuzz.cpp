@@ -6,19 +6,37 @@
 // a tick when it is a multiple of 8 and otherwise followed by a record's
 // type, code and value.  The state record is prepared from the calibration
 // as init would, without the device query and the real timer.  After every
-// step the target checks the rules that hold for any input: only declared
-// codes, wheel amounts of 1 or 2, pointer steps of at most half the range's
-// worth (10 on real sticks) while the stick stays within its limits, no change of state on ignored
-// records, and (through the sanitizers) no division by zero or overflow.
+// step the target checks what holds for any input, without working out what
+// the handler should have written:
+// - the calibration: no range but a positive one, the centre in the middle
+//   of the limits, and neither changes afterwards;
+// - records: only codes the virtual device declares, key states or the
+//   pad's own value on keys, every report closed by one SYN_REPORT with no
+//   empty report and no code twice in one;
+// - keys stay balanced (key_balance.h): a button's release frees what its
+//   press put down, and a chord presses and releases its keys in nesting
+//   order with nothing left down;
+// - the state: each record touches only its own axis's fields (the
+//   other layout's second stick, the standard pad's triggers among them,
+//   touches none), offsets
+//   follow the stick and stay within its limits, the sector lies on the
+//   stick's side, and each wheel step is the stick's turn between two rim
+//   sectors, by one or two eighths;
+// - a tick: one step per deflected axis toward the deflection, at most
+//   half the range's worth, and nothing changed but an offset taken at most
+//   one unit back toward the centre;
+// - and, through the sanitizers, no division by zero or overflow.
 #include <linux/input.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_target.h"
+#include "key_balance.h"
 #include "recording_emit.h"
 #include "vantorel.h"
 
@@ -29,229 +47,344 @@ struct Limits {
   std::int32_t maximum;
 };
 
-// The calibration's own promises: a positive range or none, the centre
-// between the limits.
+// What moves: the fields written after calibration.
+struct Motion {
+  std::int32_t wheel_sector;
+  std::int32_t x_offset;
+  std::int32_t y_offset;
+  std::int32_t z_offset;
+  std::int32_t rz_offset;
+  bool operator==(const Motion&) const = default;
+};
+
+// What stays: the fields calibration writes.
+struct Calibration {
+  AxisCalibration x;
+  AxisCalibration y;
+  AxisCalibration z;
+  AxisCalibration rz;
+};
+
+bool operator==(const AxisCalibration& a, const AxisCalibration& b) {
+  return a.range == b.range && a.center == b.center;
+}
+bool operator==(const Calibration& a, const Calibration& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z && a.rz == b.rz;
+}
+
+Motion motion_of(const HandlerState& s) {
+  return {s.wheel_sector, s.x_offset, s.y_offset, s.z_offset.load(), s.rz_offset.load()};
+}
+
+Calibration calibration_of(const HandlerState& s) {
+  return {{s.x_range, s.x_center},
+          {s.y_range, s.y_center},
+          {s.z_range, s.z_center},
+          {s.rz_range, s.rz_center}};
+}
+
+std::int64_t span_of(Limits l) {
+  return static_cast<std::int64_t>(l.maximum) - l.minimum;
+}
+
+// A range is the span of the limits, where that is positive and fits, and
+// marks an axis left out (0, with centre 0) where the span is not positive.
+// The centre lies between the limits, as near the one as the other.
 AxisCalibration checked_calibration(Limits l) {
   AxisCalibration c = calibrate_axis(l.minimum, l.maximum);
-  std::int64_t span = static_cast<std::int64_t>(l.maximum) - l.minimum;
+  std::int64_t span = span_of(l);
   if (span <= 0) {
     check(c.range == 0 && c.center == 0);
-  } else {
-    check(c.range == (span > INT32_MAX ? INT32_MAX : span));
-    check(c.center == (static_cast<std::int64_t>(l.minimum) + l.maximum) / 2);
-    check(c.center >= l.minimum && c.center <= l.maximum);
+    return c;
   }
+  check(c.range > 0 && c.range <= span);
+  if (span <= INT32_MAX) check(c.range == span);
+  check(c.center >= l.minimum && c.center <= l.maximum);
+  std::int64_t below = static_cast<std::int64_t>(c.center) - l.minimum;
+  std::int64_t above = static_cast<std::int64_t>(l.maximum) - c.center;
+  check(below - above <= 1 && above - below <= 1);
   return c;
 }
 
-// The thirteen fields, for comparing the state before and after a step.
-std::array<std::int32_t, 13> fields(const HandlerState& s) {
-  return {s.wheel_sector, s.x_offset, s.y_offset, s.z_offset.load(), s.rz_offset.load(),
-          s.x_range,      s.y_range,  s.z_range,  s.rz_range,        s.x_center,
-          s.y_center,     s.z_center, s.rz_center};
-}
+// The keys and buttons the virtual device declares.
+constexpr std::array<std::uint16_t, 9> kDeclaredKeys = {
+    KEY_LEFTCTRL, KEY_HOME, KEY_END, KEY_PAGEUP, KEY_PAGEDOWN, KEY_W, KEY_T, BTN_LEFT, BTN_RIGHT};
 
 bool declared(const Emitted& e) {
-  if (e.type == EV_SYN) return e.code == SYN_REPORT && e.value == 0;
-  if (e.type == EV_REL) return e.code == REL_X || e.code == REL_Y || e.code == REL_WHEEL;
-  if (e.type != EV_KEY) return false;
-  constexpr std::array<std::uint16_t, 9> keys = {
-      KEY_LEFTCTRL, KEY_HOME, KEY_END, KEY_PAGEUP, KEY_PAGEDOWN, KEY_W, KEY_T, BTN_LEFT, BTN_RIGHT};
-  for (std::uint16_t code : keys) {
-    if (e.code == code) return true;
+  switch (e.type) {
+    case EV_SYN:
+      return e.code == SYN_REPORT;
+    case EV_REL:
+      return e.code == REL_X || e.code == REL_Y || e.code == REL_WHEEL;
+    case EV_KEY:
+      return std::find(kDeclaredKeys.begin(), kDeclaredKeys.end(), e.code) != kDeclaredKeys.end();
+    default:
+      return false;
   }
-  return false;
 }
 
-// The key records of a button, each followed by its report.
-std::vector<Emitted> key_reports(
-    std::initializer_list<std::pair<std::uint16_t, std::int32_t>> keys) {
-  std::vector<Emitted> out;
-  for (auto [code, value] : keys) {
-    out.push_back(sent(EV_KEY, code, value));
-    out.push_back(sent(EV_SYN, SYN_REPORT, 0));
-  }
-  return out;
+bool is_report(const Emitted& e) {
+  return e == sent(EV_SYN, SYN_REPORT, 0);
 }
 
-struct Rule {
-  std::uint16_t button;
-  std::uint16_t key;
-  bool chord;
-};
-
-// A layout as the handler's tables should make it, written out again here:
-// its eight buttons and the codes of its second stick.
-struct ExpectedLayout {
-  const Layout* layout;
-  std::array<Rule, 8> rules;
-  std::uint16_t pointer_x;
-  std::uint16_t pointer_y;
-};
-
-const std::array<ExpectedLayout, 2> layouts = {{
-    {&joystick_layout,
-     {{{BTN_TRIGGER, KEY_W, true},
-       {BTN_THUMB, KEY_HOME, false},
-       {BTN_THUMB2, KEY_T, true},
-       {BTN_TOP, KEY_END, false},
-       {BTN_TOP2, KEY_PAGEUP, true},
-       {BTN_PINKIE, BTN_LEFT, false},
-       {BTN_BASE, KEY_PAGEDOWN, true},
-       {BTN_BASE2, BTN_RIGHT, false}}},
-     ABS_Z,
-     ABS_RZ},
-    {&standard_layout,
-     {{{BTN_SOUTH, BTN_LEFT, false},
-       {BTN_EAST, BTN_RIGHT, false},
-       {BTN_NORTH, KEY_HOME, false},
-       {BTN_WEST, KEY_END, false},
-       {BTN_TL, KEY_PAGEUP, true},
-       {BTN_TR, KEY_PAGEDOWN, true},
-       {BTN_SELECT, KEY_W, true},
-       {BTN_START, KEY_T, true}}},
-     ABS_RX,
-     ABS_RY},
-}};
-
-std::vector<Emitted> expected_buttons(const ExpectedLayout& layout, std::uint16_t code,
-                                      std::int32_t value) {
-  for (const Rule& r : layout.rules) {
-    if (r.button != code) continue;
-    if (!r.chord) return key_reports({{r.key, value}});
-    if (value != 0) return {};
-    return key_reports({{KEY_LEFTCTRL, 1}, {r.key, 1}, {r.key, 0}, {KEY_LEFTCTRL, 0}});
+// Every record goes out in a report of its own making: closed by a
+// SYN_REPORT, not empty, and naming each code once, so that no reader
+// merges or drops a change.
+void check_reports(const std::vector<Emitted>& out) {
+  for (const Emitted& e : out) check(declared(e));
+  if (out.empty()) return;
+  check(is_report(out.back()));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].type != EV_SYN) continue;
+    check(is_report(out[i]) && i > start);
+    for (std::size_t a = start; a < i; ++a) {
+      for (std::size_t b = a + 1; b < i; ++b) {
+        check(!(out[a].type == out[b].type && out[a].code == out[b].code));
+      }
+    }
+    start = i + 1;
   }
-  return {};
 }
 
 // Whether a value lies within limits whose span fits the 32-bit range (a
 // wider span is clamped, and the steps grow with it).
 bool inside(Limits l, std::int32_t value) {
-  std::int64_t span = static_cast<std::int64_t>(l.maximum) - l.minimum;
-  return span <= INT32_MAX && value >= l.minimum && value <= l.maximum;
+  return span_of(l) <= INT32_MAX && value >= l.minimum && value <= l.maximum;
 }
 
-// Whether the last value stored for each second-stick axis lay within the
-// axis's limits, as a real device's values do.
-struct Within {
-  bool z = true;
-  bool rz = true;
+// One axis as the records have set it, for following the stick.
+struct AxisTrack {
+  Limits limits;
+  std::int32_t center;
+  std::int32_t value;   // of the last record; the centre before any
+  std::int32_t offset;  // as that record stored it
+  bool within = true;   // whether that value lay inside the limits
 };
 
-// What a tick may write, given the fields before it.
-void check_tick(const std::array<std::int32_t, 13>& before, const std::vector<Emitted>& out,
-                Within within) {
-  std::int32_t a = before[3];
-  std::int32_t b = before[4];
-  bool x = a != 0 && before[7] > 0;
-  bool y = b != 0 && before[8] > 0;
-  std::size_t records = (x ? 1u : 0u) + (y ? 1u : 0u);
-  check(out.size() == (records == 0 ? 0 : records + 1));
-  std::size_t next = 0;
-  auto check_step = [&](std::uint16_t code, std::int32_t offset, std::int32_t range,
-                        bool in_limits) {
-    const Emitted& e = out[next++];
-    check(!e.scroll && e.type == EV_REL && e.code == code);
-    // The step has the offset's sign, or is 0 for a small one.
-    check(offset > 0 ? e.value >= 0 : e.value <= 0);
-    // Within the limits an offset is at most half the range, rounded up
-    // (the centre is truncated toward zero, so with an odd range one
-    // extreme is a unit further out): 10 for the ranges of real sticks, and
-    // up to 20 for a range of 1.
-    std::int64_t most = (static_cast<std::int64_t>(range) + 1) / 2 * 20 / range;
-    if (in_limits) check(e.value >= -most && e.value <= most);
-  };
-  if (x) check_step(REL_X, a, before[7], within.z);
-  if (y) check_step(REL_Y, b, before[8], within.rz);
-  if (records != 0) check(out.back() == sent(EV_SYN, SYN_REPORT, 0));
+// An axis record's offset moves the way the stick did (not at all when it
+// did not move) and, for a value within the limits, stays within the
+// limits measured from the centre.
+void check_follows(AxisTrack& t, std::int32_t value, std::int32_t offset) {
+  if (value == t.value) check(offset == t.offset);
+  if (value > t.value) check(offset >= t.offset);
+  if (value < t.value) check(offset <= t.offset);
+  bool within = inside(t.limits, value);
+  if (within && t.within && value != t.value) check((offset > t.offset) == (value > t.value));
+  if (within) {
+    check(offset >= static_cast<std::int64_t>(t.limits.minimum) - t.center);
+    check(offset <= static_cast<std::int64_t>(t.limits.maximum) - t.center);
+  }
+  t.value = value;
+  t.offset = offset;
+  t.within = within;
 }
 
-void check_record(const ExpectedLayout& layout, const input_event& ev,
-                  const std::array<std::int32_t, 13>& before, const HandlerState& after,
+// Sectors 2 to 4 lie right of the centre, 6 to 8 left of it, 4 to 6 below
+// and 8 to 2 above (y grows downward).
+void check_sector_side(const Motion& m) {
+  std::int32_t s = m.wheel_sector;
+  check(s >= 0 && s <= 8);
+  if (s >= 2 && s <= 4) check(m.x_offset > 0);
+  if (s >= 6 && s <= 8) check(m.x_offset <= 0);
+  if (s >= 4 && s <= 6) check(m.y_offset > 0);
+  if (s == 8 || s == 1 || s == 2) check(m.y_offset <= 0);
+}
+
+// A wheel step is the stick's turn from one rim sector to another, in
+// eighths, clockwise scrolling down (negative): one or two eighths give a
+// step, a turn of three or four none.  Without both axes of the stick no
+// circle can be turned, and the sector never leaves the centre.
+void check_wheel(const Calibration& c, const Motion& before, const Motion& after,
+                 const std::vector<Emitted>& out) {
+  bool stick = c.x.range > 0 && c.y.range > 0;
+  if (!stick) check(after.wheel_sector == 0);
+  if (out.empty()) {
+    if (before.wheel_sector == 0 || after.wheel_sector == 0) return;
+    std::int32_t eighths = (after.wheel_sector - before.wheel_sector + 8) % 8;
+    check(eighths == 0 || eighths == 3 || eighths == 4 || eighths == 5);
+    return;
+  }
+  check(out.size() == 2 && out[0].scroll && is_report(out[1]));
+  check(stick && before.wheel_sector != 0 && after.wheel_sector != 0);
+  std::int32_t eighths = (after.wheel_sector - before.wheel_sector + 8) % 8;
+  std::int32_t clockwise = eighths <= 4 ? eighths : eighths - 8;
+  check(clockwise != 0 && clockwise >= -2 && clockwise <= 2);
+  check(out[0].value == -clockwise);
+}
+
+// A layout under test, with the two codes its second stick is read from.
+struct LayoutUnderTest {
+  const Layout* layout;
+  std::uint16_t pointer_x;
+  std::uint16_t pointer_y;
+};
+
+const std::array<LayoutUnderTest, 2> layouts = {{
+    {&joystick_layout, ABS_Z, ABS_RZ},
+    {&standard_layout, ABS_RX, ABS_RY},
+}};
+
+struct Run {
+  LayoutUnderTest layout;
+  std::array<Limits, 4> limits;
+  Calibration calibration;
+  AxisTrack x, y, z, rz;
+  KeyBalance balance;
+};
+
+AxisTrack* track_of(Run& run, std::uint16_t code) {
+  if (code == ABS_X) return &run.x;
+  if (code == ABS_Y) return &run.y;
+  if (code == run.layout.pointer_x) return &run.z;
+  if (code == run.layout.pointer_y) return &run.rz;
+  return nullptr;
+}
+
+void check_record(Run& run, const input_event& ev, const Motion& before, const HandlerState& s,
                   const std::vector<Emitted>& out) {
-  for (const Emitted& e : out) check(declared(e));
-  std::array<std::int32_t, 13> now = fields(after);
-  check(now[0] >= 0 && now[0] <= 8);  // the wheel sector
-  // Ranges and centres never change after calibration.
-  for (std::size_t i = 5; i < 13; ++i) check(now[i] == before[i]);
+  check_reports(out);
+  check(calibration_of(s) == run.calibration);
+  Motion after = motion_of(s);
+  check_sector_side(after);
 
   if (ev.type == EV_KEY) {
-    check(now == before);
-    check(out == expected_buttons(layout, ev.code, ev.value));
-    return;
-  }
-  bool first_stick = ev.type == EV_ABS && (ev.code == ABS_X || ev.code == ABS_Y);
-  bool second_stick =
-      ev.type == EV_ABS && (ev.code == layout.pointer_x || ev.code == layout.pointer_y);
-  if (first_stick) {
-    // At most one wheel step of 1 or 2, with its report, and only when both
-    // axes of the stick have a range.
-    check(out.size() == 0 || out.size() == 2);
-    if (!out.empty()) {
-      check(out[0].scroll);
-      std::int32_t amount = -out[0].value;
-      check(amount == 1 || amount == -1 || amount == 2 || amount == -2);
-      check(before[5] > 0 && before[6] > 0);
-      check(out[1] == sent(EV_SYN, SYN_REPORT, 0));
+    check(after == before);  // buttons hold no state
+    for (const Emitted& e : out) {
+      check(!e.scroll && (e.type == EV_KEY || e.type == EV_SYN));
+      if (e.type == EV_KEY) check(e.value == 0 || e.value == 1 || e.value == ev.value);
     }
+    balance_record(run.balance, -1, ev, out);
     return;
   }
-  check(out.empty());
-  if (second_stick) return;
-  check(now == before);  // everything else leaves no trace
+  AxisTrack* track = ev.type == EV_ABS ? track_of(run, ev.code) : nullptr;
+  if (track == nullptr) {
+    // Nothing else of the pad is read.
+    check(out.empty() && after == before);
+    return;
+  }
+  // Each axis writes its own offset; the first stick's also move the sector.
+  Motion others = after;  // the fields this axis may not write, as they were
+  std::int32_t offset = 0;
+  if (track == &run.x) {
+    offset = after.x_offset;
+    others.x_offset = before.x_offset;
+    others.wheel_sector = before.wheel_sector;
+  } else if (track == &run.y) {
+    offset = after.y_offset;
+    others.y_offset = before.y_offset;
+    others.wheel_sector = before.wheel_sector;
+  } else if (track == &run.z) {
+    offset = after.z_offset;
+    others.z_offset = before.z_offset;
+  } else {
+    offset = after.rz_offset;
+    others.rz_offset = before.rz_offset;
+  }
+  check(others == before);
+  check_follows(*track, ev.value, offset);
+  if (ev.code == ABS_X || ev.code == ABS_Y) {
+    check_wheel(run.calibration, before, after, out);
+    // A stick that did not move scrolls nothing (its sector may still be
+    // found for the first time: the rest position of a stick too small for
+    // a centre zone is a rim sector).
+    if (after.x_offset == before.x_offset && after.y_offset == before.y_offset) {
+      check(out.empty());
+    }
+  } else {
+    check(out.empty());  // the second stick moves the pointer on the tick only
+  }
 }
 
-// One run of the steps on one layout.  Everything the other layout reads
-// (the triggers of the standard one, say) must leave no trace on this one.
-void run_steps(const ExpectedLayout& layout, const std::array<Limits, 4>& limits, Reader in) {
+// One axis of a tick: a step for a deflected axis with a range, of the
+// deflection's sign (or 0 for a small one), within half the range's worth
+// while the stick stays within its limits: 10 for the ranges of real
+// sticks, up to 20 for a range of 1, as the centre of an odd range lies a
+// unit nearer one limit than the other.
+std::size_t check_tick_axis(const std::vector<Emitted>& out, std::size_t next, std::uint16_t code,
+                            std::int32_t offset, const AxisCalibration& axis, bool within) {
+  if (offset == 0 || axis.range <= 0) return next;
+  check(next < out.size());
+  const Emitted& e = out[next];
+  check(!e.scroll && e.type == EV_REL && e.code == code);
+  check(offset > 0 ? e.value >= 0 : e.value <= 0);
+  std::int64_t most = (static_cast<std::int64_t>(axis.range) + 1) / 2 * 20 / axis.range;
+  if (within) check(e.value >= -most && e.value <= most);
+  return next + 1;
+}
+
+// A tick takes an offset at most one unit back toward the centre, and
+// touches nothing else.
+void check_tick_offset(std::int32_t before, std::int32_t after) {
+  check(after == before || (before > 0 && after == before - 1));
+}
+
+void check_tick(Run& run, const Motion& before, const HandlerState& s,
+                const std::vector<Emitted>& out) {
+  check_reports(out);
+  std::size_t next =
+      check_tick_axis(out, 0, REL_X, before.z_offset, run.calibration.z, run.z.within);
+  next = check_tick_axis(out, next, REL_Y, before.rz_offset, run.calibration.rz, run.rz.within);
+  check(out.size() == (next == 0 ? 0 : next + 1));  // the steps and their report
+
+  check(calibration_of(s) == run.calibration);
+  Motion after = motion_of(s);
+  check_tick_offset(before.z_offset, after.z_offset);
+  check_tick_offset(before.rz_offset, after.rz_offset);
+  Motion rest = after;
+  rest.z_offset = before.z_offset;
+  rest.rz_offset = before.rz_offset;
+  check(rest == before);
+}
+
+AxisTrack track(Limits l, const AxisCalibration& c) {
+  return {l, c.center, c.center, 0, true};
+}
+
+// One run of the steps on one layout, from a fresh state record.
+void run_steps(const LayoutUnderTest& layout, const std::array<Limits, 4>& limits, Reader in) {
+  Run run{};
+  run.layout = layout;
+  run.limits = limits;
+
+  run.calibration = {checked_calibration(run.limits[0]), checked_calibration(run.limits[1]),
+                     checked_calibration(run.limits[2]), checked_calibration(run.limits[3])};
+  const Calibration& c = run.calibration;
+  run.x = track(run.limits[0], c.x);
+  run.y = track(run.limits[1], c.y);
+  run.z = track(run.limits[2], c.z);
+  run.rz = track(run.limits[3], c.rz);
+
   HandlerState& s = gamepad_state;
-  AxisCalibration x = checked_calibration(limits[0]);
-  AxisCalibration y = checked_calibration(limits[1]);
-  AxisCalibration z = checked_calibration(limits[2]);
-  AxisCalibration rz = checked_calibration(limits[3]);
   s.wheel_sector = 0;
   s.x_offset = 0;
   s.y_offset = 0;
   s.z_offset.store(0);
   s.rz_offset.store(0);
-  s.x_range = x.range;
-  s.y_range = y.range;
-  s.z_range = z.range;
-  s.rz_range = rz.range;
-  s.x_center = x.center;
-  s.y_center = y.center;
-  s.z_center = z.center;
-  s.rz_center = rz.center;
+  s.x_range = c.x.range;
+  s.y_range = c.y.range;
+  s.z_range = c.z.range;
+  s.rz_range = c.rz.range;
+  s.x_center = c.x.center;
+  s.y_center = c.y.center;
+  s.z_center = c.z.center;
+  s.rz_center = c.rz.center;
   gamepad_layout = layout.layout;
 
-  Within within;
   for (;;) {
     std::uint8_t op = 0;
     if (!in.take(&op, 1)) break;
-    std::array<std::int32_t, 13> before = fields(s);
+    Motion before = motion_of(s);
     clear_emitted();
     if (op % 8 == 0) {
       alarm_handler(SIGALRM);
-      check_tick(before, emitted(), within);
-      std::array<std::int32_t, 13> now = fields(s);
-      // A tick changes nothing but the second stick's offsets, each by at
-      // most one step toward the centre.
-      for (std::size_t i = 0; i < 13; ++i) {
-        if (i == 3 || i == 4) {
-          check(now[i] == before[i] || now[i] == before[i] - 1);
-        } else {
-          check(now[i] == before[i]);
-        }
-      }
+      check_tick(run, before, s, emitted());
       continue;
     }
     input_event ev{};
     if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
     handle_event(-1, &s, ev);
-    check_record(layout, ev, before, s, emitted());
-    if (ev.type == EV_ABS && ev.code == layout.pointer_x) within.z = inside(limits[2], ev.value);
-    if (ev.type == EV_ABS && ev.code == layout.pointer_y) within.rz = inside(limits[3], ev.value);
+    check_record(run, ev, before, s, emitted());
   }
 }
 
@@ -261,6 +394,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in{data, size};
   std::array<Limits, 4> limits{};
   if (!in.take(limits.data(), sizeof limits)) return 0;
-  for (const ExpectedLayout& layout : layouts) run_steps(layout, limits, in);
+  for (const LayoutUnderTest& layout : layouts) run_steps(layout, limits, in);
   return 0;
 }

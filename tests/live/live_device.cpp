@@ -1,5 +1,5 @@
 // A test device for the live system: a gamepad, a mouse or a keyboard made
-// through uinput with libevdev (the VM bed's own device helpers), plugged in
+// through uinput with libevdev (the test harness's device helpers), plugged in
 // for as long as this process runs.  The live scenarios drive it from the
 // shell:
 //
@@ -27,7 +27,9 @@
 #include <sstream>
 #include <string>
 
-#include "vm_devices.h"
+#include "devices.h"
+
+namespace vm = harness;
 
 namespace {
 

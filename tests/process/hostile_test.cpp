@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
+#include "files.h"
+#include "process_state.h"
+#include "programs.h"
 #include "snapshot.h"
-#include "spawn.h"
 
 namespace {
 
@@ -34,11 +38,6 @@ const std::vector<Program> kPrograms = {
     {"vantorel", VANTOREL_PATH, false},
 #endif
 };
-
-const std::string kNotice =
-    "uinput initialization failed. Make sure uinput module is loaded or available in the "
-    "kernel.  Continue anyway.\n";
-const std::string kNullIoctl = "ioctl: /dev/null: Inappropriate ioctl for device\n";
 
 // The error line for an object too long to be shown whole: 512 bytes, the
 // object's end after "...".
@@ -187,13 +186,14 @@ const std::vector<HostileCase> kCases = {
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    dir_ = harness::scratch_directory();
+    ASSERT_FALSE(dir_.empty());
     work_ = dir_ + "/work";
     log_ = dir_ + "/calls.log";
     ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((work_ + "/adir").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((work_ + "/afifo").c_str(), 0644), 0);
-    write_file(work_ + "/afile", "precious bytes that must survive\n");
+    harness::write_file(work_ + "/afile", "precious bytes that must survive\n");
     ASSERT_EQ(symlink("afile", (work_ + "/alink").c_str()), 0);
     ASSERT_EQ(symlink("aloop", (work_ + "/aloop").c_str()), 0);
   }
@@ -216,16 +216,16 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
 
       std::vector<std::string> args = c.args;
       args.insert(args.begin(), program.path);
-      Launch launch{args, {"RELAY_PROBE_LOG=" + log_}, "/dev/null", work_};
       rlimit saved{};
       ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
       if (c.open_files != 0) {
         rlimit lowered{c.open_files, saved.rlim_max};
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
       }
-      Child child = spawn(launch);
+      harness::Program child =
+          harness::spawn(args, {.environment = {"RELAY_PROBE_LOG=" + log_}, .cwd = work_});
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-      Outcome run = finish(child);
+      harness::Outcome run = harness::finish(child);
 
       if (program.probe || !c.reaches_handler) {
         EXPECT_EQ(run.out, c.out);
@@ -239,7 +239,7 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
         EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
       }
       if (program.probe) {
-        std::string calls = read_file(log_);
+        std::string calls = harness::read_file(log_);
         if (!c.calls.empty()) {
           EXPECT_EQ(calls, c.calls);
         }
@@ -247,6 +247,57 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
         EXPECT_EQ(finalized, c.reaches_handler);
       }
       EXPECT_EQ(snapshot(work_), before);
+    }
+  }
+}
+
+// A program started with standard input closed and "-" named as a source
+// has no standard input to read: descriptor 0 is nobody's, or was given to
+// the uinput node or to a source that opened before.  It must end like a
+// source that cannot be opened, at once and with status 1, instead of
+// waiting on a descriptor that is not there (every select failing, at full
+// speed, until killed) or reading whatever took its number.
+TEST_F(Hostile, ClosedStandardInputNamedAsASourceEndsTheRun) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    std::string err;
+    std::string calls;
+  };
+  const std::string kNoStandardInput = "open: standard input: Bad file descriptor\n";
+  const std::vector<Case> cases = {
+      {"no virtual device: descriptor 0 is nobody's",
+       {"-u", "/nonexistent", "-"},
+       "open: /nonexistent: No such file or directory\n" + kNoStandardInput,
+       ""},
+      {"standard input named twice",
+       {"-u", "/nonexistent", "-", "-"},
+       "open: /nonexistent: No such file or directory\n" + kNoStandardInput,
+       ""},
+      {"the uinput node had descriptor 0 for a while",
+       {"-u", "/dev/null", "-"},
+       kNullIoctl + kNoStandardInput,
+       "set_event_bits\n"},
+      {"a source named before it holds descriptor 0",
+       {"-u", "/nonexistent", "afile", "-"},
+       "open: /nonexistent: No such file or directory\n" + kNoStandardInput,
+       ""},
+  };
+  for (const Program& program : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.title) + ": " + c.title);
+      std::remove(log_.c_str());
+      std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", program.path};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      harness::Program child =
+          harness::spawn(args, {.environment = {"RELAY_PROBE_LOG=" + log_}, .cwd = work_});
+      harness::Outcome run = harness::finish(child);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, kNotice);
+      EXPECT_EQ(run.err, c.err);
+      if (program.probe) {
+        EXPECT_EQ(harness::read_file(log_), c.calls);
+      }
     }
   }
 }
@@ -277,16 +328,21 @@ TEST_F(Hostile, SigtermEndsARunWaitingToOpenAFifo) {
     std::remove(log_.c_str());
     std::vector<std::string> env = m.env;
     env.push_back("RELAY_PROBE_LOG=" + log_);
-    Child child = spawn({{RELAY_PROBE_PATH, "-u", "/dev/null", "afifo"}, env, "/dev/null", work_});
-    ASSERT_TRUE(wait_for_lines(log_, "set_event_bits"));
+    harness::Program child = harness::spawn({RELAY_PROBE_PATH, "-u", "/dev/null", "afifo"},
+                                            {.environment = env, .cwd = work_});
+    ASSERT_TRUE(harness::wait_for_lines(log_, "set_event_bits"));
     if (m.send) {
-      usleep(100 * 1000);
-      ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+      // The open of a FIFO without a writer sleeps in the open itself.
+      ASSERT_TRUE(harness::wait_until([&] {
+        std::optional<long> call = harness::sleeping_syscall(child.pid);
+        return call && (*call == SYS_openat || *call == SYS_open);
+      })) << harness::where_it_waits(child.pid);
+      ASSERT_TRUE(harness::send_signal(child, SIGTERM));
     }
-    Outcome run = finish(child, 3000);
+    harness::Outcome run = harness::finish(child);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, kNullIoctl);
-    EXPECT_EQ(read_file(log_), m.calls);
+    EXPECT_EQ(harness::read_file(log_), m.calls);
   }
 }
 

@@ -4,10 +4,13 @@
 // virtual device can be checked from outside the process.
 //
 // Set through the environment, since the command line belongs to the framework:
-//   RELAY_PROBE_LOG             file the call lines are appended to
-//   RELAY_PROBE_INIT_DELAY_MS   sleep inside init_event_handler
-//   RELAY_PROBE_EVENT_DELAY_MS  sleep inside every handle_event
-//   RELAY_PROBE_RAISE_IN_SETUP  raise SIGTERM inside set_event_bits
+//   RELAY_PROBE_LOG              file the call lines are appended to
+//   RELAY_PROBE_EVENT_DELAY_MS   sleep inside every handle_event
+//   RELAY_PROBE_RAISE_IN_SETUP   raise SIGTERM inside set_event_bits
+//   RELAY_PROBE_AWAIT_SIGTERM_IN "init" or "event": that call (the first
+//                                handle_event) holds, once its line is
+//                                logged, until SIGTERM has come, so a test
+//                                signals it there and nowhere else
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <signal.h>
@@ -16,12 +19,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "handler.h"
 
 struct HandlerState {
   int initialised;
+  int events;  // handle_event calls so far
 };
 
 namespace {
@@ -48,6 +53,28 @@ void log_line(const char* line, int length) {
   if (length <= 0 || log_fd() < 0) return;
   ssize_t ignored = write(log_fd(), line, static_cast<std::size_t>(length));
   (void)ignored;
+}
+
+// Holds until SIGTERM has come, if the environment names this call.  The
+// signal is blocked before the call's line is logged, so one sent after the
+// line was seen waits as pending, and sigsuspend lets it in atomically; it
+// returns once a handled signal has come, and the framework handles no
+// other.
+void await_sigterm_in(const char* call, const char* line, int length) {
+  const char* where = std::getenv("RELAY_PROBE_AWAIT_SIGTERM_IN");
+  if (where == nullptr || std::strcmp(where, call) != 0) {
+    log_line(line, length);
+    return;
+  }
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &before);
+  log_line(line, length);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGTERM);
+  sigsuspend(&waiting);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void sleep_ms_from(const char* variable) {
@@ -84,8 +111,7 @@ HandlerState* init_event_handler(int count, const int* fds) {
     used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %d", fds[i]);
   }
   line[used++] = '\n';
-  log_line(line, used);
-  sleep_ms_from("RELAY_PROBE_INIT_DELAY_MS");
+  await_sigterm_in("init", line, used);
   state.initialised = 1;
   return &state;
 }
@@ -95,8 +121,13 @@ void handle_event(int fd, HandlerState* s, input_event ev) {
   int queued = -1;
   if (ioctl(fd, FIONREAD, &queued) < 0) queued = -1;
   char line[128];
-  log_line(line, std::snprintf(line, sizeof line, "event %d %u %u %d queued %d state %s\n", fd,
-                               ev.type, ev.code, ev.value, queued, s == &state ? "ok" : "wrong"));
+  int length = std::snprintf(line, sizeof line, "event %d %u %u %d queued %d state %s\n", fd,
+                             ev.type, ev.code, ev.value, queued, s == &state ? "ok" : "wrong");
+  if (state.events++ == 0) {
+    await_sigterm_in("event", line, length);
+  } else {
+    log_line(line, length);
+  }
   sleep_ms_from("RELAY_PROBE_EVENT_DELAY_MS");
   if (ev.type == EV_REL && ev.code == REL_WHEEL) {
     report_scroll(ev.value);

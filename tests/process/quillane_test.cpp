@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "spawn.h"
+#include "expected_texts.h"
+#include "programs.h"
 
 namespace {
 
 const std::string kUsage =
     "Usage: quillane [options] device [devices...]\n\n"
     "Convert cursor movement to cursor movement or wheel.\n"
-    "Usage: quillane [options] mouse_device_file keyboard_device_file\n"
-    "Options:\n"
-    "  -h, --help: print this message\n"
-    "  -v, --version: print version information\n"
-    "  -u file_name, --uinput_device file_name: set uinput device name\n";
+    "Usage: quillane [options] mouse_device_file keyboard_device_file\n" +
+    kOptionLines;
 
 const std::string kVersion =
     "quillane version 0.1\n"
@@ -48,8 +46,7 @@ TEST(QuillaneTexts, UsageAndVersionAreExact) {
     SCOPED_TRACE(c.title);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), QUILLANE_PATH);
-    Child child = spawn({args, {}, "/dev/null", ""});
-    Outcome outcome = finish(child);
+    harness::Outcome outcome = harness::run_to_end(args);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.status, c.status);

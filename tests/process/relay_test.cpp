@@ -7,34 +7,34 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <sstream>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "spawn.h"
+#include "expected_texts.h"
+#include "files.h"
+#include "process_state.h"
+#include "programs.h"
 
 namespace {
 
+using harness::Outcome;
+using harness::Program;
+using harness::read_file;
+using harness::wait_for_lines;
+using harness::write_file;
+
 const std::string kUsage =
     "Usage: relayprobe [options] device [devices...]\n\n"
-    "Record every handler call for the framework's tests.\n\n"
-    "Options:\n"
-    "  -h, --help: print this message\n"
-    "  -v, --version: print version information\n"
-    "  -u file_name, --uinput_device file_name: set uinput device name\n";
+    "Record every handler call for the framework's tests.\n\n" +
+    kOptionLines;
 
 const std::string kVersion =
     "relayprobe, the framework's test handler\n\n"
     "based on velmora version 0.1\n\n"
     "Written by the velmora authors.\n"
     "This is free software under the MIT License; there is NO warranty.\n";
-
-const std::string kNotice =
-    "uinput initialization failed. Make sure uinput module is loaded or available in the "
-    "kernel.  Continue anyway.\n";
-
-const std::string kNullIoctl = "ioctl: /dev/null: Inappropriate ioctl for device\n";
 
 std::string record_bytes(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   input_event ev{};
@@ -56,29 +56,25 @@ void write_all(int fd, const std::string& bytes) {
 
 // The number of lines of `text` that begin with `prefix`.
 int count_lines(const std::string& text, const std::string& prefix) {
-  std::istringstream lines(text);
-  int found = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(prefix, 0) == 0) ++found;
-  }
-  return found;
+  return harness::count_starting(harness::lines_of(text), prefix);
 }
 
 class RelayProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    dir_ = harness::scratch_directory();
+    ASSERT_FALSE(dir_.empty());
     log_ = dir_ + "/calls.log";
   }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  Launch probe(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // relay_probe on these words, in the case's directory, logging its calls.
+  Program probe(std::vector<std::string> args,
+                harness::SpawnOptions options = {.stdin_pipe = true}) {
     args.insert(args.begin(), RELAY_PROBE_PATH);
-    env.push_back("RELAY_PROBE_LOG=" + log_);
-    return {args, env, "", dir_};
+    options.environment.push_back("RELAY_PROBE_LOG=" + log_);
+    options.cwd = dir_;
+    return harness::spawn(args, options);
   }
   std::string calls() const { return read_file(log_); }
 
@@ -192,10 +188,8 @@ TEST_F(RelayProcess, RunsEndingByThemselves) {
     std::remove(log_.c_str());
     for (const char* file : {"-x", "--help=1", "--"}) write_file(dir_ + "/" + file, "");
     write_file(dir_ + "/stdin", c.input);
-    Launch launch = probe(c.args);
-    launch.stdin_path = dir_ + "/stdin";
-    Child child = spawn(launch);
-    Outcome run = finish(child);
+    Program program = probe(c.args, {.stdin_file = dir_ + "/stdin"});
+    Outcome run = harness::finish(program);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
@@ -206,10 +200,8 @@ TEST_F(RelayProcess, RunsEndingByThemselves) {
 TEST_F(RelayProcess, RegularFileAsUinputPathIsLeftUntouched) {
   const std::string precious = "precious bytes that must survive\n";
   write_file(dir_ + "/uinput.img", precious);
-  Launch launch = probe({"-u", "uinput.img", "-"});
-  launch.stdin_path = "/dev/null";
-  Child child = spawn(launch);
-  Outcome run = finish(child);
+  Program program = probe({"-u", "uinput.img", "-"}, {});
+  Outcome run = harness::finish(program);
   EXPECT_EQ(run.err, "open: uinput.img: not a character device\n");
   EXPECT_EQ(run.out, kNotice);
   EXPECT_EQ(run.status, 0);
@@ -218,13 +210,13 @@ TEST_F(RelayProcess, RegularFileAsUinputPathIsLeftUntouched) {
 }
 
 TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
-  Child child = spawn(probe({"-u", "/dev/null", "-"}));
-  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  Program child = probe({"-u", "/dev/null", "-"});
+  ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += record_bytes(EV_REL, REL_X, i);
   write_all(child.stdin_fd, hundred);  // one atomic pipe write
   ASSERT_TRUE(wait_for_lines(log_, "event", 100));
-  Outcome run = finish(child);  // end of file on the only source ends the run
+  Outcome run = harness::finish(child);  // end of file on the only source ends the run
   EXPECT_EQ(run.status, 0);
 
   std::istringstream lines(calls());
@@ -243,15 +235,15 @@ TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
 }
 
 TEST_F(RelayProcess, IncompleteTrailingBytesAreDropped) {
-  Child child = spawn(probe({"-u", "/dev/null", "-"}));
-  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  Program child = probe({"-u", "/dev/null", "-"});
+  ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
   std::string second = record_bytes(EV_KEY, KEY_A, 7);
   write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 1) + second.substr(0, 6));
   ASSERT_TRUE(wait_for_lines(log_, "event"));
   // The next read starts a new record: these 24 bytes are one whole record.
   write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 3));
   ASSERT_TRUE(wait_for_lines(log_, "event", 2));
-  Outcome run = finish(child);
+  Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
             "set_event_bits\ninit 1 0\n"
@@ -260,25 +252,26 @@ TEST_F(RelayProcess, IncompleteTrailingBytesAreDropped) {
             "finalize state ok\n");
 }
 
-// Runs ended by SIGTERM at different moments.  Each exits with status 0, not
-// with a status naming the signal, and finalizes the handler exactly once.
+// Runs ended by SIGTERM at different moments, each reached by what the run
+// shows.  Each exits with status 0, not with a status naming the signal, and
+// finalizes the handler exactly once.
 struct TermCase {
   const char* title;
   std::vector<std::string> env;
-  std::string queued_before_start;  // written to the pipe before the signal
-  const char* wait_for;             // log text to wait for before signalling
+  std::string queued_before_start;  // already in the pipe when the program starts
+  const char* wait_for;  // log text to wait for before signalling; null: until it is idle
   int events_expected;
 };
 
 const std::vector<TermCase> kTerms = {
-    {"during the wait", {}, "", "init", 0},
+    {"during the wait", {}, "", nullptr, 0},
     {"in the middle of a batch: the batch is still delivered",
-     {"RELAY_PROBE_EVENT_DELAY_MS=30"},
+     {"RELAY_PROBE_AWAIT_SIGTERM_IN=event"},
      three_records() + three_records() + three_records(),
      "event",
      9},
     {"while the handler initialises: the loop never waits",
-     {"RELAY_PROBE_INIT_DELAY_MS=300"},
+     {"RELAY_PROBE_AWAIT_SIGTERM_IN=init"},
      three_records(),
      "init",
      0},
@@ -288,14 +281,19 @@ TEST_F(RelayProcess, SigtermEndsTheRunCleanly) {
   for (const auto& c : kTerms) {
     SCOPED_TRACE(c.title);
     std::remove(log_.c_str());
-    Child child = spawn(probe({"-u", "/dev/null", "-"}, c.env));
-    if (!c.queued_before_start.empty()) write_all(child.stdin_fd, c.queued_before_start);
-    ASSERT_TRUE(wait_for_lines(log_, c.wait_for));
-    ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+    Program child =
+        probe({"-u", "/dev/null", "-"},
+              {.environment = c.env, .stdin_pipe = true, .input = c.queued_before_start});
+    if (c.wait_for != nullptr) {
+      ASSERT_TRUE(wait_for_lines(log_, c.wait_for));
+    } else {
+      ASSERT_TRUE(harness::wait_until_idle(child));
+    }
+    ASSERT_TRUE(harness::send_signal(child, SIGTERM));
     // Keep standard input open until the program has gone: end of file must
     // not be what ends these runs.
-    Outcome run = finish(child);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(harness::exit_status(child), 0);
+    Outcome run = harness::finish(child);
     EXPECT_EQ(run.err, kNullIoctl);
     EXPECT_EQ(count_lines(calls(), "event"), c.events_expected);
     EXPECT_EQ(count_lines(calls(), "finalize state ok"), 1);
@@ -304,25 +302,27 @@ TEST_F(RelayProcess, SigtermEndsTheRunCleanly) {
 
 TEST_F(RelayProcess, SigtermBeforeSetUpEndsIsNotLost) {
   // The handler raises SIGTERM while the device is being set up, before the
-  // run flag becomes positive: the stop request must survive set-up.
-  Launch launch = probe({"-u", "/dev/null", "-"}, {"RELAY_PROBE_RAISE_IN_SETUP=1"});
-  Child child = spawn(launch);
-  write_all(child.stdin_fd, three_records());
+  // run flag becomes positive: the stop request must survive set-up.  The
+  // records wait in the pipe from the start, so a loop that ran would read
+  // them; and the program may have gone before the test could write.
+  Program child = probe({"-u", "/dev/null", "-"}, {.environment = {"RELAY_PROBE_RAISE_IN_SETUP=1"},
+                                                   .stdin_pipe = true,
+                                                   .input = three_records()});
   ASSERT_TRUE(wait_for_lines(log_, "finalize"));
-  Outcome run = finish(child);
+  Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(), "set_event_bits\ninit 1 0\nfinalize state ok\n");
 }
 
 TEST_F(RelayProcess, SecondarySourceEndingOnlyDropsOut) {
   write_file(dir_ + "/empty", "");
-  Child child = spawn(probe({"-u", "/dev/null", "-", "empty"}));
-  ASSERT_TRUE(wait_for_lines(log_, "init"));
+  Program child = probe({"-u", "/dev/null", "-", "empty"});
+  ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
   // The empty file reaches end of file at once; the first source lives on.
   write_all(child.stdin_fd, three_records());
   ASSERT_TRUE(wait_for_lines(log_, "event", 3));
   ASSERT_EQ(kill(child.pid, SIGTERM), 0);
-  Outcome run = finish(child);
+  Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(), "set_event_bits\ninit 2 0 3\n" + kKeyA + "finalize state ok\n");
 }

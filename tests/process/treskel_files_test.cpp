@@ -12,33 +12,21 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
+#include "files.h"
+#include "programs.h"
 #include "snapshot.h"
-#include "spawn.h"
 
 namespace {
-
-// What the report shows for a descriptor that answers no device request.
-const std::string kZeroReport =
-    "evdev driver version: 0.0.0\n"
-    "vendor 0x0000 product 0x0000 version 0x0000 is on an unknown bus 0x00\n"
-    "\n";
 
 std::string random_bytes(std::size_t count) {
   std::mt19937 generator(20261222);
   std::string bytes(count, '\0');
   for (char& b : bytes) b = static_cast<char>(generator() & 0xff);
   return bytes;
-}
-
-int count_lines(const std::string& text) {
-  std::istringstream lines(text);
-  int found = 0;
-  for (std::string line; std::getline(lines, line);) ++found;
-  return found;
 }
 
 struct FileCase {
@@ -67,11 +55,12 @@ const std::vector<FileCase> kCases = {
 class TreskelFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    dir_ = harness::scratch_directory();
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(mkdir((dir_ + "/adir").c_str(), 0755), 0);
     ASSERT_EQ(symlink("adir", (dir_ + "/dirlink").c_str()), 0);
-    write_file(dir_ + "/empty", "");
-    write_file(dir_ + "/random", kRandom);
+    harness::write_file(dir_ + "/empty", "");
+    harness::write_file(dir_ + "/random", kRandom);
     ASSERT_EQ(mkfifo((dir_ + "/afifo").c_str(), 0644), 0);
     socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(socket_, 0);
@@ -95,7 +84,7 @@ TEST_F(TreskelFiles, NonDevicesEndCleanlyAndStayUnchanged) {
   for (const FileCase& c : kCases) {
     SCOPED_TRACE(c.title);
     auto before = snapshot(dir_);
-    Child child = spawn({{TRESKEL_PATH, c.path}, {}, "/dev/null", dir_});
+    harness::Program child = harness::spawn({TRESKEL_PATH, c.path}, {.cwd = dir_});
     if (!c.fifo_input.empty()) {
       // Blocks until treskel has the FIFO open for reading.
       int fifo = open((dir_ + "/" + c.path).c_str(), O_WRONLY | O_CLOEXEC);
@@ -104,7 +93,7 @@ TEST_F(TreskelFiles, NonDevicesEndCleanlyAndStayUnchanged) {
                 static_cast<ssize_t>(c.fifo_input.size()));
       close(fifo);
     }
-    Outcome run = finish(child);
+    harness::Outcome run = harness::finish(child);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
     std::string dump = run.out;
@@ -114,7 +103,7 @@ TEST_F(TreskelFiles, NonDevicesEndCleanlyAndStayUnchanged) {
     } else {
       EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(count_lines(dump), c.dump_lines);
+    EXPECT_EQ(static_cast<int>(harness::lines_of(dump).size()), c.dump_lines);
     EXPECT_EQ(snapshot(dir_), before);
   }
 }

@@ -2,25 +2,22 @@
 // warning about axes it has to leave out, and a clean stop while its timer
 // ticks.  Runs with a real gamepad and device are in the VM test bed.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "spawn.h"
+#include "expected_texts.h"
+#include "files.h"
+#include "process_state.h"
+#include "programs.h"
 
 namespace {
 
 const std::string kUsage =
     "Usage: vantorel [options] device [devices...]\n\n"
-    "Convert gamepad event from device to mouse motion.\n\n"
-    "Options:\n"
-    "  -h, --help: print this message\n"
-    "  -v, --version: print version information\n"
-    "  -u file_name, --uinput_device file_name: set uinput device name\n";
+    "Convert gamepad event from device to mouse motion.\n\n" +
+    kOptionLines;
 
 const std::string kVersion =
     "vantorel version 0.1\n"
@@ -30,10 +27,6 @@ const std::string kVersion =
     "based on velmora version 0.1\n\n"
     "Written by the velmora authors.\n"
     "This is free software under the MIT License; there is NO warranty.\n";
-
-const std::string kNotice =
-    "uinput initialization failed. Make sure uinput module is loaded or available in the "
-    "kernel.  Continue anyway.\n";
 
 // Standard input is no event device, so none of the four axes can be read.
 const std::string kAllLeftOut =
@@ -58,12 +51,9 @@ class Texts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(Texts, AreExact) {
   const TextCase& c = GetParam();
-  Launch launch;
-  launch.args = c.args;
-  launch.args.insert(launch.args.begin(), VANTOREL_PATH);
-  launch.stdin_path = "/dev/null";
-  Child child = spawn(launch);
-  Outcome run = finish(child);
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), VANTOREL_PATH);
+  harness::Outcome run = harness::run_to_end(args);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
@@ -83,36 +73,21 @@ INSTANTIATE_TEST_SUITE_P(
                           0}),
     [](const ::testing::TestParamInfo<TextCase>& p) { return p.param.name; });
 
-// Reads the child's standard error until it holds `text`; false on time-out.
-bool wait_for_stderr(const Child& child, const std::string& text, std::string* err) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (err->find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pollfd p{child.stderr_fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[512];
-    ssize_t got = read(child.stderr_fd, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    err->append(buffer, static_cast<std::size_t>(got));
-  }
-  return true;
-}
-
 // The tick's SIGALRM arrives twenty times a second from the start of the run;
 // stopping puts the old (disarmed) timer back before the default action of
 // SIGALRM, which would kill the process, returns.
 TEST(Ticking, SigtermStopsCleanly) {
-  Launch launch;
-  launch.args = {VANTOREL_PATH, "-u", "/nonexistent/uinput", "-"};
-  Child child = spawn(launch);  // standard input is a pipe kept open
-  std::string err;
-  ASSERT_TRUE(wait_for_stderr(child, kAllLeftOut, &err));
-  // Let a few ticks pass through the loop's wait.
-  usleep(300000);
-  ASSERT_EQ(kill(child.pid, SIGTERM), 0);
-  Outcome run = finish(child);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(err + run.err, "open: /nonexistent/uinput: No such file or directory\n" + kAllLeftOut);
+  // Standard input is a pipe kept open, so the loop waits.
+  harness::Program child =
+      harness::spawn({VANTOREL_PATH, "-u", "/nonexistent/uinput", "-"}, {.stdin_pipe = true});
+  ASSERT_TRUE(harness::wait_until_idle(child));
+  // Let a few ticks pass through the loop's wait: each one wakes it.
+  long before = harness::wakeups(child.pid);
+  ASSERT_TRUE(harness::wait_until([&] { return harness::wakeups(child.pid) >= before + 3; }));
+  ASSERT_TRUE(harness::send_signal(child, SIGTERM));
+  EXPECT_EQ(harness::exit_status(child), 0);
+  harness::Outcome run = harness::finish(child);
+  EXPECT_EQ(run.err, "open: /nonexistent/uinput: No such file or directory\n" + kAllLeftOut);
   EXPECT_EQ(run.out, kNotice);
 }
 

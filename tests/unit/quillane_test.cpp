@@ -124,26 +124,105 @@ const std::vector<Case> kCases = {
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 1}, {mouse, EV_KEY, BTN_RIGHT, 2}},
      join({kSideDown, {key(KEY_END, 2)}})},
-    {"LeftPressedBeforeTheModeIsReleasedAsHome",
+
+    // A release and an autorepeat go out as the button's press did, whatever
+    // the mode has done meanwhile, so nothing is left down on the device.
+    {"LeftPressedBeforeTheModeIsReleasedAsLeftDuringIt",
      2,
      {{mouse, EV_KEY, BTN_LEFT, 1},
       {keyboard, EV_KEY, KEY_MUHENKAN, 1},
-      {mouse, EV_KEY, BTN_LEFT, 0}},
-     join({{key(BTN_LEFT, 1)}, kSideDown, {key(KEY_HOME, 0)}})},
-    {"RightPressedInTheModeIsReleasedAsRightAfterIt",
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0}},
+     join({{key(BTN_LEFT, 1)}, kSideDown, {key(BTN_LEFT, 0)}, kSideUp})},
+    {"RightPressedBeforeTheModeIsReleasedAsRightDuringIt",
      2,
-     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
-      {mouse, EV_KEY, BTN_RIGHT, 1},
-      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
-      {mouse, EV_KEY, BTN_RIGHT, 0}},
-     join({kSideDown, {key(KEY_END, 1)}, kSideUp, {key(BTN_RIGHT, 0)}})},
-    {"LeftPressedInTheModeIsReleasedAsLeftAfterIt",
+     {{mouse, EV_KEY, BTN_RIGHT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 0},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0}},
+     join({{key(BTN_RIGHT, 1)}, kSideDown, {key(BTN_RIGHT, 0)}, kSideUp})},
+    {"LeftPressedInTheModeIsReleasedAsHomeAfterIt",
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
       {mouse, EV_KEY, BTN_LEFT, 1},
       {keyboard, EV_KEY, KEY_MUHENKAN, 0},
       {mouse, EV_KEY, BTN_LEFT, 0}},
-     join({kSideDown, {key(KEY_HOME, 1)}, kSideUp, {key(BTN_LEFT, 0)}})},
+     join({kSideDown, {key(KEY_HOME, 1)}, kSideUp, {key(KEY_HOME, 0)}})},
+    {"RightPressedInTheModeIsReleasedAsEndAfterIt",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 0}},
+     join({kSideDown, {key(KEY_END, 1)}, kSideUp, {key(KEY_END, 0)}})},
+    {"AutorepeatGoesOutAsThePressDid",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 2},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
+      {mouse, EV_KEY, BTN_LEFT, 2},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 2},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 0}},
+     join({kSideDown,
+           {key(KEY_HOME, 1), key(KEY_END, 2)},
+           kSideUp,
+           {key(KEY_HOME, 2), key(BTN_RIGHT, 1)},
+           kSideDown,
+           {key(BTN_RIGHT, 2), key(KEY_HOME, 0), key(BTN_RIGHT, 0)}})},
+    {"AReleaseWithNoPressSeenIsMappedByTheMode",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 0},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
+      {mouse, EV_KEY, BTN_LEFT, 0}},
+     join({kSideDown,
+           {key(KEY_HOME, 0), key(KEY_END, 1), key(KEY_END, 0), key(KEY_END, 0)},
+           kSideUp,
+           {key(BTN_LEFT, 0)}})},
+    {"EachPressLooksTheModeUpAfresh",
+     2,
+     {{mouse, EV_KEY, BTN_LEFT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_LEFT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_LEFT, 1}},
+     join({{key(BTN_LEFT, 1)},
+           kSideDown,
+           {key(BTN_LEFT, 0), key(KEY_HOME, 1)},
+           kSideUp,
+           {key(KEY_HOME, 0), key(BTN_LEFT, 1)}})},
+    // Any value but 0 and 2 is a press to the kernel, and is remembered as one.
+    {"AnyOtherValueIsAPress",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {mouse, EV_KEY, BTN_LEFT, 3},
+      {mouse, EV_KEY, BTN_RIGHT, -1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_RIGHT, 0}},
+     join({kSideDown,
+           {key(KEY_HOME, 3), key(KEY_END, -1)},
+           kSideUp,
+           {key(KEY_HOME, 0), key(KEY_END, 0)}})},
+    // The mouse and a keyboard both holding a button hold the one button of
+    // the device: the second press keeps the code of the first.
+    {"ASecondPressWhileDownKeepsTheCodeOfTheFirst",
+     2,
+     {{mouse, EV_KEY, BTN_LEFT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {keyboard, EV_KEY, BTN_LEFT, 1},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {keyboard, EV_KEY, BTN_LEFT, 0}},
+     join({{key(BTN_LEFT, 1)}, kSideDown, {key(BTN_LEFT, 1), key(BTN_LEFT, 0), key(KEY_HOME, 0)}})},
     {"OtherMouseButtonsAreRelayedInEitherMode",
      2,
      {{mouse, EV_KEY, BTN_MIDDLE, 1},
@@ -193,7 +272,7 @@ const std::vector<Case> kCases = {
       {keyboard, EV_KEY, KEY_MUHENKAN, 1},
       {keyboard, EV_KEY, BTN_LEFT, 0},
       {keyboard, EV_KEY, BTN_RIGHT, 1}},
-     join({{key(BTN_LEFT, 1)}, kSideDown, {key(KEY_HOME, 0), key(KEY_END, 1)}})},
+     join({{key(BTN_LEFT, 1)}, kSideDown, {key(BTN_LEFT, 0), key(KEY_END, 1)}})},
     {"SynchronisationFromTheKeyboardIsRelayedWithItsCode",
      2,
      {{keyboard, EV_SYN, SYN_REPORT, 0}, {keyboard, EV_SYN, SYN_DROPPED, 0}},
@@ -236,8 +315,9 @@ const std::vector<Case> kCases = {
      {{mouse, EV_KEY, KEY_A, 1},
       {mouse, EV_KEY, BTN_LEFT, 1},
       {mouse, EV_KEY, KEY_MUHENKAN, 1},
-      {mouse, EV_KEY, BTN_LEFT, 0}},
-     join({{key(KEY_A, 1), key(BTN_LEFT, 1)}, kSideDown, {key(KEY_HOME, 0)}})},
+      {mouse, EV_KEY, BTN_LEFT, 0},
+      {mouse, EV_KEY, BTN_LEFT, 1}},
+     join({{key(KEY_A, 1), key(BTN_LEFT, 1)}, kSideDown, {key(BTN_LEFT, 0), key(KEY_HOME, 1)}})},
 };
 
 // gtest names a failing parameter by this rather than by its bytes.
@@ -323,6 +403,22 @@ TEST_F(Quillane, InitStartsWithScrollModeOffAfterARunEndedInIt) {
   feed(state, {mouse, EV_KEY, BTN_LEFT, 1});
   finalize_event_hander(state);
   EXPECT_TRUE(emitted() == std::vector<Emitted>{key(BTN_LEFT, 1)}) << describe(emitted());
+}
+
+// Nor may a button left down as Home in one run be released as Home in the
+// next: the new run has seen no press.
+TEST_F(Quillane, InitForgetsTheButtonsHeldInAnEarlierRun) {
+  HandlerState* state = start(2);
+  feed(state, {keyboard, EV_KEY, KEY_MUHENKAN, 1});
+  feed(state, {mouse, EV_KEY, BTN_RIGHT, 1});
+  finalize_event_hander(state);
+  EXPECT_TRUE(emitted() == join({kSideDown, {key(KEY_END, 1)}})) << describe(emitted());
+
+  clear_emitted();
+  state = start(2);
+  feed(state, {mouse, EV_KEY, BTN_RIGHT, 0});
+  finalize_event_hander(state);
+  EXPECT_TRUE(emitted() == std::vector<Emitted>{key(BTN_RIGHT, 0)}) << describe(emitted());
 }
 
 // The mouse is whatever is listed first, also when a later init names

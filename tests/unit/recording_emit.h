@@ -23,11 +23,7 @@ std::ostream& operator<<(std::ostream& out, const Emitted& e);
 std::vector<Emitted> emitted();
 void clear_emitted();
 
-// Shorthands for transcripts: a record written by send_event, or by report_scroll.
+// Shorthand for transcripts: a record written by send_event.
 inline Emitted sent(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   return {false, type, code, value};
-}
-inline Emitted scrolled(std::int32_t amount) {
-  return {true, 2 /* EV_REL */, 8 /* REL_WHEEL */,
-          static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(amount))};
 }

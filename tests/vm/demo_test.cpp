@@ -1,147 +1,86 @@
-// The programs at work, as tools/demo shows them: each relay driven by a
-// scripted source device, and treskel reading the relay's virtual device,
-// its report and its events printed as a user would see them.
+// The programs at work, as tools/demo shows them: each relay plays its
+// scripted session (the one the libinput cases read through libinput), and
+// treskel reads the relay's virtual device meanwhile.  What treskel prints
+// is shown as a user would see it, and it must be every record the relay
+// wrote, in order, with the kernel's time stamps.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
+#include <cstdio>
 #include <iostream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "vm_devices.h"
 
 namespace {
 
-using vm::milliseconds;
+// The part of treskel's line for a record that does not need its name
+// tables: the time stamp, the code, and the value as its 32-bit pattern.
+struct LineParts {
+  std::string stamp;
+  std::string code;
+  std::string value;
+};
 
-void pause_for(milliseconds time) {
-  std::this_thread::sleep_for(time);
+LineParts parts_of(const input_event& event) {
+  char stamp[48], code[24], value[24];
+  std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(event.input_event_sec),
+                static_cast<long>(event.input_event_usec));
+  std::snprintf(code, sizeof code, " code 0x%x ", event.code);
+  std::snprintf(value, sizeof value, " value 0x%x", static_cast<std::uint32_t>(event.value));
+  return {stamp, code, value};
 }
 
-int count_of(const std::string& text, const std::string& piece) {
-  int found = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++found;
+void expect_dump_of(const std::vector<input_event>& written, const std::string& dump) {
+  std::vector<std::string> lines = vm::lines_of(dump);
+  ASSERT_EQ(lines.size(), written.size()) << dump;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    LineParts parts = parts_of(written[i]);
+    const std::string& line = lines[i];
+    EXPECT_EQ(line.rfind(parts.stamp, 0), 0u) << "line " << i << ": " << line;
+    EXPECT_NE(line.find(parts.code), std::string::npos) << "line " << i << ": " << line;
+    EXPECT_TRUE(line.size() >= parts.value.size() &&
+                line.compare(line.size() - parts.value.size(), parts.value.size(), parts.value) ==
+                    0)
+        << "line " << i << ": " << line;
   }
-  return found;
 }
 
-// treskel on the relay's virtual device, started once the relay holds its
-// sources; returns once the report is out.
-vm::Program start_inspector(const std::string& node) {
-  vm::Program inspector = vm::spawn({TRESKEL_PATH, node});
-  EXPECT_TRUE(vm::wait_until([&] {
-    return vm::standard_output(inspector).find("Event type 0x02") != std::string::npos;
-  })) << "treskel printed no report";
-  return inspector;
-}
+// The relay at `path` plays the session with treskel on its device; prints
+// what treskel showed under `title` and checks it.
+void show_session(const char* path, const std::string& device_name, const vm::Session& session,
+                  const std::string& title) {
+  vm::SessionRun run = vm::start_session(path, device_name, session);
+  vm::Relay& relay = run.relay;
+  ASSERT_GE(relay.output.fd, 0);
 
-// Ends the relay with SIGTERM; the inspector then sees its device go.
-void stop(vm::Program& relay, vm::Program& inspector) {
-  ASSERT_TRUE(vm::send_signal(relay, SIGTERM));
-  std::optional<int> status = vm::wait_for_exit(relay);
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << (status ? vm::describe_status(*status) : "still running");
-  EXPECT_TRUE(vm::wait_for_exit(inspector)) << "treskel did not notice the device going";
-}
+  // treskel is ready once it has printed its report and waits in its read.
+  vm::Program inspector = vm::spawn({TRESKEL_PATH, relay.output.node});
+  ASSERT_TRUE(vm::wait_until_idle(inspector));
+  const std::string report = vm::standard_output(inspector);
 
-void show(const std::string& title, const std::string& command, const vm::Program& inspector) {
-  std::cout << "\n==== " << title << "\n$ " << command << "\n"
-            << vm::standard_output(inspector) << vm::standard_error(inspector) << std::flush;
+  std::vector<input_event> written = vm::play_session(run, session, {&inspector});
+  EXPECT_EQ(vm::stop(relay.program), 0) << vm::standard_error(relay.program);
+  // The device going ends treskel's read.
+  EXPECT_EQ(vm::exit_status(inspector), 1);
+
+  const std::string seen = vm::standard_output(inspector);
+  std::cout << "\n==== " << title << "\n$ treskel " << relay.output.node << "\n"
+            << seen << vm::standard_error(inspector) << std::flush;
+  ASSERT_EQ(seen.substr(0, report.size()), report);
+  expect_dump_of(written, seen.substr(report.size()));
+  EXPECT_EQ(vm::standard_error(inspector), "read: " + relay.output.node + ": No such device\n");
 }
 
 TEST(Demo, VantorelThroughTreskel) {
-  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("Demo Gamepad"));
-  ASSERT_FALSE(pad.node.empty());
-  vm::Program relay = vm::spawn({VANTOREL_PATH, pad.node});
-  std::optional<std::string> node = vm::wait_for_device("vantorel");
-  ASSERT_TRUE(node) << vm::standard_error(relay);
-  ASSERT_TRUE(vm::wait_until_open(relay, pad.node));
-  vm::Program inspector = start_inspector(*node);
-
-  auto axis = [&](std::uint16_t code, std::int32_t value) {
-    ASSERT_TRUE(vm::inject(pad, {{EV_ABS, code, value}, {EV_SYN, SYN_REPORT, 0}}));
-  };
-  auto button = [&](std::uint16_t code) {
-    ASSERT_TRUE(vm::inject(pad, {{EV_KEY, code, 1}, {EV_SYN, SYN_REPORT, 0}}));
-    ASSERT_TRUE(vm::inject(pad, {{EV_KEY, code, 0}, {EV_SYN, SYN_REPORT, 0}}));
-  };
-  // One clockwise circle of the first stick near its rim, then back to rest.
-  for (auto [code, value] : {std::pair{ABS_Y, 0},
-                             {ABS_X, 255},
-                             {ABS_Y, 127},
-                             {ABS_Y, 255},
-                             {ABS_X, 127},
-                             {ABS_X, 0},
-                             {ABS_Y, 127},
-                             {ABS_Y, 0},
-                             {ABS_X, 127},
-                             {ABS_Y, 127}}) {
-    axis(static_cast<std::uint16_t>(code), value);
-  }
-  // The second stick pushed fully right for a few ticks.
-  axis(ABS_Z, 255);
-  pause_for(milliseconds{180});
-  axis(ABS_Z, 127);
-  button(BTN_PINKIE);   // the left mouse button
-  button(BTN_TRIGGER);  // Ctrl+W, typed on release
-  pause_for(milliseconds{200});
-  ASSERT_NO_FATAL_FAILURE(stop(relay, inspector));
-
-  std::string seen = vm::standard_output(inspector);
-  show("vantorel: one circle on the first stick, the second stick pushed right, a click, Ctrl+W",
-       "treskel " + *node, inspector);
-  EXPECT_EQ(count_of(seen, "(Wheel) value 0xffffffff"), 8);
-  EXPECT_GE(count_of(seen, "(X) value 0x9"), 1);
-  EXPECT_EQ(count_of(seen, "(Mouse Button Left) value 0x1"), 1);
-  EXPECT_EQ(count_of(seen, "(W) value 0x1"), 1);
+  show_session(
+      VANTOREL_PATH, "vantorel", vm::vantorel_session("Demo Gamepad"),
+      "vantorel: one circle on the first stick, the second stick pushed right, a click, Ctrl+W");
 }
 
 TEST(Demo, QuillaneThroughTreskel) {
-  vm::SourceDevice mouse = vm::create_device(
-      vm::mouse("Demo Mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL}));
-  vm::SourceDevice keys = vm::create_device(vm::keyboard("Demo Keyboard", {KEY_MUHENKAN, KEY_A}));
-  ASSERT_FALSE(mouse.node.empty());
-  ASSERT_FALSE(keys.node.empty());
-  vm::Program relay = vm::spawn({QUILLANE_PATH, mouse.node, keys.node});
-  std::optional<std::string> node = vm::wait_for_device("quillane");
-  ASSERT_TRUE(node) << vm::standard_error(relay);
-  ASSERT_TRUE(vm::wait_until_open(relay, keys.node));
-  vm::Program inspector = start_inspector(*node);
-
-  auto from = [](const vm::SourceDevice& device, std::uint16_t type, std::uint16_t code,
-                 std::int32_t value) {
-    ASSERT_TRUE(vm::inject(device, {{type, code, value}, {EV_SYN, SYN_REPORT, 0}}));
-  };
-  // The key and the mouse are two sources, which quillane may read in
-  // either order when both have records waiting: each click waits until
-  // treskel shows the mode it is meant for.
-  auto shown = [&](const std::string& line) {
-    return vm::wait_until(
-        [&] { return vm::standard_output(inspector).find(line) != std::string::npos; });
-  };
-  from(mouse, EV_REL, REL_X, 5);
-  from(mouse, EV_REL, REL_WHEEL, 1);
-  from(keys, EV_KEY, KEY_MUHENKAN, 1);  // scroll mode on
-  ASSERT_TRUE(shown("(Mouse Button Side) value 0x1"));
-  from(mouse, EV_KEY, BTN_LEFT, 1);
-  from(mouse, EV_KEY, BTN_LEFT, 0);
-  from(mouse, EV_REL, REL_Y, 3);
-  from(keys, EV_KEY, KEY_MUHENKAN, 0);  // and off again
-  ASSERT_TRUE(shown("(Mouse Button Side) value 0x0"));
-  from(mouse, EV_KEY, BTN_LEFT, 1);
-  from(mouse, EV_KEY, BTN_LEFT, 0);
-  pause_for(milliseconds{200});
-  ASSERT_NO_FATAL_FAILURE(stop(relay, inspector));
-
-  std::string seen = vm::standard_output(inspector);
-  show("quillane: motion, a wheel step, then a click with Muhenkan held and one without",
-       "treskel " + *node, inspector);
-  EXPECT_EQ(count_of(seen, "(Home) value 0x1"), 1);
-  EXPECT_EQ(count_of(seen, "(Mouse Button Side) value 0x1"), 1);
-  EXPECT_EQ(count_of(seen, "(Mouse Button Left) value 0x1"), 1);
+  show_session(QUILLANE_PATH, "quillane", vm::quillane_session("Demo Mouse", "Demo Keyboard"),
+               "quillane: motion, a wheel step and a click; Home and End with Muhenkan held");
 }
 
 }  // namespace

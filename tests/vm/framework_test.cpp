@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <set>
-#include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "vm_devices.h"
 
 namespace {
 
+using vm::kSyn;
 using vm::Record;
 
 constexpr const char kVirtualName[] = "relayprobe";
@@ -23,13 +21,6 @@ constexpr const char kVirtualName[] = "relayprobe";
 const vm::Capabilities kDeclared = {
     {EV_KEY, KEY_A}, {EV_KEY, BTN_LEFT}, {EV_REL, REL_X}, {EV_REL, REL_Y}, {EV_REL, REL_WHEEL},
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class Framework : public testing::Test {
  protected:
@@ -43,54 +34,31 @@ class Framework : public testing::Test {
     return vm::create_device(vm::mouse(device_name, {KEY_A, BTN_LEFT}, {REL_X, REL_Y, REL_WHEEL}));
   }
 
-  // Starts the test relay on the given sources and opens its virtual device.
+  // Starts the test relay on the given sources; returns once it is ready.
   void start(const std::vector<std::string>& sources, std::vector<std::string> environment = {}) {
     std::vector<std::string> argv{RELAY_PROBE_PATH};
     argv.insert(argv.end(), sources.begin(), sources.end());
     environment.push_back("RELAY_PROBE_LOG=" + log_path_);
-    probe_ = vm::spawn(argv, {.environment = environment, .stdin_pipe = false});
-    std::optional<std::string> node = vm::wait_for_device(kVirtualName);
-    ASSERT_TRUE(node) << "stdout:\n"
-                      << vm::standard_output(probe_) << "stderr:\n"
-                      << vm::standard_error(probe_);
-    output_ = vm::open_device(*node);
-    ASSERT_NE(output_.evdev, nullptr);
-    // The device exists before the sources are opened; the handler's init
-    // call shows they are open and the loop is about to wait on them.
-    ASSERT_TRUE(vm::wait_until([&] {
-      return vm::read_file(log_path_).find("\ninit ") != std::string::npos;
-    })) << "no init call in:\n"
-        << vm::read_file(log_path_);
+    relay_ = vm::start_relay(argv, kVirtualName, {.environment = environment});
+    ASSERT_GE(relay_.output.fd, 0);
   }
 
-  // The exit status after the run ended, failing the case if it does not end.
-  int exit_status(vm::milliseconds patience = vm::kPatience) {
-    std::optional<int> status = vm::wait_for_exit(probe_, patience);
-    if (!status) {
-      ADD_FAILURE() << "the program still runs after " << patience.count() << " ms";
-      return -1;
-    }
-    EXPECT_TRUE(WIFEXITED(*status)) << vm::describe_status(*status);
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  }
-
-  std::vector<std::string> calls() const { return lines_of(vm::read_file(log_path_)); }
+  std::vector<std::string> calls() const { return vm::lines_of(vm::read_file(log_path_)); }
 
   std::string log_path_;
-  vm::Program probe_;
-  vm::OpenedDevice output_;
+  vm::Relay relay_;
 };
 
 TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes) {
   vm::SourceDevice source = make_source("vm source mouse");
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
-  libevdev* dev = output_.evdev;
 
-  vm::expect_relay_device(dev, kVirtualName, kDeclared);
+  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
 
   // The device came up, so the set-up notice must not have been printed.
-  EXPECT_EQ(vm::standard_output(probe_).find("uinput initialization failed"), std::string::npos)
-      << vm::standard_output(probe_);
+  EXPECT_EQ(vm::standard_output(relay_.program).find("uinput initialization failed"),
+            std::string::npos)
+      << vm::standard_output(relay_.program);
   std::vector<std::string> log = calls();
   ASSERT_GE(log.size(), 2u) << vm::read_file(log_path_);
   EXPECT_EQ(log[0], "set_event_bits");
@@ -109,10 +77,18 @@ TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
   ASSERT_GE(source_reader.fd, 0);
 
   const std::vector<Record> injected = {
-      {EV_KEY, KEY_A, 1},     {EV_SYN, SYN_REPORT, 0}, {EV_REL, REL_X, 5},
-      {EV_REL, REL_Y, -7},    {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_LEFT, 1},
-      {EV_REL, REL_WHEEL, 3}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, KEY_A, 0},
-      {EV_KEY, BTN_LEFT, 0},  {EV_REL, REL_WHEEL, -2}, {EV_SYN, SYN_REPORT, 0},
+      {EV_KEY, KEY_A, 1},
+      kSyn,
+      {EV_REL, REL_X, 5},
+      {EV_REL, REL_Y, -7},
+      kSyn,
+      {EV_KEY, BTN_LEFT, 1},
+      {EV_REL, REL_WHEEL, 3},
+      kSyn,
+      {EV_KEY, KEY_A, 0},
+      {EV_KEY, BTN_LEFT, 0},
+      {EV_REL, REL_WHEEL, -2},
+      kSyn,
   };
   std::vector<Record> expected = injected;
   for (Record& record : expected) {
@@ -121,9 +97,9 @@ TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
 
   std::int64_t before = vm::realtime_ns();
   ASSERT_TRUE(vm::inject(source, injected));
-  std::vector<input_event> relayed = vm::read_events(output_.fd, expected.size());
+  std::vector<input_event> relayed = vm::read_events(relay_.output.fd, expected.size());
   std::int64_t after = vm::realtime_ns();
-  std::vector<input_event> seen = vm::read_events(source_reader.fd, injected.size());
+  std::vector<input_event> seen = vm::queued_events(source_reader.fd);
 
   ASSERT_EQ(vm::records_of(relayed), expected);
   ASSERT_EQ(vm::records_of(seen), injected);
@@ -136,18 +112,19 @@ TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
       EXPECT_GE(stamp, vm::timestamp_ns(relayed[i - 1])) << "record " << i;
     }
   }
-  // Nothing beyond what was relayed.
-  EXPECT_TRUE(vm::read_events(output_.fd, 1, vm::milliseconds{200}).empty());
+  // Nothing beyond what was relayed: once the relay is idle, all it wrote is here.
+  ASSERT_TRUE(vm::wait_until_idle(relay_.program));
+  EXPECT_EQ(vm::queued(relay_.output), std::vector<Record>{});
 }
 
 TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
   vm::SourceDevice source = make_source("vm source mouse");
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
-  ASSERT_TRUE(vm::send_signal(probe_, SIGTERM));
+  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
 
-  EXPECT_EQ(exit_status(), 0) << vm::standard_error(probe_);
+  EXPECT_EQ(vm::exit_status(relay_.program), 0) << vm::standard_error(relay_.program);
   EXPECT_FALSE(vm::device_exists(kVirtualName));
-  EXPECT_EQ(vm::standard_error(probe_), "");
+  EXPECT_EQ(vm::standard_error(relay_.program), "");
   std::vector<std::string> log = calls();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "finalize state ok");
@@ -161,8 +138,8 @@ TEST_F(Framework, UnpluggedPrimarySourceEndsTheRunWithTheStatusOfADeviceGone) {
   std::string node = source.node;
   vm::destroy_device(source);
 
-  EXPECT_EQ(exit_status(), 66);
-  EXPECT_EQ(vm::standard_error(probe_), "read: " + node + ": No such device\n");
+  EXPECT_EQ(vm::exit_status(relay_.program), 66);
+  EXPECT_EQ(vm::standard_error(relay_.program), "read: " + node + ": No such device\n");
   EXPECT_FALSE(vm::device_exists(kVirtualName));
   std::vector<std::string> log = calls();
   ASSERT_FALSE(log.empty());
@@ -177,24 +154,22 @@ TEST_F(Framework, UnpluggedSecondSourceIsDroppedAndTheRunGoesOnIdle) {
   vm::destroy_device(second);
 
   const std::string expected_error = "read: " + second_node + ": No such device\n";
-  vm::wait_until([&] { return !vm::standard_error(probe_).empty(); });
-  ASSERT_EQ(vm::standard_error(probe_), expected_error);
+  EXPECT_TRUE(vm::wait_until([&] { return !vm::standard_error(relay_.program).empty(); }));
+  ASSERT_EQ(vm::standard_error(relay_.program), expected_error);
 
   // A dead descriptor left in the wait set would make every wait return at
-  // once: the program would burn a whole processor doing nothing.
-  std::optional<double> cpu_before = vm::cpu_seconds(probe_);
-  std::this_thread::sleep_for(vm::milliseconds{1000});
-  std::optional<double> cpu_after = vm::cpu_seconds(probe_);
-  ASSERT_TRUE(cpu_before && cpu_after);
-  EXPECT_LT(*cpu_after - *cpu_before, 0.5) << "CPU seconds used in one idle second";
+  // once: the program would burn a whole processor doing nothing, and never
+  // be found asleep in its select again.
+  EXPECT_TRUE(vm::wait_until_idle(relay_.program));
 
-  ASSERT_TRUE(vm::inject(primary, {{EV_REL, REL_X, 4}, {EV_SYN, SYN_REPORT, 0}}));
-  std::vector<Record> expected = {{EV_REL, REL_X, 4}, {EV_SYN, SYN_REPORT, 0}};
-  EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, 2)), expected);
+  ASSERT_TRUE(vm::inject(primary, {{EV_REL, REL_X, 4}, kSyn}));
+  std::vector<Record> expected = {{EV_REL, REL_X, 4}, kSyn};
+  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, 2)), expected);
 
-  ASSERT_TRUE(vm::send_signal(probe_, SIGTERM));
-  EXPECT_EQ(exit_status(), 0);
-  EXPECT_EQ(vm::standard_error(probe_), expected_error) << "the read error is reported once";
+  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(vm::exit_status(relay_.program), 0);
+  EXPECT_EQ(vm::standard_error(relay_.program), expected_error)
+      << "the read error is reported once";
 }
 
 }  // namespace

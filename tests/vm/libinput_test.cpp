@@ -1,17 +1,16 @@
 // The relays' virtual devices as a desktop sees them: udevd (Debian's, started
 // by the VM's init for this boot) gives them their input properties, and
 // Debian's libinput, the library desktops read input through, turns their
-// records into the pointer, scroll and key events a desktop acts on.
+// records into the pointer, scroll and key events a desktop acts on.  Each
+// relay plays its scripted session (the one tools/demo shows through
+// treskel); libinput's view of it is what is checked here.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "vm_devices.h"
@@ -19,30 +18,21 @@
 namespace {
 
 using vm::milliseconds;
-using vm::Record;
 
 // Where the VM's init puts Debian's tools, at their host paths.
 constexpr char kUdevadm[] = "/usr/bin/udevadm";
 constexpr char kLibinput[] = "/usr/bin/libinput";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Runs a tool to its end; its standard output, or nothing when it failed.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  vm::Program tool = vm::spawn(argv);
-  std::optional<int> status = vm::wait_for_exit(tool, milliseconds{30000});
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": "
-                  << (status ? vm::describe_status(*status) : "did not end") << "\n"
-                  << vm::standard_error(tool);
+  vm::Outcome run = vm::run_to_end(argv, {}, milliseconds{60000});
+  if (run.status != 0) {
+    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": status " << run.status
+                  << "\n"
+                  << run.err;
     return std::nullopt;
   }
-  return vm::standard_output(tool);
+  return run.out;
 }
 
 // The udev properties of an event node once udevd has handled every event.
@@ -52,7 +42,7 @@ std::map<std::string, std::string> udev_properties(const std::string& node) {
   std::optional<std::string> out =
       run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
   if (!out) return properties;
-  for (const std::string& line : lines_of(*out)) {
+  for (const std::string& line : vm::lines_of(*out)) {
     std::size_t equals = line.find('=');
     if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
   }
@@ -70,52 +60,33 @@ std::ostream& operator<<(std::ostream& out, const std::vector<ClientEvent>& even
   return out;
 }
 
-// libinput debug-events on one node, the way a desktop reads it.
-struct Client {
-  vm::Program program;
-
-  std::vector<ClientEvent> stop() {
-    std::vector<ClientEvent> events;
-    // SIGINT is libinput's own way out, which flushes what it printed.
-    if (!vm::send_signal(program, SIGINT)) return events;
-    std::optional<int> status = vm::wait_for_exit(program);
-    EXPECT_TRUE(status && WIFEXITED(*status))
-        << "libinput: " << (status ? vm::describe_status(*status) : "did not end");
-    for (const std::string& line : lines_of(vm::standard_output(program))) {
-      std::istringstream words(line);
-      std::string device, type, time;
-      if (!(words >> device >> type >> time)) continue;
-      std::string detail;
-      std::getline(words, detail);
-      detail.erase(0, detail.find_first_not_of(" \t"));
-      events.push_back({type, detail});
-    }
-    return events;
-  }
-};
-
-// Whether libinput has set the device up and waits for its events: it holds
-// the node open and sleeps in its poll.  Holding the node alone is not
-// enough, since libinput is still setting the device up after the open and
-// records that arrive meanwhile can be lost.
-bool client_ready(pid_t pid, const std::string& node) {
-  if (!vm::holds_open(pid, node)) return false;
-  std::string wchan = vm::read_file("/proc/" + std::to_string(pid) + "/wchan");
-  return wchan.find("poll") != std::string::npos || wchan.find("select") != std::string::npos;
+// libinput debug-events on the relay's node, the way a desktop reads it,
+// started once it has set the device up and waits for its events: records
+// that come while it is still setting up can be lost.
+vm::Program start_client(const std::string& node) {
+  vm::Program client = vm::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
+  EXPECT_TRUE(vm::wait_until_open(client, node));
+  EXPECT_TRUE(vm::wait_until_idle(client));
+  return client;
 }
 
-Client start_client(const std::string& node) {
-  Client client{vm::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node})};
-  auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-  while (!client_ready(client.program.pid, node)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "libinput did not open " << node << ":\n"
-                    << vm::standard_output(client.program) << vm::standard_error(client.program);
-      break;
-    }
-    std::this_thread::sleep_for(milliseconds{20});
+// Ends libinput once it has caught up, and gives what it printed.  SIGINT is
+// libinput's own way out, which flushes its output.
+std::vector<ClientEvent> stop_client(vm::Program& client) {
+  std::vector<ClientEvent> events;
+  if (!vm::wait_until_idle(client) || !vm::send_signal(client, SIGINT)) return events;
+  int status = vm::exit_status(client);
+  EXPECT_TRUE(status >= 0 && status < 128) << "libinput: status " << status;
+  for (const std::string& line : vm::lines_of(vm::standard_output(client))) {
+    std::istringstream words(line);
+    std::string device, type, time;
+    if (!(words >> device >> type >> time)) continue;
+    std::string detail;
+    std::getline(words, detail);
+    detail.erase(0, detail.find_first_not_of(" \t"));
+    events.push_back({type, detail});
   }
-  return client;
+  return events;
 }
 
 // The events of one type, in order.
@@ -172,51 +143,26 @@ void expect_pointer_and_keys(const std::map<std::string, std::string>& propertie
   EXPECT_EQ(value("ID_INPUT_KEY"), "1") << node;
 }
 
-void hold(milliseconds time) {
-  std::this_thread::sleep_for(time);
+// Plays the session through the relay at `path` with libinput reading the
+// relay's device, and gives what libinput made of it.
+std::vector<ClientEvent> libinput_view(const char* path, const std::string& device_name,
+                                       const vm::Session& session) {
+  vm::SessionRun run = vm::start_session(path, device_name, session);
+  vm::Relay& relay = run.relay;
+  if (relay.output.fd < 0) return {};
+
+  expect_pointer_and_keys(udev_properties(relay.output.node), relay.output.node);
+  vm::Program client = start_client(relay.output.node);
+  vm::play_session(run, session, {&client});
+  std::vector<ClientEvent> events = stop_client(client);
+
+  EXPECT_EQ(vm::stop(relay.program), 0) << vm::standard_error(relay.program);
+  return events;
 }
 
 TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords) {
-  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm libinput gamepad"));
-  ASSERT_FALSE(pad.node.empty());
-  vm::Program relay = vm::spawn({VANTOREL_PATH, pad.node});
-  std::optional<std::string> node = vm::wait_for_device("vantorel");
-  ASSERT_TRUE(node) << vm::standard_output(relay) << vm::standard_error(relay);
-  ASSERT_TRUE(vm::wait_until_open(relay, pad.node));
-
-  expect_pointer_and_keys(udev_properties(*node), *node);
-  Client client = start_client(*node);
-
-  auto axis = [&](std::uint16_t code, std::int32_t value) {
-    ASSERT_TRUE(vm::inject(pad, {{EV_ABS, code, value}, {EV_SYN, SYN_REPORT, 0}}));
-  };
-  auto button = [&](std::uint16_t code) {
-    ASSERT_TRUE(vm::inject(pad, {{EV_KEY, code, 1}, {EV_SYN, SYN_REPORT, 0}}));
-    ASSERT_TRUE(vm::inject(pad, {{EV_KEY, code, 0}, {EV_SYN, SYN_REPORT, 0}}));
-  };
-  // One clockwise turn of the first stick near its rim, from up round to up:
-  // eight sector steps, each a wheel step down.
-  for (auto [code, value] : std::vector<std::pair<std::uint16_t, std::int32_t>>{{ABS_Y, 0},
-                                                                                {ABS_X, 255},
-                                                                                {ABS_Y, 127},
-                                                                                {ABS_Y, 255},
-                                                                                {ABS_X, 127},
-                                                                                {ABS_X, 0},
-                                                                                {ABS_Y, 127},
-                                                                                {ABS_Y, 0},
-                                                                                {ABS_X, 127}}) {
-    axis(code, value);
-  }
-  axis(ABS_Y, 127);
-  // The second stick pushed right for a few ticks of the 50 ms timer.
-  axis(ABS_Z, 255);
-  hold(milliseconds{300});
-  axis(ABS_Z, 127);
-  button(BTN_PINKIE);   // the left mouse button
-  button(BTN_TRIGGER);  // Ctrl+W on release
-  hold(milliseconds{200});
-
-  std::vector<ClientEvent> events = client.stop();
+  std::vector<ClientEvent> events =
+      libinput_view(VANTOREL_PATH, "vantorel", vm::vantorel_session("vm libinput gamepad"));
   EXPECT_EQ(vertical_v120(events), 8 * 120.0) << "a full turn is eight clicks down:\n" << events;
   EXPECT_GT(total_raw_x(events), 0.0) << "the second stick moves the pointer right:\n" << events;
   EXPECT_EQ(presses(events, "POINTER_BUTTON"),
@@ -226,72 +172,11 @@ TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords
             (std::vector<std::string>{"KEY_LEFTCTRL pressed", "KEY_W pressed", "KEY_W released",
                                       "KEY_LEFTCTRL released"}))
       << events;
-
-  ASSERT_TRUE(vm::send_signal(relay, SIGTERM));
-  std::optional<int> status = vm::wait_for_exit(relay);
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << (status ? vm::describe_status(*status) : "still running") << vm::standard_error(relay);
 }
 
 TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMode) {
-  vm::SourceDevice mouse = vm::create_device(
-      vm::mouse("vm libinput mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL}));
-  vm::SourceDevice keys =
-      vm::create_device(vm::keyboard("vm libinput keyboard", {KEY_MUHENKAN, KEY_A}));
-  ASSERT_FALSE(mouse.node.empty());
-  ASSERT_FALSE(keys.node.empty());
-  vm::Program relay = vm::spawn({QUILLANE_PATH, mouse.node, keys.node});
-  std::optional<std::string> node = vm::wait_for_device("quillane");
-  ASSERT_TRUE(node) << vm::standard_output(relay) << vm::standard_error(relay);
-  ASSERT_TRUE(vm::wait_until_open(relay, keys.node));  // opened after the mouse
-
-  expect_pointer_and_keys(udev_properties(*node), *node);
-  Client client = start_client(*node);
-
-  // The key and the mouse are two sources, which quillane may read in
-  // either order when both have records waiting: what comes from one waits
-  // until the relay's device has sent what came before from the other.  A
-  // reader of its own sees that; libinput prints only at the end.
-  vm::OpenedDevice watch = vm::open_device(*node);
-  ASSERT_GE(watch.fd, 0);
-  auto relayed = [&](const Record& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const Record& r : vm::records_of(vm::read_events(watch.fd, 1, milliseconds{100}))) {
-        if (r == wanted) return true;
-      }
-    }
-    return false;
-  };
-
-  auto from = [](const vm::SourceDevice& device, std::initializer_list<Record> records) {
-    std::vector<Record> framed(records);
-    framed.push_back({EV_SYN, SYN_REPORT, 0});
-    ASSERT_TRUE(vm::inject(device, framed));
-  };
-  from(mouse, {{EV_REL, REL_X, 7}, {EV_REL, REL_Y, -3}});
-  from(mouse, {{EV_REL, REL_WHEEL, -1}});
-  from(mouse, {{EV_KEY, BTN_LEFT, 1}});
-  from(mouse, {{EV_KEY, BTN_LEFT, 0}});
-
-  ASSERT_TRUE(relayed({EV_KEY, BTN_LEFT, 0}));
-  from(keys, {{EV_KEY, KEY_MUHENKAN, 1}});
-  ASSERT_TRUE(relayed({EV_KEY, BTN_SIDE, 1})) << "scroll mode did not start";
-  from(mouse, {{EV_KEY, BTN_LEFT, 1}});
-  from(mouse, {{EV_KEY, BTN_LEFT, 0}});
-  from(mouse, {{EV_KEY, BTN_RIGHT, 1}});
-  from(mouse, {{EV_KEY, BTN_RIGHT, 0}});
-  // Motion while the side button is held, which a desktop set to scroll on
-  // that button turns into scrolling.
-  from(mouse, {{EV_REL, REL_Y, 8}});
-  ASSERT_TRUE(relayed({EV_REL, REL_Y, 8}));
-  from(keys, {{EV_KEY, KEY_MUHENKAN, 0}});
-  ASSERT_TRUE(relayed({EV_KEY, BTN_SIDE, 0})) << "scroll mode did not end";
-  from(mouse, {{EV_KEY, BTN_RIGHT, 1}});
-  from(mouse, {{EV_KEY, BTN_RIGHT, 0}});
-  hold(milliseconds{200});
-
-  std::vector<ClientEvent> events = client.stop();
+  std::vector<ClientEvent> events = libinput_view(
+      QUILLANE_PATH, "quillane", vm::quillane_session("vm libinput mouse", "vm libinput keyboard"));
   std::vector<std::string> in_order;
   for (const ClientEvent& event : events) {
     if (event.type == "POINTER_BUTTON" || event.type == "KEYBOARD_KEY") {
@@ -314,11 +199,6 @@ TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMo
       << events;
   EXPECT_EQ(total_raw_x(events), 7.0) << "the mouse's motion is relayed unchanged:\n" << events;
   EXPECT_EQ(vertical_v120(events), 120.0) << "one wheel click down:\n" << events;
-
-  ASSERT_TRUE(vm::send_signal(relay, SIGTERM));
-  std::optional<int> status = vm::wait_for_exit(relay);
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << (status ? vm::describe_status(*status) : "still running") << vm::standard_error(relay);
 }
 
 }  // namespace

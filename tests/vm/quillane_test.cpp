@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 
 namespace {
 
+using vm::kSyn;
 using vm::Record;
 
 constexpr const char kVirtualName[] = "quillane";
@@ -27,8 +27,6 @@ const vm::Capabilities kDeclared = {
     {EV_KEY, KEY_HOME},   {EV_KEY, KEY_END},    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT},
     {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},   {EV_KEY, BTN_EXTRA},
 };
-
-constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 
 vm::DeviceSpec test_mouse() {
   vm::DeviceSpec described =
@@ -45,30 +43,8 @@ vm::DeviceSpec test_keyboard() {
   return described;
 }
 
-// Whatever is queued on a reader right now.  The kernel hands a record to
-// every reader of a node within the write that injected it, so once the
-// injection has returned, a reader that the grab did not shut out already
-// holds its copy.
-std::vector<Record> queued(const vm::OpenedDevice& reader) {
-  std::vector<input_event> events;
-  input_event batch[64];
-  for (;;) {
-    ssize_t bytes = read(reader.fd, batch, sizeof batch);  // the node is non-blocking
-    if (bytes <= 0) break;
-    events.insert(events.end(), batch, batch + static_cast<std::size_t>(bytes) / sizeof batch[0]);
-  }
-  return vm::records_of(events);
-}
-
-// One step of a run: records written to a source and the records that must
-// come out of the virtual device in answer, nothing more and nothing less.
-enum Source { mouse, keyboard };
-struct Step {
-  const char* what;
-  Source from;
-  std::vector<Record> in;
-  std::vector<Record> out;
-};
+// The two sources, as the steps name them.
+enum Source : std::size_t { mouse, keyboard };
 
 class Quillane : public testing::Test {
  protected:
@@ -81,109 +57,59 @@ class Quillane : public testing::Test {
     ASSERT_FALSE(keyboard_.node.empty());
   }
 
-  // Starts quillane on the mouse and the keyboard, opens its virtual device
-  // and returns once records from the mouse come through, which also means
-  // the mouse has been grabbed: the grab is taken before the loop starts.
+  // Starts quillane on the mouse and the keyboard; returns once it is
+  // ready, which also means the mouse has been grabbed: the grab is taken
+  // before the loop starts.
   void start() {
-    program_ = vm::spawn({QUILLANE_PATH, mouse_.node, keyboard_.node});
-    std::optional<std::string> node = vm::wait_for_device(kVirtualName);
-    ASSERT_TRUE(node) << output_of_program();
-    output_ = vm::open_device(*node);
-    ASSERT_NE(output_.evdev, nullptr);
-    ASSERT_NO_FATAL_FAILURE(wait_until_relaying());
+    relay_ = vm::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kVirtualName);
+    ASSERT_GE(relay_.output.fd, 0);
   }
 
-  // The device appears before quillane opens its sources, so a record sent
-  // too early is lost.  Each try sends a new motion step and reads until that
-  // step comes out; whatever an earlier, slower try produced comes out first.
-  void wait_until_relaying() {
-    for (std::int32_t step = 1; step <= 50; ++step) {
-      ASSERT_TRUE(vm::inject(mouse_, {{EV_REL, REL_X, step}, kSyn}));
-      for (;;) {
-        std::vector<Record> got =
-            vm::records_of(vm::read_events(output_.fd, 1, vm::milliseconds{100}));
-        if (got.empty()) break;
-        if (got[0] == Record{EV_REL, REL_X, step}) {
-          ASSERT_EQ(vm::records_of(vm::read_events(output_.fd, 1)), std::vector<Record>{kSyn});
-          return;
-        }
-      }
-    }
-    FAIL() << "no record came through quillane\n" << output_of_program();
-  }
-
-  const vm::SourceDevice& source(Source s) const { return s == mouse ? mouse_ : keyboard_; }
-
-  void run(const std::vector<Step>& steps) {
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.what);
-      ASSERT_TRUE(vm::inject(source(step.from), step.in));
-      EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, step.out.size())), step.out);
-    }
-    // Anything the steps let through beyond what they expected would stand
-    // before this motion record.
-    ASSERT_TRUE(vm::inject(mouse_, {{EV_REL, REL_Y, 99}, kSyn}));
-    EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, 2)),
-              (std::vector<Record>{{EV_REL, REL_Y, 99}, kSyn}));
-  }
-
-  // The wait status once quillane has ended, failing the case if it does not.
-  int wait_status() {
-    std::optional<int> status = vm::wait_for_exit(program_);
-    if (!status) {
-      ADD_FAILURE() << "quillane still runs after " << vm::kPatience.count() << " ms";
-      return -1;
-    }
-    return *status;
-  }
-
-  std::string output_of_program() const {
-    return "stdout:\n" + vm::standard_output(program_) + "stderr:\n" + vm::standard_error(program_);
-  }
+  // Each step meets a quillane that has handled the one before, so no step
+  // from one source is ever pending beside one from the other; and whatever
+  // a step let through beyond its answer is a failure.
+  void run(const std::vector<vm::Step>& steps) { vm::play(relay_, {&mouse_, &keyboard_}, steps); }
 
   vm::SourceDevice mouse_;
   vm::SourceDevice keyboard_;
-  vm::Program program_;
-  vm::OpenedDevice output_;
+  vm::Relay relay_;
 };
 
 TEST_F(Quillane, DeviceIsNamedQuillaneWithExactlyTheDeclaredCodes) {
   ASSERT_NO_FATAL_FAILURE(start());
-  libevdev* dev = output_.evdev;
+  libevdev* dev = relay_.output.evdev;
 
   vm::expect_relay_device(dev, kVirtualName, kDeclared);
-  EXPECT_EQ(vm::standard_output(program_), "");
-  EXPECT_EQ(vm::standard_error(program_), "");
+  EXPECT_EQ(vm::standard_output(relay_.program), "");
+  EXPECT_EQ(vm::standard_error(relay_.program), "");
 }
 
 TEST_F(Quillane, GrabKeepsTheMouseFromOtherReadersUntilSigterm) {
   vm::OpenedDevice other = vm::open_device(mouse_.node);
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
-  queued(other);  // what came before the grab
 
   const std::vector<Record> motion = {{EV_REL, REL_X, 7}, {EV_REL, REL_Y, -3}, kSyn};
   ASSERT_TRUE(vm::inject(mouse_, motion));
-  EXPECT_EQ(queued(other), std::vector<Record>{});
-  EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, motion.size())), motion);
+  EXPECT_EQ(vm::queued(other), std::vector<Record>{});
+  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, motion.size())), motion);
 
-  ASSERT_TRUE(vm::send_signal(program_, SIGTERM));
-  int status = wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vm::describe_status(status);
+  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(vm::exit_status(relay_.program), 0);
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
 
   ASSERT_TRUE(vm::inject(mouse_, motion));
-  EXPECT_EQ(queued(other), motion);
+  EXPECT_EQ(vm::queued(other), motion);
 }
 
 TEST_F(Quillane, MotionWheelsAndButtonsComeThroughUnchanged) {
   ASSERT_NO_FATAL_FAILURE(start());
-  std::vector<Step> steps = {
+  std::vector<vm::Step> steps = {
       {"motion", mouse, {{EV_REL, REL_X, 3}, {EV_REL, REL_Y, -2}, kSyn}, {}},
       {"wheels", mouse, {{EV_REL, REL_WHEEL, 1}, {EV_REL, REL_HWHEEL, -1}, kSyn}, {}},
       {"wheel back", mouse, {{EV_REL, REL_WHEEL, -2}, kSyn}, {}},
   };
-  for (Step& step : steps) step.out = step.in;
+  for (vm::Step& step : steps) step.out = step.in;
   // Buttons as a real mouse sends them, with a scan code first; the scan code
   // is the one record that stays behind.
   constexpr std::array<std::uint16_t, 5> buttons{BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE,
@@ -225,28 +151,58 @@ TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
   }));
 
   // The keyboard is not taken: its readers still get the toggle key itself.
-  EXPECT_EQ(queued(keyboard_reader), (std::vector<Record>{{EV_MSC, MSC_SCAN, 0x7008b},
-                                                          {EV_KEY, KEY_MUHENKAN, 1},
-                                                          kSyn,
-                                                          {EV_KEY, KEY_MUHENKAN, 2},
-                                                          kSyn,
-                                                          {EV_KEY, KEY_MUHENKAN, 0},
-                                                          kSyn}));
+  EXPECT_EQ(vm::queued(keyboard_reader), (std::vector<Record>{{EV_MSC, MSC_SCAN, 0x7008b},
+                                                              {EV_KEY, KEY_MUHENKAN, 1},
+                                                              kSyn,
+                                                              {EV_KEY, KEY_MUHENKAN, 2},
+                                                              kSyn,
+                                                              {EV_KEY, KEY_MUHENKAN, 0},
+                                                              kSyn}));
 }
 
-// The mode is looked up for each record, so a release under the other mode
-// goes out as a code that is not down; the kernel drops it, and the button
-// stays down on the virtual device until the mouse releases it again.
-TEST_F(Quillane, ButtonHeldAcrossTheToggleStaysDownUntilItsNextRelease) {
+// A button's release goes out as its press did, so a button held across a
+// change of mode is let go on the virtual device.  The kernel drops the
+// release of a key that is not down, so a release under the other code
+// would leave the first code down: the device's key state shows it.
+TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(run({
-      {"left down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
-      {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
-      {"left up, as an unpressed Home", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {}},
-      {"toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}},
-      {"left down again, already down", mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}, {}},
-      {"left up again", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
-  }));
+  const vm::Step toggle_down{
+      "toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}};
+  const vm::Step toggle_up{
+      "toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}};
+  auto button = [](std::uint16_t code, std::int32_t value, std::uint16_t out) {
+    return vm::Step{value != 0 ? "button down" : "button up",
+                    mouse,
+                    {{EV_KEY, code, value}, kSyn},
+                    {{EV_KEY, out, value}, kSyn}};
+  };
+  struct Sequence {
+    const char* what;
+    std::vector<vm::Step> steps;
+  };
+  const std::vector<Sequence> sequences = {
+      {"left down, toggle down, left up, toggle up",
+       {button(BTN_LEFT, 1, BTN_LEFT), toggle_down, button(BTN_LEFT, 0, BTN_LEFT), toggle_up}},
+      {"right down, toggle down, right up, toggle up",
+       {button(BTN_RIGHT, 1, BTN_RIGHT), toggle_down, button(BTN_RIGHT, 0, BTN_RIGHT), toggle_up}},
+      {"toggle down, left down, toggle up, left up",
+       {toggle_down, button(BTN_LEFT, 1, KEY_HOME), toggle_up, button(BTN_LEFT, 0, KEY_HOME)}},
+      {"toggle down, right down, toggle up, right up",
+       {toggle_down, button(BTN_RIGHT, 1, KEY_END), toggle_up, button(BTN_RIGHT, 0, KEY_END)}},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.what);
+    ASSERT_NO_FATAL_FAILURE(run(sequence.steps));
+    // run() has read every record of the sequence back and waited for
+    // quillane to be idle, so the kernel's key state of the device is final.
+    std::array<unsigned char, KEY_MAX / 8 + 1> held{};
+    ASSERT_GE(ioctl(relay_.output.fd, EVIOCGKEY(sizeof held), held.data()), 0);
+    std::vector<unsigned> down;
+    for (unsigned code = 0; code <= KEY_MAX; ++code) {
+      if ((held[code / 8] >> (code % 8)) & 1) down.push_back(code);
+    }
+    EXPECT_EQ(down, std::vector<unsigned>{}) << "codes still held on the virtual device";
+  }
 }
 
 TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
@@ -269,7 +225,7 @@ TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
   seen_by_keyboard_readers.insert(
       seen_by_keyboard_readers.end(),
       {{EV_KEY, KEY_MUHENKAN, 1}, kSyn, {EV_KEY, KEY_MUHENKAN, 0}, kSyn});
-  EXPECT_EQ(queued(keyboard_reader), seen_by_keyboard_readers);
+  EXPECT_EQ(vm::queued(keyboard_reader), seen_by_keyboard_readers);
 }
 
 TEST_F(Quillane, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
@@ -280,15 +236,14 @@ TEST_F(Quillane, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
       {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
   }));
 
-  ASSERT_TRUE(vm::send_signal(program_, SIGTERM));
-  int status = wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vm::describe_status(status);
+  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(vm::exit_status(relay_.program), 0);
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
-  EXPECT_EQ(vm::standard_error(program_), "");
+  EXPECT_EQ(vm::standard_error(relay_.program), "");
 
-  queued(other);
+  vm::queued(other);
   ASSERT_TRUE(vm::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
-  EXPECT_EQ(queued(other), (std::vector<Record>{{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  EXPECT_EQ(vm::queued(other), (std::vector<Record>{{EV_KEY, BTN_LEFT, 1}, kSyn}));
 }
 
 // SIGINT keeps its default action, so quillane's own teardown never runs;
@@ -299,14 +254,14 @@ TEST_F(Quillane, SigintLeavesNeitherTheGrabNorTheDeviceBehind) {
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
 
-  ASSERT_TRUE(vm::send_signal(program_, SIGINT));
-  int status = wait_status();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << vm::describe_status(status);
+  ASSERT_TRUE(vm::send_signal(relay_.program, SIGINT));
+  EXPECT_EQ(vm::exit_status(relay_.program), 128 + SIGINT);
+  EXPECT_TRUE(relay_.program.status && WIFSIGNALED(*relay_.program.status)) << "not by the signal";
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
 
-  queued(other);
+  vm::queued(other);
   ASSERT_TRUE(vm::inject(mouse_, {{EV_REL, REL_X, 2}, kSyn}));
-  EXPECT_EQ(queued(other), (std::vector<Record>{{EV_REL, REL_X, 2}, kSyn}));
+  EXPECT_EQ(vm::queued(other), (std::vector<Record>{{EV_REL, REL_X, 2}, kSyn}));
 }
 
 TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
@@ -314,9 +269,8 @@ TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
   std::string node = mouse_.node;
   vm::destroy_device(mouse_);
 
-  int status = wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 66) << vm::describe_status(status);
-  EXPECT_EQ(vm::standard_error(program_), "read: " + node + ": No such device\n");
+  EXPECT_EQ(vm::exit_status(relay_.program), 66);
+  EXPECT_EQ(vm::standard_error(relay_.program), "read: " + node + ": No such device\n");
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
 }
 
@@ -326,16 +280,20 @@ TEST_F(Quillane, UnpluggingTheKeyboardLeavesTheMouseRelayed) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::string node = keyboard_.node;
   vm::destroy_device(keyboard_);
+  const std::string lost = "read: " + node + ": No such device\n";
+  // The keyboard's end is handled before the mouse has anything to read.
+  EXPECT_TRUE(vm::wait_until([&] { return vm::standard_error(relay_.program) == lost; }))
+      << vm::standard_error(relay_.program);
+  ASSERT_TRUE(vm::wait_until_idle(relay_.program));
 
   const std::vector<Record> motion = {{EV_REL, REL_X, 5}, kSyn};
   ASSERT_TRUE(vm::inject(mouse_, motion));
-  EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, motion.size())), motion);
+  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, motion.size())), motion);
 
-  ASSERT_TRUE(vm::send_signal(program_, SIGTERM));
-  int status = wait_status();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vm::describe_status(status);
+  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(vm::exit_status(relay_.program), 0);
   EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
-  EXPECT_EQ(vm::standard_error(program_), "read: " + node + ": No such device\n");
+  EXPECT_EQ(vm::standard_error(relay_.program), lost);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <libevdev/libevdev.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,11 +23,11 @@
 
 namespace {
 
-using vm::milliseconds;
+using vm::kSyn;
 using vm::Record;
+using vm::reports_of;
 
 constexpr const char kVirtualName[] = "vantorel";
-constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
 
 // The same device as on any other pad: both layouts emit the same codes.
@@ -99,16 +98,6 @@ Pad playstation_pad() {
   return {"PlayStation", d, 0, 128, 255, 0, 255, {BTN_TL2, BTN_TR2}, 9, -9};
 }
 
-// Each record as a report of its own, as a pad's driver sends one change.
-std::vector<Record> reports_of(std::initializer_list<Record> records) {
-  std::vector<Record> out;
-  for (const Record& r : records) {
-    out.push_back(r);
-    out.push_back(kSyn);
-  }
-  return out;
-}
-
 std::vector<Record> ctrl_chord(std::uint16_t key) {
   return reports_of(
       {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
@@ -134,17 +123,12 @@ class StandardPad : public testing::TestWithParam<Pad> {
     const Pad& p = GetParam();
     pad_ = vm::create_device(p.device);
     ASSERT_FALSE(pad_.node.empty());
-    program_ = vm::spawn({VANTOREL_PATH, pad_.node});
-    std::optional<std::string> node = vm::wait_for_device(kVirtualName);
-    ASSERT_TRUE(node) << "stderr:\n" << vm::standard_error(program_);
-    output_ = vm::open_device(*node);
-    ASSERT_NE(output_.evdev, nullptr);
-    // Records sent before vantorel holds the pad would never reach it.
-    ASSERT_TRUE(vm::wait_until_open(program_, pad_.node)) << pad_.node << " was not opened";
+    relay_ = vm::start_relay({VANTOREL_PATH, pad_.node}, kVirtualName);
+    ASSERT_NE(relay_.output.evdev, nullptr);
 
-    // The layout is named once at start, and no axis is left out.
-    vm::wait_until([&] { return vm::standard_error(program_).size() >= kLayoutLine.size(); });
-    ASSERT_EQ(vm::standard_error(program_), kLayoutLine);
+    // The layout is named once at start (by init, which has run once
+    // vantorel is ready), and no axis is left out.
+    ASSERT_EQ(vm::standard_error(relay_.program), kLayoutLine);
 
     // The sticks and triggers where a pad at rest has them.  The kernel
     // passes no value equal to an axis's last one, so some of these may
@@ -159,20 +143,19 @@ class StandardPad : public testing::TestWithParam<Pad> {
   }
 
   void TearDown() override {
-    if (program_.pid < 0 || HasFatalFailure()) return;
+    if (relay_.program.pid < 0 || HasFatalFailure()) return;
     // Nothing more was said while the case ran.
-    EXPECT_EQ(vm::standard_error(program_), kLayoutLine);
+    EXPECT_EQ(vm::standard_error(relay_.program), kLayoutLine);
   }
 
   // Reads one record at a time until `wanted` holds for one, which ends the
-  // read; gives what came before it, or nothing when it never came.
-  std::optional<std::vector<Record>> read_until(const std::function<bool(const Record&)>& wanted,
-                                                milliseconds patience = vm::kPatience) {
+  // read; gives what came before it, or nothing when no record came within
+  // the patience.
+  std::optional<std::vector<Record>> read_until(const std::function<bool(const Record&)>& wanted) {
     std::vector<Record> before;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::vector<input_event> one = vm::read_events(output_.fd, 1, milliseconds{100});
-      if (one.empty()) continue;
+    for (;;) {
+      std::vector<input_event> one = vm::read_events(relay_.output.fd, 1);
+      if (one.empty()) break;
       const Record r = vm::records_of(one)[0];
       if (wanted(r)) return before;
       before.push_back(r);
@@ -214,12 +197,11 @@ class StandardPad : public testing::TestWithParam<Pad> {
   }
 
   vm::SourceDevice pad_;
-  vm::Program program_;
-  vm::OpenedDevice output_;
+  vm::Relay relay_;
 };
 
 TEST_P(StandardPad, DeclaresTheSameDeviceAsOnAnyPad) {
-  vm::expect_relay_device(output_.evdev, kVirtualName, kDeclared);
+  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
 }
 
 TEST_P(StandardPad, CircleOnTheLeftStickScrollsEightSteps) {
@@ -239,7 +221,7 @@ TEST_P(StandardPad, CircleOnTheLeftStickScrollsEightSteps) {
                                            {EV_ABS, ABS_X, mid}})));
   std::vector<Record> turn;
   for (int i = 0; i < 8; ++i) append(turn, {{EV_REL, REL_WHEEL, -1}, kSyn});
-  EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, turn.size())), turn);
+  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, turn.size())), turn);
   // No ninth step, and the left stick moved no pointer.
   expect_nothing_before_marker(1);
   expect_nothing_before_marker(0);
@@ -262,7 +244,7 @@ TEST_P(StandardPad, RightStickPushedMovesThePointerOnTheTick) {
     // Three ticks, each one report of the one pushed axis.
     std::vector<Record> ticks;
     for (int i = 0; i < 3; ++i) append(ticks, {push.step, kSyn});
-    EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, ticks.size())), ticks);
+    EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, ticks.size())), ticks);
     // Back at rest: ticks already on their way, then no more.
     ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, push.axis, p.stick_rest}})));
     expect_only_before_marker(1, [&](const Record& r) { return r == push.step; });
@@ -310,10 +292,9 @@ TEST_P(StandardPad, TriggersPulledAndReleasedGiveNoMotion) {
   constexpr int kTicks = 20;
   int counted = 0;
   std::vector<Record> seen;
-  const auto deadline = std::chrono::steady_clock::now() + 10 * vm::kPatience;
-  while (counted < kTicks && std::chrono::steady_clock::now() < deadline) {
-    std::vector<Record> got = vm::records_of(vm::read_events(output_.fd, 1, milliseconds{100}));
-    if (got.empty()) continue;
+  while (counted < kTicks) {
+    std::vector<Record> got = vm::records_of(vm::read_events(relay_.output.fd, 1));
+    if (got.empty()) break;
     seen.push_back(got[0]);
     ASSERT_TRUE(clock_or_sync(got[0])) << "motion after the triggers: " << shown(seen);
     if (got[0] == clock) ++counted;
@@ -344,7 +325,7 @@ TEST_P(StandardPad, FaceButtonsClickAndShouldersGiveTheirChords) {
     SCOPED_TRACE(libevdev_event_code_get_name(EV_KEY, press.button));
     ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, press.button, 1}})));
     ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, press.button, 0}})));
-    EXPECT_EQ(vm::records_of(vm::read_events(output_.fd, press.out.size())), press.out);
+    EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, press.out.size())), press.out);
   }
 
   // Every other button and the d-pad give nothing.
@@ -371,22 +352,19 @@ TEST(StandardPadRule, NamedButtonsWithoutRxKeepTheJoystickLayout) {
   vm::SourceDevice pad = vm::create_device(vm::gamepad(
       "vm generic HID gamepad", {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR},
       {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
-  vm::Program program = vm::spawn({VANTOREL_PATH, pad.node});
-  std::optional<std::string> node = vm::wait_for_device(kVirtualName);
-  ASSERT_TRUE(node);
-  vm::OpenedDevice output = vm::open_device(*node);
-  ASSERT_TRUE(vm::wait_until_open(program, pad.node));
+  vm::Relay relay = vm::start_relay({VANTOREL_PATH, pad.node}, kVirtualName);
+  ASSERT_GE(relay.output.fd, 0);
 
-  // Nothing for the named buttons; then ABS_Z is the pointer.  The first
-  // tick's record shows that init, which prints any line at start, is over.
+  // Nothing for the named buttons; then ABS_Z is the pointer.  init, which
+  // prints any line at start, has run once vantorel is ready.
   ASSERT_TRUE(vm::inject(pad, reports_of({{EV_KEY, BTN_SOUTH, 1},
                                           {EV_KEY, BTN_SOUTH, 0},
                                           {EV_KEY, BTN_TL, 1},
                                           {EV_KEY, BTN_TL, 0},
                                           {EV_ABS, ABS_Z, 255}})));
-  std::vector<Record> got = vm::records_of(vm::read_events(output.fd, 2));
+  std::vector<Record> got = vm::records_of(vm::read_events(relay.output.fd, 2));
   EXPECT_EQ(got, (std::vector<Record>{{EV_REL, REL_X, 9}, kSyn}));
-  EXPECT_EQ(vm::standard_error(program), "");
+  EXPECT_EQ(vm::standard_error(relay.program), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPad, testing::Values(xbox_pad(), playstation_pad()),

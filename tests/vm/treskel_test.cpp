@@ -4,17 +4,10 @@
 // version, an axis's current value, the time stamps) is taken from libevdev
 // and from a second reader of the same device.
 #include <gtest/gtest.h>
-#include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "vm_devices.h"
@@ -128,23 +121,12 @@ std::string with_axis_value(std::string text, const vm::OpenedDevice& device, un
 // Waits until the program's standard output is `expected` or has grown past
 // it, and gives what it was at that point.
 std::string output_once(const vm::Program& program, const std::string& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-  std::string out = vm::standard_output(program);
-  while (out.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(vm::milliseconds{10});
+  std::string out;
+  vm::wait_until([&] {
     out = vm::standard_output(program);
-  }
+    return out.size() >= expected.size();
+  });
   return out;
-}
-
-int exit_status(vm::Program& program) {
-  const std::optional<int> status = vm::wait_for_exit(program);
-  if (!status) {
-    ADD_FAILURE() << "treskel still runs after " << vm::kPatience.count() << " ms";
-    return -1;
-  }
-  EXPECT_TRUE(WIFEXITED(*status)) << vm::describe_status(*status);
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 struct ReportCase {
@@ -324,16 +306,13 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
     // The report ends with the last type's listing; wait for all of it
     // before injecting, so no record can be taken for part of the report.
     std::string report;
-    const auto deadline = std::chrono::steady_clock::now() + vm::kPatience;
-    while (report.find(c.report_end) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(vm::milliseconds{10});
+    ASSERT_TRUE(vm::wait_until([&] {
       report = vm::standard_output(treskel);
-    }
-    ASSERT_NE(report.find(c.report_end), std::string::npos) << report;
+      return report.find(c.report_end) != std::string::npos;
+    })) << report;
 
     ASSERT_TRUE(vm::inject(source, c.injected));
-    const std::vector<input_event> seen = vm::read_events(reader.fd, c.injected.size());
+    const std::vector<input_event> seen = vm::queued_events(reader.fd);
     ASSERT_EQ(vm::records_of(seen), c.injected);
     std::string expected = report;
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -345,7 +324,7 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
     EXPECT_EQ(output_once(treskel, expected), expected);
 
     vm::destroy_device(source);
-    EXPECT_EQ(exit_status(treskel), 1);
+    EXPECT_EQ(vm::exit_status(treskel), 1);
     EXPECT_EQ(vm::standard_error(treskel), "read: " + node + ": No such device\n");
     EXPECT_EQ(vm::standard_output(treskel), expected);
   }

@@ -1,0 +1,164 @@
+// Whether a handler's keys stay balanced: the key state of the virtual
+// device, kept as the input core keeps it from the records the handler
+// writes, against the keys its sources hold.  Each key down on the virtual
+// device was put down by one source key, its owner, and
+// - a release of a source key frees exactly what its press put down: no
+//   release of a key that is not down, and nothing of it left down after;
+// - an autorepeat repeats only what its key holds, and changes nothing;
+// - any other record (motion, an axis, a report) leaves no key down;
+// - keys pressed and released while one record is handled nest, as a
+//   modifier wraps the key it modifies.
+// A release whose source never pressed that key may release what it likes
+// (the handler cannot know what it meant), but it leaves nothing down.
+//
+// This holds for streams that real devices send, where each key goes down
+// and up in turn on one device at a time.  Once the stream leaves that (a
+// value other than 0, 1 and 2, a press of a key already down, a repeat of a
+// key that is up, one key held on two sources at once), or two source keys
+// meet on one key of the virtual device, ownership is no longer defined and
+// the balance is not judged for the rest of the stream.
+#pragma once
+
+#include <linux/input.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_target.h"
+#include "recording_emit.h"
+
+// A key of a source, told apart as the handler tells sources apart: by
+// descriptor.  What a record that is no key's press, release or repeat puts
+// down belongs to nobody.
+struct SourceKey {
+  int fd;
+  int code;
+  bool operator==(const SourceKey&) const = default;
+};
+inline constexpr SourceKey kNobody{0, -1};
+
+struct DeviceKey {
+  std::uint16_t code;  // down on the virtual device
+  SourceKey owner;
+};
+
+struct KeyBalance {
+  std::vector<SourceKey> source_keys_down;
+  std::vector<DeviceKey> device_keys_down;
+  bool judged = true;  // false once the stream left what real devices send
+};
+
+// What a record from a source is, for the balance.
+enum class KeyRecord { press, repeat, matched_release, unmatched_release, other };
+
+namespace key_balance_detail {
+
+inline bool source_key_down(const KeyBalance& b, const SourceKey& key) {
+  return std::find(b.source_keys_down.begin(), b.source_keys_down.end(), key) !=
+         b.source_keys_down.end();
+}
+
+inline bool code_down_on_any_source(const KeyBalance& b, int code) {
+  return std::any_of(b.source_keys_down.begin(), b.source_keys_down.end(),
+                     [&](const SourceKey& k) { return k.code == code; });
+}
+
+// A key record that no real device sends ends the judging.
+inline KeyRecord classify(KeyBalance& b, int fd, const input_event& ev) {
+  if (ev.type != EV_KEY || ev.code >= KEY_CNT) return KeyRecord::other;
+  SourceKey key{fd, ev.code};
+  switch (ev.value) {
+    case 0:
+      return source_key_down(b, key) ? KeyRecord::matched_release : KeyRecord::unmatched_release;
+    case 1:
+      if (!code_down_on_any_source(b, key.code)) return KeyRecord::press;
+      break;
+    case 2:
+      if (source_key_down(b, key)) return KeyRecord::repeat;
+      break;
+    default:
+      break;
+  }
+  b.judged = false;
+  return KeyRecord::other;
+}
+
+inline std::vector<std::uint16_t> owned_by(const KeyBalance& b, const SourceKey& key) {
+  std::vector<std::uint16_t> codes;
+  for (const DeviceKey& d : b.device_keys_down) {
+    if (d.owner == key) codes.push_back(d.code);
+  }
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+inline void judge(KeyBalance& b, KeyRecord kind, const SourceKey& current,
+                  const std::vector<Emitted>& out) {
+  if (!b.judged) return;
+  std::vector<std::uint16_t> before = owned_by(b, current);
+  std::vector<std::uint16_t> pressed_here;  // in press order, for the nesting
+  for (const Emitted& e : out) {
+    // A code above the key range cannot be declared; the input core drops
+    // it, so it holds nothing.
+    if (e.type != EV_KEY || e.code >= KEY_CNT) continue;
+    auto it = std::find_if(b.device_keys_down.begin(), b.device_keys_down.end(),
+                           [&](const DeviceKey& d) { return d.code == e.code; });
+    bool is_down = it != b.device_keys_down.end();
+    if (e.value == 0) {
+      if (!is_down) {
+        // No release of a key that is not down, but where the source never
+        // pressed its key either (the input core then drops it).
+        check(kind == KeyRecord::unmatched_release);
+        continue;
+      }
+      if (!(it->owner == current)) {
+        // Another key's: a fault, unless the source never pressed this
+        // key, whose release could then have meant either.
+        check(kind == KeyRecord::unmatched_release);
+        b.judged = false;
+        return;
+      }
+      auto here = std::find(pressed_here.begin(), pressed_here.end(), e.code);
+      if (here != pressed_here.end()) {
+        check(here + 1 == pressed_here.end());  // the last one down goes up first
+        pressed_here.pop_back();
+      }
+      b.device_keys_down.erase(it);
+    } else if (e.value == 2) {
+      check(is_down && it->owner == current);
+    } else {
+      if (is_down) {
+        // Two source keys on one device key (the mouse's own Home and a
+        // button that became Home): which of them holds it is not defined.
+        b.judged = false;
+        return;
+      }
+      b.device_keys_down.push_back({e.code, current});
+      pressed_here.push_back(e.code);
+    }
+  }
+  std::vector<std::uint16_t> after = owned_by(b, current);
+  if (kind == KeyRecord::repeat) {
+    check(after == before);
+  } else if (kind != KeyRecord::press) {
+    check(after.empty());
+  }
+}
+
+}  // namespace key_balance_detail
+
+// Judges what the handler wrote for one record from the source `fd`, then
+// notes that source's new key state.
+inline void balance_record(KeyBalance& b, int fd, const input_event& ev,
+                           const std::vector<Emitted>& out) {
+  using namespace key_balance_detail;
+  KeyRecord kind = classify(b, fd, ev);
+  SourceKey current = kind == KeyRecord::other ? kNobody : SourceKey{fd, ev.code};
+  judge(b, kind, current, out);
+  if (kind == KeyRecord::press) b.source_keys_down.push_back(current);
+  if (kind == KeyRecord::matched_release) {
+    b.source_keys_down.erase(
+        std::find(b.source_keys_down.begin(), b.source_keys_down.end(), current));
+  }
+}

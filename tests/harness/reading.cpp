@@ -1,0 +1,68 @@
+#include "reading.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "failures.h"
+
+namespace harness {
+
+std::vector<input_event> read_events(int fd, std::size_t count, milliseconds patience) {
+  std::vector<input_event> events;
+  const std::int64_t deadline = monotonic_ns() + patience.count() * 1'000'000;
+  while (events.size() < count) {
+    std::int64_t left_ms = (deadline - monotonic_ns() + 999'999) / 1'000'000;
+    if (left_ms <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    int got = poll(&ready, 1, static_cast<int>(left_ms));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fail("poll: " + system_text(errno));
+      break;
+    }
+    if (got == 0) break;
+    input_event batch[64];
+    std::size_t wanted = std::min(count - events.size(), std::size(batch));
+    ssize_t bytes = read(fd, batch, wanted * sizeof(input_event));
+    if (bytes < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (bytes < 0) {
+      fail("read: " + system_text(errno));
+      break;
+    }
+    if (bytes == 0) break;
+    auto whole = static_cast<std::size_t>(bytes) / sizeof(input_event);
+    events.insert(events.end(), batch, batch + whole);
+  }
+  return events;
+}
+
+std::vector<input_event> queued_events(int fd) {
+  std::vector<input_event> events;
+  input_event batch[64];
+  for (;;) {
+    ssize_t bytes = read(fd, batch, sizeof batch);
+    if (bytes <= 0) break;
+    events.insert(events.end(), batch, batch + static_cast<std::size_t>(bytes) / sizeof batch[0]);
+  }
+  return events;
+}
+
+std::vector<Record> queued(const OpenedDevice& reader) {
+  return records_of(queued_events(reader.fd));
+}
+
+std::vector<Record> records_of(const std::vector<input_event>& events) {
+  std::vector<Record> records;
+  for (const input_event& event : events) records.push_back({event.type, event.code, event.value});
+  return records;
+}
+
+std::int64_t timestamp_ns(const input_event& event) {
+  return static_cast<std::int64_t>(event.input_event_sec) * 1'000'000'000 +
+         static_cast<std::int64_t>(event.input_event_usec) * 1000;
+}
+
+}  // namespace harness

@@ -1,0 +1,32 @@
+// Reading an event node: what arrives within a time-out, what is queued
+// right now, and the records and time stamps of what was read.
+#pragma once
+
+#include <linux/input.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "devices.h"
+#include "waiting.h"
+
+namespace harness {
+
+// Reads until `count` records have arrived or `patience` has passed, and
+// returns what arrived (fewer records means the time ran out).
+std::vector<input_event> read_events(int fd, std::size_t count, milliseconds patience = kPatience);
+
+// Whatever is queued on a non-blocking reader right now.  The kernel hands
+// a record to every reader of a node within the write that made it, so once
+// an injection has returned, a reader that no grab shuts out already holds
+// its copy; and once a relay is idle, what it wrote is queued here.
+std::vector<input_event> queued_events(int fd);
+std::vector<Record> queued(const OpenedDevice& reader);
+
+std::vector<Record> records_of(const std::vector<input_event>& events);
+// Nanoseconds of the record's time stamp on the clock the reader chose
+// (CLOCK_REALTIME unless it asked for another).
+std::int64_t timestamp_ns(const input_event& event);
+
+}  // namespace harness

@@ -1,0 +1,25 @@
+// Texts the programs print that more than one process test expects.
+#pragma once
+
+#include <string>
+
+// The option lines every relay's usage text ends with.
+inline const std::string kOptionLines =
+    "Options:\n"
+    "  -h, --help: print this message\n"
+    "  -v, --version: print version information\n"
+    "  -u file_name, --uinput_device file_name: set uinput device name\n";
+
+// The notice of a relay that runs on without a virtual device.
+inline const std::string kNotice =
+    "uinput initialization failed. Make sure uinput module is loaded or available in the "
+    "kernel.  Continue anyway.\n";
+
+// /dev/null as the uinput node opens, but takes no request.
+inline const std::string kNullIoctl = "ioctl: /dev/null: Inappropriate ioctl for device\n";
+
+// treskel's report of something that answers no device request.
+inline const std::string kZeroReport =
+    "evdev driver version: 0.0.0\n"
+    "vendor 0x0000 product 0x0000 version 0x0000 is on an unknown bus 0x00\n"
+    "\n";

@@ -1,0 +1,267 @@
+// The event loop's own unit, driven with pipes as sources and a recording
+// handle_event.  Everything a case writes is in the pipes before the loop
+// starts and their write ends are closed, so the first pass finds every
+// source ready, and the run ends at the first source's end of file.  Where
+// the handler relays what it gets, a datagram socket stands for the device:
+// it keeps the bounds of each write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "relay.h"
+
+namespace {
+
+// What the loop handed over: the source by its first place in the list, and
+// the value.
+struct Handed {
+  int source;
+  std::int32_t value;
+  bool operator==(const Handed&) const = default;
+};
+
+std::vector<int> listed_fds;  // the descriptors the case gave the loop
+std::vector<Handed> handed;
+int copies_emitted = 0;  // how often handle_event relays each record
+
+}  // namespace
+
+// The handler side that the device's set-up would use; no case sets it up.
+extern const char name[] = "looptest";
+extern const char description[] = "";
+extern const char version_information[] = "\n";
+void set_event_bits(int) {}
+
+void handle_event(int fd, HandlerState*, input_event ev) {
+  int source = -1;
+  for (std::size_t i = 0; i < listed_fds.size(); ++i) {
+    if (listed_fds[i] == fd) {
+      source = static_cast<int>(i);
+      break;
+    }
+  }
+  handed.push_back({source, ev.value});
+  for (int i = 0; i < copies_emitted; ++i) send_event(ev.type, ev.code, ev.value);
+}
+
+namespace {
+
+// One record as a source delivers it: its kernel time stamp, and a value
+// that tells the records apart.
+struct Stamped {
+  long sec;
+  long usec;
+  std::int32_t value;
+};
+
+std::string describe(const std::vector<Handed>& records) {
+  std::ostringstream text;
+  for (const Handed& h : records) text << " " << h.source << ":" << h.value;
+  return text.str();
+}
+
+// Runs the loop over sources that hold these records; the list names the
+// sources in this order (an entry may repeat an earlier one's pipe).
+std::vector<Handed> run_loop(const std::vector<std::vector<Stamped>>& sources,
+                             const std::vector<int>& list) {
+  std::vector<std::array<int, 2>> pipes(sources.size());
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    EXPECT_EQ(pipe2(pipes[s].data(), O_CLOEXEC), 0);
+    std::vector<input_event> records;
+    for (const Stamped& r : sources[s]) {
+      input_event ev{};
+      ev.input_event_sec = r.sec;
+      ev.input_event_usec = r.usec;
+      ev.type = EV_REL;
+      ev.code = REL_X;
+      ev.value = r.value;
+      records.push_back(ev);
+    }
+    std::size_t bytes = records.size() * sizeof(input_event);
+    EXPECT_EQ(write(pipes[s][1], records.data(), bytes), static_cast<ssize_t>(bytes));
+    close(pipes[s][1]);
+  }
+  listed_fds.clear();
+  std::vector<const char*> names;
+  for (int s : list) {
+    listed_fds.push_back(pipes[static_cast<std::size_t>(s)][0]);
+    names.push_back("source");
+  }
+  std::vector<SourceBatch> batches(list.size());
+  handed.clear();
+  running = 1;
+  LoopEnd end = event_loop(static_cast<int>(list.size()), listed_fds.data(), names.data(), nullptr,
+                           batches.data());
+  EXPECT_EQ(end, LoopEnd::sources_ended);
+  for (auto& p : pipes) close(p[0]);
+  return handed;
+}
+
+struct MergeCase {
+  const char* title;
+  std::vector<std::vector<Stamped>> sources;
+  std::vector<int> list;  // the command line's order of the sources
+  std::vector<Handed> expected;
+};
+
+TEST(EventLoop, HandsOverTheRecordsOfAPassInTheOrderTheyHappened) {
+  const std::vector<MergeCase> cases = {
+      {"interleaved stamps are merged",
+       {{{10, 1, 1}, {10, 3, 3}}, {{10, 2, 2}, {10, 4, 4}}},
+       {0, 1},
+       {{0, 1}, {1, 2}, {0, 3}, {1, 4}}},
+      {"the second source's earlier records come first",
+       {{{20, 0, 3}}, {{10, 0, 1}, {15, 0, 2}}},
+       {0, 1},
+       {{1, 1}, {1, 2}, {0, 3}}},
+      {"seconds count before microseconds",
+       {{{2, 0, 2}}, {{1, 999999, 1}}},
+       {0, 1},
+       {{1, 1}, {0, 2}}},
+      {"equal stamps keep the command line's order",
+       {{{5, 5, 1}, {5, 5, 2}}, {{5, 5, 3}}},
+       {0, 1},
+       {{0, 1}, {0, 2}, {1, 3}}},
+      {"equal stamps follow the command line, not the descriptor numbers",
+       {{{5, 5, 1}}, {{5, 5, 2}}},
+       {1, 0},
+       {{0, 2}, {1, 1}}},
+      // A merge, not a sort: standard input or a file may carry any stamps.
+      {"a source's own records keep their order whatever their stamps",
+       {{{9, 0, 1}, {1, 0, 2}, {8, 0, 3}}, {{5, 0, 4}}},
+       {0, 1},
+       {{1, 4}, {0, 1}, {0, 2}, {0, 3}}},
+      {"stamps before the epoch are earliest",
+       {{{0, 0, 2}}, {{-1, 0, 1}}},
+       {0, 1},
+       {{1, 1}, {0, 2}}},
+      {"three sources",
+       {{{3, 0, 3}, {6, 0, 6}}, {{1, 0, 1}, {5, 0, 5}}, {{2, 0, 2}, {4, 0, 4}}},
+       {0, 1, 2},
+       {{1, 1}, {2, 2}, {0, 3}, {2, 4}, {1, 5}, {0, 6}}},
+      {"a source named twice is read once",
+       {{{1, 0, 1}, {3, 0, 3}}, {{2, 0, 2}}},
+       {0, 1, 0},
+       {{0, 1}, {1, 2}, {0, 3}}},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<Handed> got = run_loop(c.sources, c.list);
+    EXPECT_EQ(got, c.expected) << "got:" << describe(got) << "\nexpected:" << describe(c.expected);
+  }
+}
+
+// A pass still reads at most 64 records from a source: the rest of a long
+// queue is merged with what the next pass reads.
+TEST(EventLoop, APassReadsAtMost64RecordsOfASource) {
+  std::vector<Stamped> long_queue;
+  for (std::int32_t i = 0; i < 100; ++i) long_queue.push_back({100 + i, 0, i});
+  // Stamped between the first source's 51st and 52nd record, and after its 64th.
+  std::vector<Stamped> other = {{150, 0, 1000}, {180, 0, 1001}};
+  std::vector<Handed> expected;
+  for (std::int32_t i = 0; i <= 50; ++i) expected.push_back({0, i});
+  expected.push_back({1, 1000});
+  for (std::int32_t i = 51; i < 64; ++i) expected.push_back({0, i});
+  // The second source's last record was read in the first pass, the first
+  // source's 65th record only in the next: the merge cannot look ahead.
+  expected.push_back({1, 1001});
+  for (std::int32_t i = 64; i < 100; ++i) expected.push_back({0, i});
+  std::vector<Handed> got = run_loop({long_queue, other}, {0, 1});
+  EXPECT_EQ(got, expected) << "got:" << describe(got);
+}
+
+// What the device end of a datagram socket received: the values of the
+// records of each write, one entry per write.
+std::vector<std::vector<std::int32_t>> writes_received(int fd) {
+  std::vector<std::vector<std::int32_t>> writes;
+  input_event records[1024];
+  for (;;) {
+    ssize_t got = recv(fd, records, sizeof records, MSG_DONTWAIT);
+    if (got < 0) break;
+    std::vector<std::int32_t> values;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i) {
+      values.push_back(records[i].value);
+    }
+    writes.push_back(values);
+  }
+  return writes;
+}
+
+std::vector<std::int32_t> values(std::int32_t from, std::int32_t to, int copies = 1) {
+  std::vector<std::int32_t> v;
+  for (std::int32_t i = from; i < to; ++i) v.insert(v.end(), static_cast<std::size_t>(copies), i);
+  return v;
+}
+
+std::vector<std::int32_t> join(std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The records emitted while one pass is handed over reach the device in one
+// write, in the order they were emitted, whatever the number of sources; a
+// pass that would gather more than the buffer holds writes it out when full.
+TEST(EventLoop, EachPassIsWrittenToTheDeviceAtOnce) {
+  struct Case {
+    const char* title;
+    int copies;
+    std::vector<std::vector<Stamped>> sources;
+    std::vector<std::vector<std::int32_t>> writes;
+  };
+  std::vector<Stamped> hundred;
+  for (std::int32_t i = 0; i < 100; ++i) hundred.push_back({1, i, i});
+  const std::vector<Case> cases = {
+      {"two sources in one pass",
+       1,
+       {{{1, 1, 1}, {1, 3, 3}, {1, 5, 5}}, {{1, 2, 2}, {1, 4, 4}}},
+       {{1, 2, 3, 4, 5}}},
+      {"64 records and the 36 left for the next pass",
+       1,
+       {hundred},
+       {values(0, 64), values(64, 100)}},
+      {"a full buffer is written before the pass ends",
+       3,
+       {hundred},
+       {join(values(0, 42, 3), {42, 42}), join({42}, values(43, 64, 3)), values(64, 100, 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    int device[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, device), 0);
+    ui_fd = device[0];
+    copies_emitted = c.copies;
+    std::vector<int> list;
+    for (std::size_t i = 0; i < c.sources.size(); ++i) list.push_back(static_cast<int>(i));
+    run_loop(c.sources, list);
+    copies_emitted = 0;
+    ui_fd = -1;
+    EXPECT_EQ(writes_received(device[1]), c.writes);
+    close(device[0]);
+    close(device[1]);
+  }
+}
+
+// A descriptor that is not open makes every select fail at once; the loop
+// must say so and end instead of repeating the failure at full speed.
+TEST(EventLoop, AFailingWaitIsReportedAndEndsTheLoop) {
+  // Well above anything this test opens, so no capture file can take it,
+  // yet inside the descriptor table: select skips numbers beyond the table.
+  int fds[] = {fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 200)};
+  ASSERT_GE(fds[0], 200);
+  close(fds[0]);
+  const char* names[] = {"source"};
+  SourceBatch batch{};
+  running = 1;
+  testing::internal::CaptureStderr();
+  LoopEnd end = event_loop(1, fds, names, nullptr, &batch);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "select: Bad file descriptor\n");
+  EXPECT_EQ(end, LoopEnd::wait_failed);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// quillane falling behind its sources, against the real drivers: records of
+// the mouse and the keyboard that wait together must still be handled in
+// the order they happened, or a Muhenkan press made before a click would be
+// handled after it and the click go out as BTN_LEFT instead of Home.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vm_devices.h"
+
+namespace {
+
+using vm::kSyn;
+using vm::Record;
+
+constexpr const char kVirtualName[] = "quillane";
+
+// The state letter of /proc/PID/stat ("S" sleeping, "T" stopped), or "".
+std::string process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t end = line.rfind(')');  // the command name may hold blanks
+  return end == std::string::npos || end + 2 >= line.size() ? "" : line.substr(end + 2, 1);
+}
+
+// Returns once CLOCK_REALTIME has moved on to another microsecond, so a
+// frame written after this carries a later stamp than every frame before.
+void next_microsecond() {
+  std::int64_t now_us = vm::realtime_ns() / 1000;
+  while (vm::realtime_ns() / 1000 == now_us) {
+  }
+}
+
+TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened) {
+  ASSERT_FALSE(vm::device_exists(kVirtualName)) << "a virtual device is left from an earlier case";
+  vm::SourceDevice mouse = vm::create_device(vm::mouse("order mouse", {BTN_LEFT}, {REL_X}));
+  vm::SourceDevice keyboard = vm::create_device(vm::keyboard("order keyboard", {KEY_MUHENKAN}));
+  ASSERT_FALSE(mouse.node.empty());
+  ASSERT_FALSE(keyboard.node.empty());
+
+  // The mouse is listed first: read in list order, its clicks would all be
+  // handled before the keyboard's Muhenkan.  Ready means idle in its wait,
+  // with both sources open and the mouse grabbed.
+  vm::Relay relay = vm::start_relay({QUILLANE_PATH, mouse.node, keyboard.node}, kVirtualName);
+  ASSERT_GE(relay.output.fd, 0);
+  vm::Program& program = relay.program;
+
+  // Stopped, quillane reads nothing: everything injected now waits on both
+  // sources at once, as it does whenever the relay falls behind.
+  ASSERT_TRUE(vm::send_signal(program, SIGSTOP));
+  ASSERT_TRUE(vm::wait_until([&] { return process_state(program.pid) == "T"; }))
+      << "state " << process_state(program.pid);
+  const std::vector<std::pair<const vm::SourceDevice*, std::vector<Record>>> frames = {
+      {&keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}},
+      {&mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
+      {&mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
+      {&keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}},
+      {&mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
+      {&mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
+  };
+  for (const auto& [source, records] : frames) {
+    next_microsecond();
+    ASSERT_TRUE(vm::inject(*source, records));
+  }
+  // Still stopped, and nothing has come out.  The kernel hands a record to
+  // every open reader of a node within the write that injected it, so all
+  // of them are queued on quillane's descriptors of the two sources.
+  EXPECT_EQ(process_state(program.pid), "T");
+  input_event early{};
+  EXPECT_LT(read(relay.output.fd, &early, sizeof early), 0);  // the node is non-blocking
+  EXPECT_EQ(errno, EAGAIN);
+
+  ASSERT_TRUE(vm::send_signal(program, SIGCONT));
+  const std::vector<Record> expected = {
+      {EV_KEY, BTN_SIDE, 1}, kSyn, {EV_KEY, KEY_HOME, 1}, kSyn, {EV_KEY, KEY_HOME, 0}, kSyn,
+      {EV_KEY, BTN_SIDE, 0}, kSyn, {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn,
+  };
+  EXPECT_EQ(vm::records_of(vm::read_events(relay.output.fd, expected.size())), expected);
+  // Once quillane is idle again, all it made of the records has come.
+  ASSERT_TRUE(vm::wait_until_idle(program));
+  EXPECT_EQ(vm::queued(relay.output), std::vector<Record>{});
+  EXPECT_EQ(vm::standard_error(program), "");
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "reliability.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <utility>
+
+#include "failures.h"
+#include "files.h"
+#include "process_state.h"
+#include "reading.h"
+#include "relays.h"
+
+namespace reliability {
+
+namespace {
+
+using harness::kSyn;
+using harness::milliseconds;
+
+std::string text_of(const std::vector<Record>& records) {
+  std::ostringstream text;
+  for (const Record& record : records) text << " {" << record << "}";
+  return text.str();
+}
+
+std::string text_of(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n  " + line;
+  return text;
+}
+
+// The checks both endings share: finalize once where init ran, and no
+// virtual device left.
+void check_teardown(const RelayRun& run, Ending& ending) {
+  std::vector<std::string> log = calls(run);
+  int inits = harness::count_starting(log, run.kind->init_line);
+  int finalizes = harness::count_starting(log, run.kind->finalize_line);
+  ending.initialised = inits == 1;
+  if (inits > 1 || finalizes != inits) {
+    ending.faults.push_back(std::to_string(inits) + " inits and " + std::to_string(finalizes) +
+                            " finalizes in the calls:" + text_of(log));
+  }
+  if (!harness::wait_for_device_gone(run.kind->virtual_name)) {
+    ending.faults.push_back("the virtual device is still there");
+  }
+}
+
+// Waits for the end; a fault naming where it waits if there is none.
+bool ended(RelayRun& run, Ending& ending, const std::string& after) {
+  if (harness::wait_for_exit(run.program)) return true;
+  ending.faults.push_back("still running " + std::to_string(harness::kPatience.count()) +
+                          " ms after " + after + "\n" + harness::where_it_waits(run.program.pid) +
+                          "\ncalls:" + text_of(calls(run)));
+  return false;
+}
+
+}  // namespace
+
+std::vector<RelayKind> relay_kinds(const Paths& paths) {
+  const std::vector<Record> motion = {{EV_REL, REL_X, 2}, kSyn};
+  return {
+      {"relay_probe",
+       paths.relay_probe,
+       "relayprobe",
+       {harness::mouse("reliability mouse", {KEY_A, BTN_LEFT}, {REL_X, REL_Y, REL_WHEEL})},
+       {{{EV_REL, REL_X, 1}, kSyn}, {{EV_KEY, KEY_A, 1}, kSyn}, {{EV_KEY, KEY_A, 0}, kSyn}},
+       "init 1 ",
+       "finalize state ok",
+       "",
+       motion},
+      {"quillane",
+       paths.quillane,
+       "quillane",
+       {harness::mouse("reliability mouse", {BTN_LEFT, BTN_RIGHT}, {REL_X, REL_Y, REL_WHEEL}),
+        harness::keyboard("reliability keyboard", {KEY_MUHENKAN, KEY_A})},
+       {{{EV_REL, REL_X, 3}, {EV_REL, REL_Y, -1}, kSyn},
+        {{EV_KEY, BTN_LEFT, 1}, kSyn},
+        {{EV_KEY, BTN_LEFT, 0}, kSyn}},
+       "grab 1",
+       "grab 0",
+       paths.call_log,
+       motion},
+      {"vantorel",
+       paths.vantorel,
+       "vantorel",
+       {harness::eight_button_pad("reliability gamepad")},
+       // The second stick held out keeps every tick writing; the first
+       // turned and a chord make work for the main flow.
+       {{{EV_ABS, ABS_Z, 255}, {EV_ABS, ABS_RZ, 0}, kSyn},
+        {{EV_ABS, ABS_X, 255}, {EV_ABS, ABS_Y, 0}, kSyn},
+        {{EV_ABS, ABS_X, 0}, {EV_ABS, ABS_Y, 255}, kSyn},
+        {{EV_KEY, BTN_TRIGGER, 1}, kSyn},
+        {{EV_KEY, BTN_TRIGGER, 0}, kSyn}},
+       "timer 50000",
+       "timer 0",
+       paths.call_log,
+       {{EV_ABS, ABS_RZ, 17}, kSyn}},
+  };
+}
+
+RelayRun::RelayRun(RelayRun&& from) noexcept
+    : kind(from.kind),
+      sources(std::move(from.sources)),
+      other(std::move(from.other)),
+      directory(std::exchange(from.directory, {})),
+      log(std::move(from.log)),
+      program(std::move(from.program)) {}
+
+// The relay goes first, then its files; the sources go last.
+RelayRun::~RelayRun() {
+  program = harness::Program{};
+  if (!directory.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+}
+
+RelayRun start_run(const RelayKind& kind) {
+  RelayRun run;
+  run.kind = &kind;
+  for (const harness::DeviceSpec& described : kind.sources) {
+    run.sources.push_back(harness::create_device(described));
+  }
+  run.other = harness::open_device(run.sources[0].node);
+  run.directory = harness::scratch_directory();
+  run.log = run.directory + "/calls";
+  std::vector<std::string> argv{kind.path};
+  for (const harness::SourceDevice& source : run.sources) argv.push_back(source.node);
+  std::vector<std::string> environment;
+  if (kind.call_log.empty()) {
+    environment.push_back("RELAY_PROBE_LOG=" + run.log);
+  } else {
+    environment.push_back("LD_PRELOAD=" + kind.call_log);
+    environment.push_back("VELMORA_CALL_LOG=" + run.log);
+    // The sanitizer builds want their runtime first among the libraries.
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  }
+  run.program = harness::spawn(argv, {.environment = environment});
+  return run;
+}
+
+bool wait_until_sigterm_is_caught(RelayRun& run) {
+  bool gone = false;
+  // Looked for often, so that the campaign's moments after it begin close
+  // to it: set-up takes about a millisecond.
+  bool caught = harness::wait_until(
+      [&] {
+        gone = harness::wait_for_exit(run.program, milliseconds{0}).has_value();
+        return gone || harness::catches_signal(run.program.pid, SIGTERM);
+      },
+      harness::kPatience, std::chrono::microseconds{200});
+  if (gone || !caught) {
+    harness::fail(run.kind->title + " never caught SIGTERM\n" + harness::output_of(run.program));
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> calls(const RelayRun& run) {
+  return harness::lines_of(harness::read_file(run.log));
+}
+
+Ending sigterm_ending(RelayRun& run) {
+  Ending ending;
+  if (!ended(run, ending, "SIGTERM")) return ending;
+  int status = *run.program.status;
+  std::string err = harness::standard_error(run.program);
+  if (harness::describe_status(status) != "exit status 0" || !err.empty()) {
+    ending.faults.push_back(harness::describe_status(status) + ", standard error: " + err);
+  }
+  check_teardown(run, ending);
+  // The source is everyone's again: a record written now reaches the reader
+  // that the grab had shut out.
+  harness::queued(run.other);
+  if (!harness::inject(run.sources[0], run.kind->probe)) {
+    ending.faults.push_back("the first source took no record after the run");
+  } else if (std::vector<Record> got = harness::queued(run.other); got != run.kind->probe) {
+    ending.faults.push_back("after the run, a reader of the first source got" + text_of(got) +
+                            " for" + text_of(run.kind->probe));
+  }
+  return ending;
+}
+
+Ending unplug_ending(RelayRun& run, const std::string& node) {
+  Ending ending;
+  if (!ended(run, ending, "the unplug")) return ending;
+  int status = *run.program.status;
+  std::string err = harness::standard_error(run.program);
+  // However it is found out, an unplug ends the run with the status of a
+  // device that is not there.
+  if (harness::describe_status(status) != "exit status 66") {
+    ending.faults.push_back(harness::describe_status(status) + ", standard error: " + err);
+  }
+  // The run ends on the read that finds the device gone, or on the open of
+  // a node that is gone or going (ENOENT or ENODEV); the freed node may
+  // already belong to the relay's own device.
+  std::vector<std::string> errors = harness::lines_of(err);
+  const std::string last = errors.empty() ? std::string() : errors.back();
+  ending.by_read = last == "read: " + node + ": No such device";
+  bool by_open = last == "open: " + node + ": No such file or directory" ||
+                 last == "open: " + node + ": No such device" ||
+                 last == "open: " + node + ": the relay's own virtual device";
+  if (!ending.by_read && !by_open) {
+    ending.faults.push_back("the last message is not the gone source's: " + err);
+  }
+  check_teardown(run, ending);
+  return ending;
+}
+
+Flood flood_quillane(const std::string& quillane_path, long records) {
+  Flood flood;
+  harness::SourceDevice mouse =
+      harness::create_device(harness::mouse("flood mouse", {BTN_LEFT, BTN_RIGHT}, {REL_X, REL_Y}));
+  harness::SourceDevice keyboard =
+      harness::create_device(harness::keyboard("flood keyboard", {KEY_MUHENKAN, KEY_A}));
+  harness::Relay relay =
+      harness::start_relay({quillane_path, mouse.node, keyboard.node}, "quillane");
+  if (relay.output.fd < 0) return flood;
+
+  // A window of reports below the 64 records that evdev queues for each
+  // reader of a mouse: what is measured is the relay's rate, and never the
+  // drops of a queue overrun.
+  constexpr long kWindowReports = 16;
+  const long reports = records / 2;
+  const long sample_every = reports / 10 + 1;
+  const std::int64_t started = harness::monotonic_ns();
+  bool in_order = true;
+  for (long first = 1; first <= reports && in_order; first += kWindowReports) {
+    long last = std::min(reports, first + kWindowReports - 1);
+    for (long n = first; n <= last; ++n) {
+      if (!harness::inject(mouse, {{EV_REL, REL_X, static_cast<std::int32_t>(n)}, kSyn})) {
+        in_order = false;
+        break;
+      }
+      flood.sent += 2;
+      if (n % sample_every == 0)
+        flood.memory_kib.push_back(harness::resident_kib(relay.program.pid));
+    }
+    std::vector<Record> got = harness::records_of(
+        harness::read_events(relay.output.fd, static_cast<std::size_t>(2 * (last - first + 1))));
+    for (std::size_t i = 0; i < got.size() && in_order; ++i) {
+      long n = first + static_cast<long>(i / 2);
+      Record due = i % 2 == 1 ? kSyn : Record{EV_REL, REL_X, static_cast<std::int32_t>(n)};
+      if (got[i] != due) {
+        std::ostringstream text;
+        text << "record " << flood.received + 1 << ": " << got[i] << " where " << due << " was due";
+        flood.first_wrong = text.str();
+        in_order = false;
+      } else {
+        ++flood.received;
+      }
+    }
+    if (in_order && got.size() != static_cast<std::size_t>(2 * (last - first + 1))) {
+      flood.first_wrong = "record " + std::to_string(flood.received + 1) + " never came";
+      in_order = false;
+    }
+  }
+  flood.seconds = static_cast<double>(harness::monotonic_ns() - started) / 1e9;
+  flood.memory_kib.push_back(harness::resident_kib(relay.program.pid));
+  flood.status = harness::stop(relay.program);
+  return flood;
+}
+
+}  // namespace reliability

@@ -1,0 +1,105 @@
+// The runs that the reliability cases and the reliability campaign
+// (bench/reliability) share: each relay started on fresh sources, with its
+// handler's init and finalize in view, ended by SIGTERM or by unplugging
+// its first source, and the checks of a clean end; and a flood of records
+// through quillane.  Nothing here is a GoogleTest check: a run gives its
+// faults, which the cases expect to be none and the campaign counts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "devices.h"
+#include "programs.h"
+
+namespace reliability {
+
+using harness::Record;
+
+// Where the programs are.  call_log, preloaded under the real relays, logs
+// the calls by which their handlers show init and finalize.
+struct Paths {
+  std::string relay_probe;
+  std::string quillane;
+  std::string vantorel;
+  std::string call_log;
+};
+
+// One relay as the runs drive it.
+struct RelayKind {
+  std::string title;
+  std::string path;
+  std::string virtual_name;
+  std::vector<harness::DeviceSpec> sources;  // the first is the primary source
+  // Records for the primary source, round after round, while a run lasts:
+  // they keep batches in flight and, for vantorel, the tick busy.
+  std::vector<std::vector<Record>> feed;
+  // Beginnings of the log lines that mark the handler's init and finalize:
+  // the probe's own log, or the calls logged by call_log.
+  std::string init_line;
+  std::string finalize_line;
+  // relay_probe writes its own log; under the others call_log is preloaded.
+  std::string call_log;  // empty for relay_probe
+  // A report of the primary source's own, for a reader that the relay's
+  // grab, if any, no longer shuts out.
+  std::vector<Record> probe;
+};
+
+std::vector<RelayKind> relay_kinds(const Paths& paths);
+
+// One run: fresh sources, a reader of the primary source opened before the
+// relay starts, and the relay itself, started with its log.
+struct RelayRun {
+  const RelayKind* kind = nullptr;
+  std::vector<harness::SourceDevice> sources;
+  harness::OpenedDevice other;
+  std::string directory;  // holds the log; removed with the run
+  std::string log;
+  harness::Program program;
+
+  RelayRun() = default;
+  RelayRun(RelayRun&& other) noexcept;
+  RelayRun& operator=(RelayRun&&) = delete;
+  RelayRun(const RelayRun&) = delete;
+  RelayRun& operator=(const RelayRun&) = delete;
+  ~RelayRun();
+};
+
+RelayRun start_run(const RelayKind& kind);
+// Waits until the relay has its SIGTERM handler: nothing before that moment
+// can catch the signal.  The earliest moment a run can be ended cleanly.
+bool wait_until_sigterm_is_caught(RelayRun& run);
+std::vector<std::string> calls(const RelayRun& run);
+
+// How a run ended, and what was wrong with that.
+struct Ending {
+  std::vector<std::string> faults;  // none for a clean end
+  bool initialised = false;         // the handler's init had run
+  bool by_read = false;             // an unplug ended it by a failed read (else by an open)
+};
+
+// After SIGTERM: the run must end with status 0 and nothing on standard
+// error, finalize the handler exactly once where init ran, leave no virtual
+// device behind and give the first source back.
+Ending sigterm_ending(RelayRun& run);
+// After the first source (once at `node`) was unplugged: the run must end by
+// itself with status 66, its last message the failed read of the gone device
+// or the failed open of a node that is gone or going, finalize once where
+// it initialised, and leave no virtual device.
+Ending unplug_ending(RelayRun& run, const std::string& node);
+
+// Records through quillane as fast as it takes them: REL_X records numbered
+// 1, 2, 3, ... each in a report of its own, written a window at a time and
+// each window read back before the next, so that no kernel queue can
+// overflow and a loss could only be the relay's.
+struct Flood {
+  long sent = 0;      // records, the reports' SYN_REPORTs included
+  long received = 0;  // of those, arrived in order before the first wrong one
+  std::string first_wrong;
+  double seconds = 0;
+  std::vector<long> memory_kib;  // quillane's resident memory, ten samples over the run
+  int status = -1;               // quillane's, after SIGTERM
+};
+Flood flood_quillane(const std::string& quillane_path, long records);
+
+}  // namespace reliability
