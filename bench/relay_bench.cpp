@@ -402,8 +402,12 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
     auto aim = [&](Row& r, std::size_t column, const char* text, auto holds) {
       if (!all[column].ran) return;
       const char* sep = r.target.empty() ? "" : "; ";
-      r.target += sep + std::string(text);
-      r.met += sep + met(holds(r.values[kQuillane], r.values[column]));
+      // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) about
+      // the temporary that `sep + std::string(...)` makes when optimising.
+      r.target += sep;
+      r.target += text;
+      r.met += sep;
+      r.met += met(holds(r.values[kQuillane], r.values[column]));
     };
     auto at_most = [](double factor) {
       return [factor](double a, double b) { return a <= factor * b; };
@@ -416,7 +420,7 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
     aim(p50, kPeer, "≤ 0.5× interception-tools", at_most(0.5));
     aim(rate, kFloorKeys, "≥ 0.9× floor, keys", at_least(0.9));
     aim(rate, kPeer, "≥ 2× interception-tools", at_least(2));
-    lost.target = "0";
+    lost.target = std::string(1, '0');  // not = "0": a false -Wrestrict in g++ 12
     lost.met = met(mine.flow.records_lost == 0 && mine.flow.dropped_markers == 0);
   }
   lost.ratios = dropped.ratios = false;  // counts that should be 0
