@@ -8,10 +8,12 @@
 //   --keys        the device also declares Home and End, as quillane's does;
 //                 the kernel then treats it as a keyboard and passes its
 //                 events through the console's keyboard handler as well.
-//   --per-record  wait in select with a one-second time-out, and write each
-//                 record on its own with a fresh time stamp, as quillane's
-//                 emits were written before it gathered them per pass,
-//                 instead of the batch in one write.
+//   --select      wait in select with a one-second time-out before each
+//                 read, as the relays' loop does (it watches every source at
+//                 once), and still write the batch in one write.
+//   --per-record  as --select, and write each record on its own with a
+//                 fresh time stamp, as quillane's emits were written before
+//                 it gathered them per pass, instead of the batch in one write.
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
@@ -24,19 +26,21 @@
 #include <initializer_list>
 
 int main(int argc, char** argv) {
-  bool keys = false, per_record = false;
+  bool keys = false, wait_in_select = false, per_record = false;
   int arg = 1;
   for (; arg < argc - 1; ++arg) {
     if (std::strcmp(argv[arg], "--keys") == 0) {
       keys = true;
+    } else if (std::strcmp(argv[arg], "--select") == 0) {
+      wait_in_select = true;
     } else if (std::strcmp(argv[arg], "--per-record") == 0) {
-      per_record = true;
+      wait_in_select = per_record = true;
     } else {
       break;
     }
   }
   if (arg != argc - 1) {
-    std::fputs("Usage: floor_relay [--keys] [--per-record] mouse_device_file\n", stderr);
+    std::fputs("Usage: floor_relay [--keys] [--select] [--per-record] mouse_device_file\n", stderr);
     return 1;
   }
   int src = open(argv[arg], O_RDONLY);
@@ -55,14 +59,14 @@ int main(int argc, char** argv) {
   }
   uinput_setup setup{};
   std::snprintf(setup.name, sizeof setup.name, "floor relay%s%s", keys ? " keys" : "",
-                per_record ? " per record" : "");
+                per_record ? " per record" : wait_in_select ? " select" : "");
   if (ioctl(ui, UI_DEV_SETUP, &setup) < 0 || ioctl(ui, UI_DEV_CREATE) < 0) {
     std::perror("floor_relay: create");
     return 1;
   }
   input_event batch[64];
   for (;;) {
-    if (per_record) {
+    if (wait_in_select) {
       fd_set ready;
       FD_ZERO(&ready);
       FD_SET(src, &ready);

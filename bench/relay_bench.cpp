@@ -37,6 +37,7 @@ constexpr std::array setup_table{
     Setup{Relay::direct, "kernel", {}, nullptr},
     Setup{Relay::floor, "floor relay", {}, "floor relay"},
     Setup{Relay::floor, "floor, keys", {"--keys", nullptr}, "floor relay keys"},
+    Setup{Relay::floor, "floor, keys, select", {"--keys", "--select"}, "floor relay keys select"},
     Setup{Relay::floor,
           "floor, keys, per record",
           {"--keys", "--per-record"},
@@ -45,9 +46,9 @@ constexpr std::array setup_table{
     Setup{Relay::pipeline, "interception-tools", {}, nullptr},
     Setup{Relay::pipeline, "interception-tools, keys", {kKeysYaml, nullptr}, nullptr},
 };
-static_assert(setup_table.size() == 7);
-constexpr std::size_t kFloor = 1, kFloorKeys = 2, kFloorPerRecord = 3, kQuillane = 4, kPeer = 5,
-                      kPeerKeys = 6;
+static_assert(setup_table.size() == 8);
+constexpr std::size_t kFloor = 1, kFloorKeys = 2, kFloorSelect = 3, kFloorPerRecord = 4,
+                      kQuillane = 5, kPeer = 6, kPeerKeys = 7;
 
 // How long a relay may take to come up before its column stays empty.
 constexpr harness::milliseconds kReady{5000};
@@ -372,7 +373,8 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   table.heading = "Relay latency and throughput, the same mouse";
   for (const Setup& s : setup_table) table.columns.push_back(s.label);
   const int q = kQuillane;
-  table.ratios = {{q, kFloor}, {q, kFloorKeys}, {q, kFloorPerRecord}, {q, kPeer}, {q, kPeerKeys}};
+  table.ratios = {{q, kFloor},          {q, kFloorKeys}, {q, kFloorSelect},
+                  {q, kFloorPerRecord}, {q, kPeer},      {q, kPeerKeys}};
   auto at = [](double p) {
     return [p](const Measured& m) { return quantile(sorted_copy(m.us), p); };
   };
@@ -400,8 +402,12 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
     auto aim = [&](Row& r, std::size_t column, const char* text, auto holds) {
       if (!all[column].ran) return;
       const char* sep = r.target.empty() ? "" : "; ";
-      r.target += sep + std::string(text);
-      r.met += sep + met(holds(r.values[kQuillane], r.values[column]));
+      // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) about
+      // the temporary that `sep + std::string(...)` makes when optimising.
+      r.target += sep;
+      r.target += text;
+      r.met += sep;
+      r.met += met(holds(r.values[kQuillane], r.values[column]));
     };
     auto at_most = [](double factor) {
       return [factor](double a, double b) { return a <= factor * b; };
@@ -414,7 +420,7 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
     aim(p50, kPeer, "≤ 0.5× interception-tools", at_most(0.5));
     aim(rate, kFloorKeys, "≥ 0.9× floor, keys", at_least(0.9));
     aim(rate, kPeer, "≥ 2× interception-tools", at_least(2));
-    lost.target = "0";
+    lost.target = std::string(1, '0');  // not = "0": a false -Wrestrict in g++ 12
     lost.met = met(mine.flow.records_lost == 0 && mine.flow.dropped_markers == 0);
   }
   lost.ratios = dropped.ratios = false;  // counts that should be 0

@@ -34,6 +34,24 @@ void close_sources(int opened, const int* fds) {
   for (int i = 0; i < opened; ++i) close(fds[i]);
 }
 
+// Sets up the virtual device with SIGTERM held back.  The kernel takes the
+// input core's lock interruptibly while it creates the device, so a SIGTERM
+// that came just then would make the creation fail, and the relay would run
+// on without a device and say uinput was missing.  Held back, the signal is
+// delivered as soon as set-up is over and still ends the run.
+void set_up_device(const char* path) {
+  sigset_t term;
+  sigset_t before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  bool held = sigprocmask(SIG_BLOCK, &term, &before) == 0;
+  if (!held) report_errno("sigprocmask", nullptr, errno);
+  uinput_open(path);
+  if (held && sigprocmask(SIG_SETMASK, &before, nullptr) != 0) {
+    report_errno("sigprocmask", nullptr, errno);
+  }
+}
+
 // Set-up is done, with or without a device: the loop may run.  A SIGTERM
 // that came during the command line or set-up has already stored its stop
 // request, so only the initial value may become "running".
@@ -150,7 +168,7 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
       break;
   }
 
-  uinput_open(uinput_path);
+  set_up_device(uinput_path);
   start_running();
 
   int opened = 0;

@@ -321,7 +321,7 @@ TEST_F(Hostile, SigtermEndsARunWaitingToOpenAFifo) {
       {"during set-up: the open does not wait, the loop does not run",
        {"RELAY_PROBE_RAISE_IN_SETUP=1"},
        false,
-       "set_event_bits\ninit 1 3\nfinalize state ok\n"},
+       "set_event_bits\nSIGTERM raised in set-up waits\ninit 1 3\nfinalize state ok\n"},
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.title);

@@ -6,7 +6,8 @@
 // Set through the environment, since the command line belongs to the framework:
 //   RELAY_PROBE_LOG              file the call lines are appended to
 //   RELAY_PROBE_EVENT_DELAY_MS   sleep inside every handle_event
-//   RELAY_PROBE_RAISE_IN_SETUP   raise SIGTERM inside set_event_bits
+//   RELAY_PROBE_RAISE_IN_SETUP   raise SIGTERM inside set_event_bits, and
+//                                log whether it waits or was handled there
 //   RELAY_PROBE_AWAIT_SIGTERM_IN "init" or "event": that call (the first
 //                                handle_event) holds, once its line is
 //                                logged, until SIGTERM has come, so a test
@@ -101,7 +102,16 @@ void set_event_bits(int uinput_fd) {
   ioctl(uinput_fd, UI_SET_RELBIT, REL_WHEEL);
   char line[64];
   log_line(line, std::snprintf(line, sizeof line, "set_event_bits\n"));
-  if (std::getenv("RELAY_PROBE_RAISE_IN_SETUP") != nullptr) raise(SIGTERM);
+  if (std::getenv("RELAY_PROBE_RAISE_IN_SETUP") != nullptr) {
+    raise(SIGTERM);
+    // A handled signal is delivered before raise returns, unless it is
+    // blocked: then it waits until set-up is over.
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    log_line(line, std::snprintf(line, sizeof line, "SIGTERM raised in set-up %s\n",
+                                 sigismember(&pending, SIGTERM) == 1 ? "waits" : "was handled"));
+  }
 }
 
 HandlerState* init_event_handler(int count, const int* fds) {

@@ -302,7 +302,9 @@ TEST_F(RelayProcess, SigtermEndsTheRunCleanly) {
 
 TEST_F(RelayProcess, SigtermBeforeSetUpEndsIsNotLost) {
   // The handler raises SIGTERM while the device is being set up, before the
-  // run flag becomes positive: the stop request must survive set-up.  The
+  // run flag becomes positive: the stop request must survive set-up, and it
+  // waits until set-up is over, so that it cannot interrupt the device's
+  // creation in the kernel.  The
   // records wait in the pipe from the start, so a loop that ran would read
   // them; and the program may have gone before the test could write.
   Program child = probe({"-u", "/dev/null", "-"}, {.environment = {"RELAY_PROBE_RAISE_IN_SETUP=1"},
@@ -311,7 +313,8 @@ TEST_F(RelayProcess, SigtermBeforeSetUpEndsIsNotLost) {
   ASSERT_TRUE(wait_for_lines(log_, "finalize"));
   Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), "set_event_bits\ninit 1 0\nfinalize state ok\n");
+  EXPECT_EQ(calls(),
+            "set_event_bits\nSIGTERM raised in set-up waits\ninit 1 0\nfinalize state ok\n");
 }
 
 TEST_F(RelayProcess, SecondarySourceEndingOnlyDropsOut) {

@@ -130,6 +130,26 @@ TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
   EXPECT_EQ(log.back(), "finalize state ok");
 }
 
+// The kernel creates the device under a lock it takes interruptibly, so a
+// SIGTERM during set-up must wait until set-up is over: the device is then
+// made all the same, and the run ends at once without reading anything.
+TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
+  vm::SourceDevice source = make_source("vm source mouse");
+  vm::Program program =
+      vm::spawn({RELAY_PROBE_PATH, source.node},
+                {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_RAISE_IN_SETUP=1"}});
+  EXPECT_EQ(vm::exit_status(program), 0) << vm::standard_error(program);
+  EXPECT_EQ(vm::standard_output(program), "") << "the device was made: no set-up notice";
+  EXPECT_EQ(vm::standard_error(program), "");
+  std::vector<std::string> log = calls();
+  ASSERT_EQ(log.size(), 4u) << vm::read_file(log_path_);
+  EXPECT_EQ(log[0], "set_event_bits");
+  EXPECT_EQ(log[1], "SIGTERM raised in set-up waits");
+  EXPECT_EQ(log[2].rfind("init 1 ", 0), 0u) << log[2];
+  EXPECT_EQ(log[3], "finalize state ok");
+  EXPECT_FALSE(vm::device_exists(kVirtualName));
+}
+
 // An unplug has a status of its own, 66, so that a supervisor can tell it
 // from a failure (status 1).
 TEST_F(Framework, UnpluggedPrimarySourceEndsTheRunWithTheStatusOfADeviceGone) {
