@@ -159,3 +159,24 @@ unwatch() {
   kill "$watch_pid" 2>/dev/null
   wait "$watch_pid" 2>/dev/null || true
 }
+
+# --- the host's qemu monitor ----------------------------------------------------
+
+# answers_above N: the host's monitor has answered more than N commands.
+answers_above() {
+  local answers
+  answers=$(cat /run/velmora-live/monitor-answers 2>/dev/null || echo 0)
+  [ "$answers" -gt "$1" ] || { echo "the monitor has answered $answers commands"; return 1; }
+}
+
+# monitor COMMAND...: has the host's qemu monitor carry the command out, and
+# returns once it has (run-live forwards it and counts the answers).  In the
+# command, @work@ stands for run-live's work directory, whose share/ is
+# /run/velmora-live here.  The request goes out on standard output, so this
+# is never called in a command substitution.
+monitor() {
+  local before
+  before=$(cat /run/velmora-live/monitor-answers 2>/dev/null || echo 0)
+  echo "live-monitor: $*"
+  eventually "the monitor carries out: $*" answers_above "$before"
+}
