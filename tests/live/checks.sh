@@ -127,6 +127,12 @@ acl_of() {
   getfacl -p -c "$2" 2>/dev/null | grep "^user:$1:" || true
 }
 
+# has_acl USER FILE: FILE has an ACL entry for USER.  A command, not a text,
+# so that `eventually` reads the ACL afresh on every try.
+has_acl() {
+  test -n "$(acl_of "$1" "$2")"
+}
+
 # --- input devices ------------------------------------------------------------
 
 # The event node of the input device called NAME; several lines when there
