@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "datagram_device.h"
 #include "relay.h"
 
 namespace {
@@ -176,23 +177,6 @@ TEST(EventLoop, APassReadsAtMost64RecordsOfASource) {
   EXPECT_EQ(got, expected) << "got:" << describe(got);
 }
 
-// What the device end of a datagram socket received: the values of the
-// records of each write, one entry per write.
-std::vector<std::vector<std::int32_t>> writes_received(int fd) {
-  std::vector<std::vector<std::int32_t>> writes;
-  input_event records[1024];
-  for (;;) {
-    ssize_t got = recv(fd, records, sizeof records, MSG_DONTWAIT);
-    if (got < 0) break;
-    std::vector<std::int32_t> values;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i) {
-      values.push_back(records[i].value);
-    }
-    writes.push_back(values);
-  }
-  return writes;
-}
-
 std::vector<std::int32_t> values(std::int32_t from, std::int32_t to, int copies = 1) {
   std::vector<std::int32_t> v;
   for (std::int32_t i = from; i < to; ++i) v.insert(v.end(), static_cast<std::size_t>(copies), i);
@@ -241,7 +225,7 @@ TEST(EventLoop, EachPassIsWrittenToTheDeviceAtOnce) {
     run_loop(c.sources, list);
     copies_emitted = 0;
     ui_fd = -1;
-    EXPECT_EQ(writes_received(device[1]), c.writes);
+    EXPECT_EQ(writes_received(device[1], value_of), c.writes);
     close(device[0]);
     close(device[1]);
   }

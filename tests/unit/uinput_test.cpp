@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "datagram_device.h"
 #include "relay.h"
 
 // The rest of the framework, as far as this unit needs it: the handler
@@ -141,19 +142,7 @@ class Gather : public ::testing::Test {
     close(device_[1]);
   }
   // The codes of the records of each write received so far, one entry per write.
-  std::vector<std::vector<int>> writes() {
-    std::vector<std::vector<int>> all;
-    input_event records[256];
-    for (;;) {
-      ssize_t got = recv(device_[1], records, sizeof records, MSG_DONTWAIT);
-      if (got < 0) return all;
-      std::vector<int> codes;
-      for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof records[0]; ++i) {
-        codes.push_back(records[i].code);
-      }
-      all.push_back(codes);
-    }
-  }
+  std::vector<std::vector<int>> writes() { return writes_received(device_[1], code_of); }
   int device_[2] = {-1, -1};
 };
 
