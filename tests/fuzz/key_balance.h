@@ -52,16 +52,17 @@ struct KeyBalance {
 // What a record from a source is, for the balance.
 enum class KeyRecord { press, repeat, matched_release, unmatched_release, other };
 
+// Whether any source holds the code down.
+inline bool code_down_on_any_source(const KeyBalance& b, int code) {
+  return std::any_of(b.source_keys_down.begin(), b.source_keys_down.end(),
+                     [&](const SourceKey& k) { return k.code == code; });
+}
+
 namespace key_balance_detail {
 
 inline bool source_key_down(const KeyBalance& b, const SourceKey& key) {
   return std::find(b.source_keys_down.begin(), b.source_keys_down.end(), key) !=
          b.source_keys_down.end();
-}
-
-inline bool code_down_on_any_source(const KeyBalance& b, int code) {
-  return std::any_of(b.source_keys_down.begin(), b.source_keys_down.end(),
-                     [&](const SourceKey& k) { return k.code == code; });
 }
 
 // A key record that no real device sends ends the judging.

@@ -45,10 +45,6 @@ bool declared_key(std::uint16_t code) {
   return std::find(kDeclaredKeys.begin(), kDeclaredKeys.end(), code) != kDeclaredKeys.end();
 }
 
-bool is_report(const Emitted& e) {
-  return e == sent(EV_SYN, SYN_REPORT, 0);
-}
-
 void check_output(const input_event& ev, bool from_mouse, const std::vector<Emitted>& out) {
   check(out.size() <= 2);
   for (const Emitted& e : out) {
@@ -98,12 +94,8 @@ struct PressSeen {
 void check_press(std::vector<PressSeen>& seen, const KeyBalance& balance, const input_event& ev,
                  bool from_mouse, const std::vector<Emitted>& out) {
   if (ev.type != EV_KEY || ev.value != 1 || !balance.judged) return;
-  auto down = [&](int code) {
-    return std::any_of(balance.source_keys_down.begin(), balance.source_keys_down.end(),
-                       [&](const SourceKey& k) { return k.code == code; });
-  };
-  if (down(ev.code)) return;  // no press a real device sends
-  bool toggle_held = down(KEY_MUHENKAN);
+  if (code_down_on_any_source(balance, ev.code)) return;  // no press a real device sends
+  bool toggle_held = code_down_on_any_source(balance, KEY_MUHENKAN);
   for (const PressSeen& p : seen) {
     if (p.code == ev.code && p.from_mouse == from_mouse && p.toggle_held == toggle_held) {
       check(p.out == out);

@@ -123,10 +123,6 @@ bool declared(const Emitted& e) {
   }
 }
 
-bool is_report(const Emitted& e) {
-  return e == sent(EV_SYN, SYN_REPORT, 0);
-}
-
 // Every record goes out in a report of its own making: closed by a
 // SYN_REPORT, not empty, and naming each code once, so that no reader
 // merges or drops a change.

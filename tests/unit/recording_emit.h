@@ -3,6 +3,8 @@
 // entry points directly and compare what it emitted with a transcript.
 #pragma once
 
+#include <linux/input.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -26,4 +28,9 @@ void clear_emitted();
 // Shorthand for transcripts: a record written by send_event.
 inline Emitted sent(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   return {false, type, code, value};
+}
+
+// Whether the record is the SYN_REPORT that ends a report.
+inline bool is_report(const Emitted& e) {
+  return e == sent(EV_SYN, SYN_REPORT, 0);
 }
