@@ -14,7 +14,6 @@
 #include "process_state.h"
 #include "programs.h"
 #include "reading.h"
-#include "relays.h"
 #include "waiting.h"
 
 // The source devices, the programs and waiting for them are the test
@@ -36,7 +35,6 @@ void drain(int fd, int quiet_ms);
 
 // What a program used over its whole life, once it has ended.
 long peak_kib(const harness::Program& program);
-std::int64_t life_cpu_ns(const harness::Program& program);
 
 // ---- statistics -----------------------------------------------------------------
 

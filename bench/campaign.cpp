@@ -144,11 +144,7 @@ struct Tally {
     (ending.by_read ? by_read : by_open)++;
     long band = std::min<long>(5, moment_us * 6 / (most_ms * 1000 + 1));
     ++by_band[static_cast<std::size_t>(band)];
-    double cpu =
-        static_cast<double>(run.program.usage.ru_utime.tv_sec + run.program.usage.ru_stime.tv_sec) +
-        static_cast<double>(run.program.usage.ru_utime.tv_usec +
-                            run.program.usage.ru_stime.tv_usec) /
-            1e6;
+    double cpu = static_cast<double>(harness::life_cpu_ns(run.program)) / 1e9;
     most_cpu_s = std::max(most_cpu_s, cpu);
     // With records coming every half millisecond, a run whose handler saw
     // none was stopped in set-up, in the opening of its sources, in init or

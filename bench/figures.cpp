@@ -34,11 +34,6 @@ long peak_kib(const harness::Program& program) {
   return program.usage.ru_maxrss;
 }
 
-std::int64_t life_cpu_ns(const harness::Program& program) {
-  auto ns = [](timeval tv) { return std::int64_t{tv.tv_sec} * 1000000000 + tv.tv_usec * 1000; };
-  return ns(program.usage.ru_utime) + ns(program.usage.ru_stime);
-}
-
 // ---- statistics ---------------------------------------------------------------------
 
 std::vector<double> sorted_copy(std::vector<double> values) {

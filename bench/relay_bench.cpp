@@ -167,20 +167,15 @@ Running launch(const Options& options, const Setup& setup, const harness::Source
   return run;
 }
 
-// What a run used over its life; for the pipeline, both its processes.
-struct Ended {
-  long peak_kib = 0;
-  std::int64_t cpu_ns = 0;
-};
-
-Ended finish(Running& run) {
-  Ended total;
+// Stops the run; gives the peak memory of its life, for the pipeline both
+// its processes'.
+long finish(Running& run) {
+  long peak = 0;
   for (harness::Program& program : run.programs) {
     harness::stop(program, kReady);
-    total.peak_kib += peak_kib(program);
-    total.cpu_ns += life_cpu_ns(program);
+    peak += peak_kib(program);
   }
-  return total;
+  return peak;
 }
 
 std::int64_t cpu_time(const Running& run) {
@@ -322,8 +317,7 @@ void measure_round(const Options& options, const Setup& setup, const harness::So
                options.in_flight, m.flow);
   }
   out = harness::OpenedDevice{};
-  Ended ended = finish(run);
-  double peak = static_cast<double>(ended.peak_kib);
+  auto peak = static_cast<double>(finish(run));
   if (!run.programs.empty() && !(peak <= m.peak_kib)) m.peak_kib = peak;
 }
 

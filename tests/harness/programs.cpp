@@ -298,6 +298,11 @@ int exit_status(Program& program, milliseconds patience) {
   return shell_status(*status);
 }
 
+std::int64_t life_cpu_ns(const Program& program) {
+  auto ns = [](timeval tv) { return std::int64_t{tv.tv_sec} * 1000000000 + tv.tv_usec * 1000; };
+  return ns(program.usage.ru_utime) + ns(program.usage.ru_stime);
+}
+
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));

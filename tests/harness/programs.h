@@ -87,6 +87,10 @@ Outcome finish(Program& program, milliseconds patience = kPatience);
 Outcome run_to_end(const std::vector<std::string>& argv, const SpawnOptions& options = {},
                    milliseconds patience = kPatience);
 
+// The CPU time, user and system, that the program used over its whole
+// life, once it has ended.
+std::int64_t life_cpu_ns(const Program& program);
+
 std::string standard_output(const Program& program);
 std::string standard_error(const Program& program);
 // Both, headed, for failure messages.
