@@ -24,7 +24,7 @@ namespace {
 
 harness::Outcome run_treskel(const std::vector<std::string>& args) {
   std::vector<std::string> argv = args;
-  argv.insert(argv.begin(), TRESKEL_BINARY);
+  argv.insert(argv.begin(), TRESKEL_PATH);
   return harness::run_to_end(argv);
 }
 
@@ -147,7 +147,7 @@ TEST_F(TreskelProcess, RecordedFileIsDumpedToItsEnd) {
 TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
   const std::string path = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-  harness::Program child = harness::spawn({TRESKEL_BINARY, path});
+  harness::Program child = harness::spawn({TRESKEL_PATH, path});
   ASSERT_GT(child.pid, 0);
 
   // The non-blocking open fails until treskel has the FIFO open for reading.
