@@ -166,6 +166,24 @@ unwatch() {
   wait "$watch_pid" 2>/dev/null || true
 }
 
+# --- processes ----------------------------------------------------------------
+
+# in_loop PID NODE...: the process holds the nodes open and waits in its
+# select loop, so it has set itself up (quillane's grab included).
+in_loop() {
+  local pid=$1 wchan wanted fd held
+  shift
+  for wanted in "$@"; do
+    held=no
+    for fd in "/proc/$pid/fd/"*; do
+      [ "$(readlink "$fd")" = "$wanted" ] && held=yes
+    done
+    [ $held = yes ] || { echo "$pid does not hold $wanted"; return 1; }
+  done
+  wchan=$(cat "/proc/$pid/wchan" 2>/dev/null)
+  case $wchan in *select*) ;; *) echo "$pid waits in ${wchan:-nothing}"; return 1 ;; esac
+}
+
 # --- the host's qemu monitor ----------------------------------------------------
 
 # answers_above N: the host's monitor has answered more than N commands.
