@@ -184,6 +184,16 @@ in_loop() {
   case $wchan in *select*) ;; *) echo "$pid waits in ${wchan:-nothing}"; return 1 ;; esac
 }
 
+# unit_in_loop UNIT NODE...: in_loop for the unit's main process, asked
+# afresh on every call, so that `eventually` follows a restarted relay.
+unit_in_loop() {
+  local unit=$1 pid
+  shift
+  pid=$(unit_value "$unit" MainPID)
+  [ "${pid:-0}" != 0 ] || { echo "$unit has no main process"; return 1; }
+  in_loop "$pid" "$@"
+}
+
 # --- the host's qemu monitor ----------------------------------------------------
 
 # answers_above N: the host's monitor has answered more than N commands.
