@@ -113,13 +113,21 @@ seat_session() {
     [ -f "/tmp/seat-session-$id" ] && echo "$id"
 }
 
+# seat_session_other_than OLD: seat_session, when it is not session OLD.
+seat_session_other_than() {
+  local id
+  id=$(seat_session) && [ "$id" != "$1" ] && echo "$id" || {
+    echo "the seat session is ${id:-not there}, not a new one after $1"
+    return 1
+  }
+}
+
 # Ends the seat user's login and waits for the getty's next one: "log out
-# and in again".  Passes once a new session other than $1 is active.
+# and in again".  Passes once a seat session other than $1 is active.
 log_in_again() {
   local old=$1
   loginctl terminate-session "$old"
-  eventually "the seat user is logged in again after session $old" \
-    sh -c "id=\$(loginctl show-seat seat0 -p ActiveSession --value); [ -n \"\$id\" ] && [ \"\$id\" != $old ] && [ -f /tmp/seat-session-\$id ]"
+  eventually "the seat user is logged in again after session $old" seat_session_other_than "$old"
 }
 
 # The ACL entry of the user on the file, e.g. "user:seat:rw-", or nothing.
