@@ -9,10 +9,9 @@
 // commands, one a line, from CONTROL_FIFO:
 //
 //   EV_KEY BTN_LEFT 1      a record, by libevdev's names (numbers do too)
-//   unplug                 removes the device and ends the process
 //
 // The FIFO is held open for reading and writing, so writers may come and go
-// without an end of file.  SIGTERM unplugs the device as "unplug" does.
+// without an end of file.  SIGTERM unplugs the device.
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
@@ -80,16 +79,15 @@ int code_of(int type, const std::string& word) {
   return code >= 0 ? code : std::atoi(word.c_str());
 }
 
-// Runs one command line; false once the device is to go.
-bool run_command(const vm::SourceDevice& device, const std::string& line) {
+// Runs one command line.
+void run_command(const vm::SourceDevice& device, const std::string& line) {
   std::istringstream words(line);
   std::string type_word, code_word;
   std::int32_t value = 0;
-  if (!(words >> type_word)) return true;
-  if (type_word == "unplug") return false;
+  if (!(words >> type_word)) return;
   if (!(words >> code_word >> value)) {
     std::fprintf(stderr, "live-device: not a record: %s\n", line.c_str());
-    return true;
+    return;
   }
   int type = type_of(type_word);
   int code = code_of(type, code_word);
@@ -97,7 +95,6 @@ bool run_command(const vm::SourceDevice& device, const std::string& line) {
                   {{static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), value}})) {
     std::fprintf(stderr, "live-device: could not send: %s\n", line.c_str());
   }
-  return true;
 }
 
 }  // namespace
@@ -136,12 +133,10 @@ int main(int argc, char** argv) {
       break;
     }
     pending.append(buffer, static_cast<std::size_t>(got));
-    bool keep = true;
-    for (std::size_t end; keep && (end = pending.find('\n')) != std::string::npos;) {
-      keep = run_command(device, pending.substr(0, end));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      run_command(device, pending.substr(0, end));
       pending.erase(0, end + 1);
     }
-    if (!keep) break;
   }
   vm::destroy_device(device);
   close(control);
