@@ -11,14 +11,14 @@
 //   EV_KEY BTN_LEFT 1      a record, by libevdev's names (numbers do too)
 //
 // The FIFO is held open for reading and writing, so writers may come and go
-// without an end of file.  SIGTERM unplugs the device.
+// without an end of file.  SIGTERM unplugs the device: it ends the process
+// by its default action, and the kernel removes a uinput device once its
+// /dev/uinput is closed.  systemd counts that end as a clean stop.
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +31,6 @@
 namespace vm = harness;
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
-
-// runs in signal context: one store, nothing else.
-void on_term(int) {
-  stop_requested = 1;
-}
 
 // The devices carry the identities of the common hardware the README's
 // examples name, so the example rule's ids and the by-id names fit them.
@@ -104,13 +97,6 @@ int main(int argc, char** argv) {
     std::fputs("usage: live-device pad|mouse|keyboard CONTROL_FIFO\n", stderr);
     return 2;
   }
-  struct sigaction action {};
-  action.sa_handler = on_term;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGTERM, &action, nullptr) < 0) {
-    std::perror("sigaction");
-    return 1;
-  }
   int control = open(argv[2], O_RDWR);
   if (control < 0) {
     int err = errno;
@@ -123,13 +109,15 @@ int main(int argc, char** argv) {
   std::printf("%s\n", device.node.c_str());
   std::fflush(stdout);
 
+  // Runs until SIGTERM, or until the FIFO can no longer be read.
   std::string pending;
   char buffer[512];
-  while (stop_requested == 0) {
+  for (;;) {
     ssize_t got = read(control, buffer, sizeof buffer);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      std::perror("read");
+      int err = errno;
+      if (err == EINTR) continue;
+      std::fprintf(stderr, "read: %s: %s\n", argv[2], std::strerror(err));
       break;
     }
     pending.append(buffer, static_cast<std::size_t>(got));
@@ -140,5 +128,5 @@ int main(int argc, char** argv) {
   }
   vm::destroy_device(device);
   close(control);
-  return 0;
+  return 1;
 }
