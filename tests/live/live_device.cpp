@@ -61,12 +61,14 @@ std::optional<vm::DeviceSpec> described(const std::string& kind) {
   return std::nullopt;
 }
 
-// A type or code by libevdev's name, or as a number; -1 when it is neither.
+// An event type by libevdev's name (EV_KEY), or as a number; a word that is
+// neither reads as 0 (atoi), as does a code below.
 int type_of(const std::string& word) {
   int type = libevdev_event_type_from_name(word.c_str());
   return type >= 0 ? type : std::atoi(word.c_str());
 }
 
+// A code of the type by libevdev's name (BTN_LEFT), or as a number.
 int code_of(int type, const std::string& word) {
   int code = libevdev_event_code_from_name(static_cast<unsigned>(type), word.c_str());
   return code >= 0 ? code : std::atoi(word.c_str());
