@@ -113,13 +113,21 @@ seat_session() {
     [ -f "/tmp/seat-session-$id" ] && echo "$id"
 }
 
+# seat_session_other_than OLD: seat_session, when it is not session OLD.
+seat_session_other_than() {
+  local id
+  id=$(seat_session) && [ "$id" != "$1" ] && echo "$id" || {
+    echo "the seat session is ${id:-not there}, not a new one after $1"
+    return 1
+  }
+}
+
 # Ends the seat user's login and waits for the getty's next one: "log out
-# and in again".  Passes once a new session other than $1 is active.
+# and in again".  Passes once a seat session other than $1 is active.
 log_in_again() {
   local old=$1
   loginctl terminate-session "$old"
-  eventually "the seat user is logged in again after session $old" \
-    sh -c "id=\$(loginctl show-seat seat0 -p ActiveSession --value); [ -n \"\$id\" ] && [ \"\$id\" != $old ] && [ -f /tmp/seat-session-\$id ]"
+  eventually "the seat user is logged in again after session $old" seat_session_other_than "$old"
 }
 
 # The ACL entry of the user on the file, e.g. "user:seat:rw-", or nothing.
@@ -164,6 +172,34 @@ watch_node() {
 unwatch() {
   kill "$watch_pid" 2>/dev/null
   wait "$watch_pid" 2>/dev/null || true
+}
+
+# --- processes ----------------------------------------------------------------
+
+# in_loop PID NODE...: the process holds the nodes open and waits in its
+# select loop, so it has set itself up (quillane's grab included).
+in_loop() {
+  local pid=$1 wchan wanted fd held
+  shift
+  for wanted in "$@"; do
+    held=no
+    for fd in "/proc/$pid/fd/"*; do
+      [ "$(readlink "$fd")" = "$wanted" ] && held=yes
+    done
+    [ $held = yes ] || { echo "$pid does not hold $wanted"; return 1; }
+  done
+  wchan=$(cat "/proc/$pid/wchan" 2>/dev/null)
+  case $wchan in *select*) ;; *) echo "$pid waits in ${wchan:-nothing}"; return 1 ;; esac
+}
+
+# unit_in_loop UNIT NODE...: in_loop for the unit's main process, asked
+# afresh on every call, so that `eventually` follows a restarted relay.
+unit_in_loop() {
+  local unit=$1 pid
+  shift
+  pid=$(unit_value "$unit" MainPID)
+  [ "${pid:-0}" != 0 ] || { echo "$unit has no main process"; return 1; }
+  in_loop "$pid" "$@"
 }
 
 # --- the host's qemu monitor ----------------------------------------------------

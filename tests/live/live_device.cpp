@@ -9,17 +9,16 @@
 // commands, one a line, from CONTROL_FIFO:
 //
 //   EV_KEY BTN_LEFT 1      a record, by libevdev's names (numbers do too)
-//   unplug                 removes the device and ends the process
 //
 // The FIFO is held open for reading and writing, so writers may come and go
-// without an end of file.  SIGTERM unplugs the device as "unplug" does.
+// without an end of file.  SIGTERM unplugs the device: it ends the process
+// by its default action, and the kernel removes a uinput device once its
+// /dev/uinput is closed.  systemd counts that end as a clean stop.
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +31,6 @@
 namespace vm = harness;
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
-
-// runs in signal context: one store, nothing else.
-void on_term(int) {
-  stop_requested = 1;
-}
 
 // The devices carry the identities of the common hardware the README's
 // examples name, so the example rule's ids and the by-id names fit them.
@@ -69,27 +61,28 @@ std::optional<vm::DeviceSpec> described(const std::string& kind) {
   return std::nullopt;
 }
 
-// A type or code by libevdev's name, or as a number; -1 when it is neither.
+// An event type by libevdev's name (EV_KEY), or as a number; a word that is
+// neither reads as 0 (atoi), as does a code below.
 int type_of(const std::string& word) {
   int type = libevdev_event_type_from_name(word.c_str());
   return type >= 0 ? type : std::atoi(word.c_str());
 }
 
+// A code of the type by libevdev's name (BTN_LEFT), or as a number.
 int code_of(int type, const std::string& word) {
   int code = libevdev_event_code_from_name(static_cast<unsigned>(type), word.c_str());
   return code >= 0 ? code : std::atoi(word.c_str());
 }
 
-// Runs one command line; false once the device is to go.
-bool run_command(const vm::SourceDevice& device, const std::string& line) {
+// Runs one command line.
+void run_command(const vm::SourceDevice& device, const std::string& line) {
   std::istringstream words(line);
   std::string type_word, code_word;
   std::int32_t value = 0;
-  if (!(words >> type_word)) return true;
-  if (type_word == "unplug") return false;
+  if (!(words >> type_word)) return;
   if (!(words >> code_word >> value)) {
     std::fprintf(stderr, "live-device: not a record: %s\n", line.c_str());
-    return true;
+    return;
   }
   int type = type_of(type_word);
   int code = code_of(type, code_word);
@@ -97,7 +90,6 @@ bool run_command(const vm::SourceDevice& device, const std::string& line) {
                   {{static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), value}})) {
     std::fprintf(stderr, "live-device: could not send: %s\n", line.c_str());
   }
-  return true;
 }
 
 }  // namespace
@@ -106,13 +98,6 @@ int main(int argc, char** argv) {
   if (argc != 3 || !described(argv[1])) {
     std::fputs("usage: live-device pad|mouse|keyboard CONTROL_FIFO\n", stderr);
     return 2;
-  }
-  struct sigaction action {};
-  action.sa_handler = on_term;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGTERM, &action, nullptr) < 0) {
-    std::perror("sigaction");
-    return 1;
   }
   int control = open(argv[2], O_RDWR);
   if (control < 0) {
@@ -126,24 +111,24 @@ int main(int argc, char** argv) {
   std::printf("%s\n", device.node.c_str());
   std::fflush(stdout);
 
+  // Runs until SIGTERM, or until the FIFO can no longer be read.
   std::string pending;
   char buffer[512];
-  while (stop_requested == 0) {
+  for (;;) {
     ssize_t got = read(control, buffer, sizeof buffer);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      std::perror("read");
+      int err = errno;
+      if (err == EINTR) continue;
+      std::fprintf(stderr, "read: %s: %s\n", argv[2], std::strerror(err));
       break;
     }
     pending.append(buffer, static_cast<std::size_t>(got));
-    bool keep = true;
-    for (std::size_t end; keep && (end = pending.find('\n')) != std::string::npos;) {
-      keep = run_command(device, pending.substr(0, end));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      run_command(device, pending.substr(0, end));
       pending.erase(0, end + 1);
     }
-    if (!keep) break;
   }
   vm::destroy_device(device);
   close(control);
-  return 0;
+  return 1;
 }
