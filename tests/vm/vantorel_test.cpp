@@ -32,8 +32,6 @@ constexpr std::initializer_list<std::uint16_t> kButtons = {
 // A tick of the second stick held fully right on a 0..255 pad.
 const std::vector<Record> kTick = {{EV_REL, REL_X, 9}, kSyn};
 
-const std::vector<Record> kTurnScrolled = vm::repeated({{EV_REL, REL_WHEEL, -1}, kSyn}, 8);
-
 class Vantorel : public testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +84,7 @@ TEST_F(Vantorel, FullCircleScrollsEightStepsEachInItsOwnReport) {
   ASSERT_NO_FATAL_FAILURE(start(pad));
   vm::play(relay_, {&pad},
            {{"at rest", 0, vm::at_rest(127), {}},
-            {"one clockwise turn", 0, vm::clockwise_turn(), kTurnScrolled}});
+            {"one clockwise turn", 0, vm::clockwise_turn(), vm::clockwise_turn_scrolled()}});
 }
 
 // The rate is the timer's: one interval timer of 50 ms, which the kernel
@@ -190,7 +188,7 @@ TEST_F(Vantorel, PadWithoutSecondStickWarnsOnceAndStillScrollsAndClicks) {
 
   vm::play(relay_, {&pad},
            {{"at rest", 0, vm::at_rest(127), {}},
-            {"one clockwise turn", 0, vm::clockwise_turn(), kTurnScrolled},
+            {"one clockwise turn", 0, vm::clockwise_turn(), vm::clockwise_turn_scrolled()},
             {"button 6 pressed and let go", 0,
              vm::reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}}),
              vm::reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})}});
