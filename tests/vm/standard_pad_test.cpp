@@ -30,13 +30,6 @@ using vm::reports_of;
 constexpr const char kVirtualName[] = "vantorel";
 const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
 
-// The same device as on any other pad: both layouts emit the same codes.
-const vm::Capabilities kDeclared = {
-    {EV_REL, REL_WHEEL}, {EV_REL, REL_X},   {EV_REL, REL_Y},      {EV_KEY, KEY_LEFTCTRL},
-    {EV_KEY, KEY_HOME},  {EV_KEY, KEY_END}, {EV_KEY, KEY_PAGEUP}, {EV_KEY, KEY_PAGEDOWN},
-    {EV_KEY, KEY_W},     {EV_KEY, KEY_T},   {EV_KEY, BTN_LEFT},   {EV_KEY, BTN_RIGHT},
-};
-
 // A pad and the values the cases drive it with.
 struct Pad {
   std::string name;
@@ -200,8 +193,9 @@ class StandardPad : public testing::TestWithParam<Pad> {
   vm::Relay relay_;
 };
 
+// The same device as on any other pad: both layouts emit the same codes.
 TEST_P(StandardPad, DeclaresTheSameDeviceAsOnAnyPad) {
-  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
+  vm::expect_relay_device(relay_.output.evdev, kVirtualName, vm::kVantorelDeclared);
 }
 
 TEST_P(StandardPad, CircleOnTheLeftStickScrollsEightSteps) {

@@ -19,13 +19,6 @@ using vm::Record;
 
 constexpr const char kVirtualName[] = "vantorel";
 
-// Everything vantorel can emit; the kernel adds EV_SYN by itself.
-const vm::Capabilities kDeclared = {
-    {EV_REL, REL_WHEEL}, {EV_REL, REL_X},   {EV_REL, REL_Y},      {EV_KEY, KEY_LEFTCTRL},
-    {EV_KEY, KEY_HOME},  {EV_KEY, KEY_END}, {EV_KEY, KEY_PAGEUP}, {EV_KEY, KEY_PAGEDOWN},
-    {EV_KEY, KEY_W},     {EV_KEY, KEY_T},   {EV_KEY, BTN_LEFT},   {EV_KEY, BTN_RIGHT},
-};
-
 constexpr std::initializer_list<std::uint16_t> kButtons = {
     BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2};
 
@@ -70,7 +63,7 @@ class Vantorel : public testing::Test {
 TEST_F(Vantorel, DeclaresExactlyItsCapabilities) {
   vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
+  vm::expect_relay_device(relay_.output.evdev, kVirtualName, vm::kVantorelDeclared);
 
   // A pad with all four axes leaves none out, and at rest the ticks write
   // nothing.
