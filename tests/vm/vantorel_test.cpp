@@ -19,9 +19,6 @@ using vm::Record;
 
 constexpr const char kVirtualName[] = "vantorel";
 
-constexpr std::initializer_list<std::uint16_t> kButtons = {
-    BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2};
-
 // A tick of the second stick held fully right on a 0..255 pad.
 const std::vector<Record> kTick = {{EV_REL, REL_X, 9}, kSyn};
 
@@ -99,7 +96,7 @@ TEST_F(Vantorel, HeldSecondStickMovesThePointerEveryTickUntilItRests) {
 
 TEST_F(Vantorel, SignedAxesKeepTheirUnevenExtremes) {
   vm::SourceDevice pad = vm::create_device(vm::gamepad(
-      "vm signed gamepad", kButtons,
+      "vm signed gamepad", vm::kEightButtons,
       {{ABS_X, -128, 127}, {ABS_Y, -128, 127}, {ABS_Z, -128, 127}, {ABS_RZ, -128, 127}}));
   ASSERT_NO_FATAL_FAILURE(start(pad));
   ASSERT_TRUE(vm::inject(pad, {{EV_ABS, ABS_Z, -128}, {EV_ABS, ABS_RZ, 127}, kSyn}));
@@ -171,7 +168,7 @@ TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
 
 TEST_F(Vantorel, PadWithoutSecondStickWarnsOnceAndStillScrollsAndClicks) {
   vm::SourceDevice pad = vm::create_device(
-      vm::gamepad("vm one-stick gamepad", kButtons, {{ABS_X, 0, 255}, {ABS_Y, 0, 255}}));
+      vm::gamepad("vm one-stick gamepad", vm::kEightButtons, {{ABS_X, 0, 255}, {ABS_Y, 0, 255}}));
   ASSERT_NO_FATAL_FAILURE(start(pad));
 
   // The warning comes from init, which has run once vantorel is ready.
