@@ -101,6 +101,12 @@ std::vector<RelayKind> relay_kinds(const Paths& paths) {
   };
 }
 
+std::vector<std::string> call_log_environment(const std::string& call_log, const std::string& log) {
+  return {"LD_PRELOAD=" + call_log, "VELMORA_CALL_LOG=" + log,
+          // The sanitizer builds want their runtime first among the libraries.
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 RelayRun::RelayRun(RelayRun&& from) noexcept
     : kind(from.kind),
       sources(std::move(from.sources)),
@@ -133,10 +139,7 @@ RelayRun start_run(const RelayKind& kind) {
   if (kind.call_log.empty()) {
     environment.push_back("RELAY_PROBE_LOG=" + run.log);
   } else {
-    environment.push_back("LD_PRELOAD=" + kind.call_log);
-    environment.push_back("VELMORA_CALL_LOG=" + run.log);
-    // The sanitizer builds want their runtime first among the libraries.
-    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    environment = call_log_environment(kind.call_log, run.log);
   }
   run.program = harness::spawn(argv, {.environment = environment});
   return run;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reliability.h"
 #include "vm_devices.h"
 
 namespace {
@@ -33,11 +34,9 @@ class Vantorel : public testing::Test {
   // Starts vantorel on the pad, with call_log showing how it sets its
   // timer; returns once it is ready.
   void start(const vm::SourceDevice& pad) {
-    relay_ = vm::start_relay({VANTOREL_PATH, pad.node}, kVirtualName,
-                             {.environment = {std::string("LD_PRELOAD=") + VM_CALL_LOG_PATH,
-                                              "VELMORA_CALL_LOG=" + log_path_,
-                                              // The sanitizer builds want their runtime first.
-                                              "ASAN_OPTIONS=verify_asan_link_order=0"}});
+    relay_ = vm::start_relay(
+        {VANTOREL_PATH, pad.node}, kVirtualName,
+        {.environment = reliability::call_log_environment(VM_CALL_LOG_PATH, log_path_)});
     ASSERT_GE(relay_.output.fd, 0);
   }
 
