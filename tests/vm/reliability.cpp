@@ -169,10 +169,10 @@ std::vector<std::string> calls(const RelayRun& run) {
 Ending sigterm_ending(RelayRun& run) {
   Ending ending;
   if (!ended(run, ending, "SIGTERM")) return ending;
-  int status = *run.program.status;
   std::string err = harness::standard_error(run.program);
-  if (harness::describe_status(status) != "exit status 0" || !err.empty()) {
-    ending.faults.push_back(harness::describe_status(status) + ", standard error: " + err);
+  if (harness::exit_status(run.program) != 0 || !err.empty()) {
+    ending.faults.push_back(harness::describe_status(*run.program.status) +
+                            ", standard error: " + err);
   }
   check_teardown(run, ending);
   // The source is everyone's again: a record written now reaches the reader
@@ -190,12 +190,13 @@ Ending sigterm_ending(RelayRun& run) {
 Ending unplug_ending(RelayRun& run, const std::string& node) {
   Ending ending;
   if (!ended(run, ending, "the unplug")) return ending;
-  int status = *run.program.status;
   std::string err = harness::standard_error(run.program);
   // However it is found out, an unplug ends the run with the status of a
-  // device that is not there.
-  if (harness::describe_status(status) != "exit status 66") {
-    ending.faults.push_back(harness::describe_status(status) + ", standard error: " + err);
+  // device that is not there.  A killed run's status is 128 and the
+  // signal's number, so it cannot pass for 66.
+  if (harness::exit_status(run.program) != 66) {
+    ending.faults.push_back(harness::describe_status(*run.program.status) +
+                            ", standard error: " + err);
   }
   // The run ends on the read that finds the device gone, or on the open of
   // a node that is gone or going (ENOENT or ENODEV); the freed node may
