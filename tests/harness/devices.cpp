@@ -90,6 +90,14 @@ std::ostream& operator<<(std::ostream& out, const Record& record) {
   return out << ' ' << record.value;
 }
 
+std::string text_of(const std::vector<Record>& records) {
+  std::ostringstream text;
+  text << "{";
+  for (std::size_t i = 0; i < records.size(); ++i) text << (i == 0 ? " " : ", ") << records[i];
+  text << " }";
+  return text.str();
+}
+
 std::vector<Record> reports_of(std::initializer_list<Record> records) {
   std::vector<Record> out;
   for (const Record& record : records) {

@@ -32,6 +32,8 @@ struct Record {
   friend bool operator==(const Record&, const Record&) = default;
 };
 std::ostream& operator<<(std::ostream& out, const Record& record);
+// The records for a message: "{ EV_REL REL_X 1, EV_SYN SYN_REPORT 0 }".
+std::string text_of(const std::vector<Record>& records);
 
 inline constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 

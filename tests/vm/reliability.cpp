@@ -20,12 +20,6 @@ namespace {
 using harness::kSyn;
 using harness::milliseconds;
 
-std::string text_of(const std::vector<Record>& records) {
-  std::ostringstream text;
-  for (const Record& record : records) text << " {" << record << "}";
-  return text.str();
-}
-
 std::string text_of(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "\n  " + line;
@@ -181,8 +175,8 @@ Ending sigterm_ending(RelayRun& run) {
   if (!harness::inject(run.sources[0], run.kind->probe)) {
     ending.faults.push_back("the first source took no record after the run");
   } else if (std::vector<Record> got = harness::queued(run.other); got != run.kind->probe) {
-    ending.faults.push_back("after the run, a reader of the first source got" + text_of(got) +
-                            " for" + text_of(run.kind->probe));
+    ending.faults.push_back("after the run, a reader of the first source got " +
+                            harness::text_of(got) + " for " + harness::text_of(run.kind->probe));
   }
   return ending;
 }
