@@ -215,9 +215,8 @@ TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
   Outcome run = harness::finish(child);  // end of file on the only source ends the run
   EXPECT_EQ(run.status, 0);
 
-  std::istringstream lines(calls());
   std::vector<std::string> events;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : harness::lines_of(calls())) {
     if (line.rfind("event", 0) == 0) events.push_back(line);
   }
   ASSERT_EQ(events.size(), 100u);
