@@ -90,6 +90,14 @@ std::ostream& operator<<(std::ostream& out, const Record& record) {
   return out << ' ' << record.value;
 }
 
+std::string text_of(const std::vector<Record>& records) {
+  std::ostringstream text;
+  text << "{";
+  for (std::size_t i = 0; i < records.size(); ++i) text << (i == 0 ? " " : ", ") << records[i];
+  text << " }";
+  return text.str();
+}
+
 std::vector<Record> reports_of(std::initializer_list<Record> records) {
   std::vector<Record> out;
   for (const Record& record : records) {
@@ -139,11 +147,12 @@ DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys)
   return described;
 }
 
+constexpr std::initializer_list<std::uint16_t> kEightButtons = {
+    BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2};
+
 DeviceSpec eight_button_pad(std::string name) {
-  return gamepad(
-      std::move(name),
-      {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2},
-      {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}});
+  return gamepad(std::move(name), kEightButtons,
+                 {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}});
 }
 
 SourceDevice::SourceDevice(SourceDevice&& other) noexcept {

@@ -32,6 +32,8 @@ struct Record {
   friend bool operator==(const Record&, const Record&) = default;
 };
 std::ostream& operator<<(std::ostream& out, const Record& record);
+// The records for a message: "{ EV_REL REL_X 1, EV_SYN SYN_REPORT 0 }".
+std::string text_of(const std::vector<Record>& records);
 
 inline constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 
@@ -73,8 +75,10 @@ DeviceSpec gamepad(std::string name, std::initializer_list<std::uint16_t> button
 DeviceSpec mouse(std::string name, std::initializer_list<std::uint16_t> buttons,
                  std::initializer_list<std::uint16_t> relative_axes);
 DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys);
-// The gamepad vantorel is made for: BTN_TRIGGER to BTN_BASE2, and ABS_X,
-// ABS_Y, ABS_Z and ABS_RZ over 0 to 255.
+// The buttons of the gamepad vantorel is made for: BTN_TRIGGER to BTN_BASE2.
+extern const std::initializer_list<std::uint16_t> kEightButtons;
+// That gamepad: those buttons, and ABS_X, ABS_Y, ABS_Z and ABS_RZ over 0 to
+// 255.
 DeviceSpec eight_button_pad(std::string name);
 
 // A source device.  It is removed when the record goes, so a failing case

@@ -36,13 +36,6 @@ long status_number(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// The one-letter state of /proc/PID/stat: R, S, D, T, Z ...; '?' once gone.
-char state_of(pid_t pid) {
-  std::string stat = read_file(proc(pid, "stat"));
-  std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
-}
-
 // Whether a timerfd of the process is armed: its fdinfo shows the time left.
 bool timer_armed(pid_t pid) {
   std::error_code ignored;
@@ -56,6 +49,12 @@ bool timer_armed(pid_t pid) {
 }
 
 }  // namespace
+
+char state_of(pid_t pid) {
+  std::string stat = read_file(proc(pid, "stat"));
+  std::size_t paren = stat.rfind(')');  // the command name may hold blanks
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
 
 std::optional<long> sleeping_syscall(pid_t pid) {
   std::string text = read_file(proc(pid, "syscall"));

@@ -14,6 +14,10 @@
 
 namespace harness {
 
+// The one-letter state of /proc/PID/stat: R, S, D, T (stopped), Z ...;
+// '?' once it has gone.
+char state_of(pid_t pid);
+
 // The number of the system call the process sleeps in; nothing while it
 // runs or is runnable, and once it has gone.  The kernel answers only for a
 // process that stays asleep while it looks, so a number is a sleep, never a

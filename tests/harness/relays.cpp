@@ -1,7 +1,5 @@
 #include "relays.h"
 
-#include <sstream>
-
 #include "failures.h"
 #include "process_state.h"
 #include "reading.h"
@@ -9,14 +7,6 @@
 namespace harness {
 
 namespace {
-
-std::string text_of(const std::vector<Record>& records) {
-  std::ostringstream text;
-  text << "{";
-  for (std::size_t i = 0; i < records.size(); ++i) text << (i == 0 ? " " : ", ") << records[i];
-  text << " }";
-  return text.str();
-}
 
 // Whether the records are the report `part`, some number of times over.
 bool repeats_of(const std::vector<Record>& records, const std::vector<Record>& part) {

@@ -6,16 +6,20 @@ std::vector<Record> at_rest(std::int32_t center) {
   return reports_of({{EV_ABS, ABS_X, center}, {EV_ABS, ABS_Y, center}});
 }
 
-std::vector<Record> clockwise_turn() {
-  return reports_of({{EV_ABS, ABS_Y, 0},
-                     {EV_ABS, ABS_X, 255},
-                     {EV_ABS, ABS_Y, 127},
-                     {EV_ABS, ABS_Y, 255},
-                     {EV_ABS, ABS_X, 127},
-                     {EV_ABS, ABS_X, 0},
-                     {EV_ABS, ABS_Y, 127},
-                     {EV_ABS, ABS_Y, 0},
-                     {EV_ABS, ABS_X, 127}});
+std::vector<Record> clockwise_turn(std::int32_t low, std::int32_t rest, std::int32_t high) {
+  return reports_of({{EV_ABS, ABS_Y, low},
+                     {EV_ABS, ABS_X, high},
+                     {EV_ABS, ABS_Y, rest},
+                     {EV_ABS, ABS_Y, high},
+                     {EV_ABS, ABS_X, rest},
+                     {EV_ABS, ABS_X, low},
+                     {EV_ABS, ABS_Y, rest},
+                     {EV_ABS, ABS_Y, low},
+                     {EV_ABS, ABS_X, rest}});
+}
+
+std::vector<Record> clockwise_turn_scrolled() {
+  return repeated({{EV_REL, REL_WHEEL, -1}, kSyn}, 8);
 }
 
 SessionRun start_session(const std::string& path, const std::string& device_name,
@@ -45,7 +49,7 @@ Session vantorel_session(const std::string& pad_name) {
       {
           {"the first stick at rest", 0, at_rest(127), {}},
           {"one clockwise turn of the first stick: eight wheel steps down", 0, clockwise_turn(),
-           repeated({{EV_REL, REL_WHEEL, -1}, kSyn}, 8)},
+           clockwise_turn_scrolled()},
           {"the first stick back to rest", 0, reports_of({{EV_ABS, ABS_Y, 127}}), {}},
           {"the second stick pushed right: the pointer moves at every tick", 0,
            reports_of({{EV_ABS, ABS_Z, 255}}), repeated(tick, 3), tick},

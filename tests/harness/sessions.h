@@ -16,9 +16,14 @@ namespace harness {
 // to the axis's last one, and a fresh device's axes stand at 0, so rest has
 // to be sent first.
 std::vector<Record> at_rest(std::int32_t center);
-// One clockwise turn of the first stick of a 0..255 pad near its rim, from
-// up round to up: eight sector steps, each one wheel step down.
-std::vector<Record> clockwise_turn();
+// One clockwise turn of the first stick near its rim, from up round to up:
+// eight sector steps, each one wheel step down.  The defaults are the ends
+// and the rest of a 0..255 pad; a pad of another range gives its own.
+std::vector<Record> clockwise_turn(std::int32_t low = 0, std::int32_t rest = 127,
+                                   std::int32_t high = 255);
+// What vantorel makes of that turn: eight wheel steps down, each in a
+// report of its own.
+std::vector<Record> clockwise_turn_scrolled();
 
 // A relay's sources and the steps of a session with it.
 struct Session {

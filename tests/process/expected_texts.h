@@ -10,6 +10,13 @@ inline const std::string kOptionLines =
     "  -v, --version: print version information\n"
     "  -u file_name, --uinput_device file_name: set uinput device name\n";
 
+// The lines every relay's version text ends with, after its handler's own
+// paragraph and a blank line.
+inline const std::string kVersionTrailer =
+    "based on velmora version 0.1\n\n"
+    "Written by the velmora authors.\n"
+    "This is free software under the MIT License; there is NO warranty.\n";
+
 // The notice of a relay that runs on without a virtual device.
 inline const std::string kNotice =
     "uinput initialization failed. Make sure uinput module is loaded or available in the "

@@ -21,10 +21,8 @@ const std::string kVersion =
     "quillane version 0.1\n"
     "A mouse relay whose buttons become Home and End while a toggle key is held.\n"
     "Copyright (c) 2026 the velmora authors, as listed in the project's history.\n"
-    "\n"
-    "based on velmora version 0.1\n\n"
-    "Written by the velmora authors.\n"
-    "This is free software under the MIT License; there is NO warranty.\n";
+    "\n" +
+    kVersionTrailer;
 
 struct TextCase {
   const char* title;

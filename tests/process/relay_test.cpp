@@ -30,11 +30,7 @@ const std::string kUsage =
     "Record every handler call for the framework's tests.\n\n" +
     kOptionLines;
 
-const std::string kVersion =
-    "relayprobe, the framework's test handler\n\n"
-    "based on velmora version 0.1\n\n"
-    "Written by the velmora authors.\n"
-    "This is free software under the MIT License; there is NO warranty.\n";
+const std::string kVersion = "relayprobe, the framework's test handler\n\n" + kVersionTrailer;
 
 std::string record_bytes(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   input_event ev{};
@@ -219,9 +215,8 @@ TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
   Outcome run = harness::finish(child);  // end of file on the only source ends the run
   EXPECT_EQ(run.status, 0);
 
-  std::istringstream lines(calls());
   std::vector<std::string> events;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : harness::lines_of(calls())) {
     if (line.rfind("event", 0) == 0) events.push_back(line);
   }
   ASSERT_EQ(events.size(), 100u);

@@ -23,10 +23,8 @@ const std::string kVersion =
     "vantorel version 0.1\n"
     "Turns a gamepad into a pointer, a scroll wheel and browsing keys.\n"
     "The gamepad handler is written and kept by the velmora authors.\n"
-    "\n"
-    "based on velmora version 0.1\n\n"
-    "Written by the velmora authors.\n"
-    "This is free software under the MIT License; there is NO warranty.\n";
+    "\n" +
+    kVersionTrailer;
 
 // Standard input is no event device, so none of the four axes can be read.
 const std::string kAllLeftOut =

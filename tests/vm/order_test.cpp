@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <string>
+#include <cstdint>
 #include <vector>
 
 #include "vm_devices.h"
@@ -19,15 +18,6 @@ using vm::kSyn;
 using vm::Record;
 
 constexpr const char kVirtualName[] = "quillane";
-
-// The state letter of /proc/PID/stat ("S" sleeping, "T" stopped), or "".
-std::string process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t end = line.rfind(')');  // the command name may hold blanks
-  return end == std::string::npos || end + 2 >= line.size() ? "" : line.substr(end + 2, 1);
-}
 
 // Returns once CLOCK_REALTIME has moved on to another microsecond, so a
 // frame written after this carries a later stamp than every frame before.
@@ -54,8 +44,8 @@ TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened)
   // Stopped, quillane reads nothing: everything injected now waits on both
   // sources at once, as it does whenever the relay falls behind.
   ASSERT_TRUE(vm::send_signal(program, SIGSTOP));
-  ASSERT_TRUE(vm::wait_until([&] { return process_state(program.pid) == "T"; }))
-      << "state " << process_state(program.pid);
+  ASSERT_TRUE(vm::wait_until([&] { return vm::state_of(program.pid) == 'T'; }))
+      << "state " << vm::state_of(program.pid);
   const std::vector<std::pair<const vm::SourceDevice*, std::vector<Record>>> frames = {
       {&keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}},
       {&mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
@@ -71,7 +61,7 @@ TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened)
   // Still stopped, and nothing has come out.  The kernel hands a record to
   // every open reader of a node within the write that injected it, so all
   // of them are queued on quillane's descriptors of the two sources.
-  EXPECT_EQ(process_state(program.pid), "T");
+  EXPECT_EQ(vm::state_of(program.pid), 'T');
   input_event early{};
   EXPECT_LT(read(relay.output.fd, &early, sizeof early), 0);  // the node is non-blocking
   EXPECT_EQ(errno, EAGAIN);

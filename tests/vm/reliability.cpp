@@ -20,12 +20,6 @@ namespace {
 using harness::kSyn;
 using harness::milliseconds;
 
-std::string text_of(const std::vector<Record>& records) {
-  std::ostringstream text;
-  for (const Record& record : records) text << " {" << record << "}";
-  return text.str();
-}
-
 std::string text_of(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "\n  " + line;
@@ -101,6 +95,12 @@ std::vector<RelayKind> relay_kinds(const Paths& paths) {
   };
 }
 
+std::vector<std::string> call_log_environment(const std::string& call_log, const std::string& log) {
+  return {"LD_PRELOAD=" + call_log, "VELMORA_CALL_LOG=" + log,
+          // The sanitizer builds want their runtime first among the libraries.
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 RelayRun::RelayRun(RelayRun&& from) noexcept
     : kind(from.kind),
       sources(std::move(from.sources)),
@@ -133,10 +133,7 @@ RelayRun start_run(const RelayKind& kind) {
   if (kind.call_log.empty()) {
     environment.push_back("RELAY_PROBE_LOG=" + run.log);
   } else {
-    environment.push_back("LD_PRELOAD=" + kind.call_log);
-    environment.push_back("VELMORA_CALL_LOG=" + run.log);
-    // The sanitizer builds want their runtime first among the libraries.
-    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    environment = call_log_environment(kind.call_log, run.log);
   }
   run.program = harness::spawn(argv, {.environment = environment});
   return run;
@@ -166,10 +163,10 @@ std::vector<std::string> calls(const RelayRun& run) {
 Ending sigterm_ending(RelayRun& run) {
   Ending ending;
   if (!ended(run, ending, "SIGTERM")) return ending;
-  int status = *run.program.status;
   std::string err = harness::standard_error(run.program);
-  if (harness::describe_status(status) != "exit status 0" || !err.empty()) {
-    ending.faults.push_back(harness::describe_status(status) + ", standard error: " + err);
+  if (harness::exit_status(run.program) != 0 || !err.empty()) {
+    ending.faults.push_back(harness::describe_status(*run.program.status) +
+                            ", standard error: " + err);
   }
   check_teardown(run, ending);
   // The source is everyone's again: a record written now reaches the reader
@@ -178,8 +175,8 @@ Ending sigterm_ending(RelayRun& run) {
   if (!harness::inject(run.sources[0], run.kind->probe)) {
     ending.faults.push_back("the first source took no record after the run");
   } else if (std::vector<Record> got = harness::queued(run.other); got != run.kind->probe) {
-    ending.faults.push_back("after the run, a reader of the first source got" + text_of(got) +
-                            " for" + text_of(run.kind->probe));
+    ending.faults.push_back("after the run, a reader of the first source got " +
+                            harness::text_of(got) + " for " + harness::text_of(run.kind->probe));
   }
   return ending;
 }
@@ -187,12 +184,13 @@ Ending sigterm_ending(RelayRun& run) {
 Ending unplug_ending(RelayRun& run, const std::string& node) {
   Ending ending;
   if (!ended(run, ending, "the unplug")) return ending;
-  int status = *run.program.status;
   std::string err = harness::standard_error(run.program);
   // However it is found out, an unplug ends the run with the status of a
-  // device that is not there.
-  if (harness::describe_status(status) != "exit status 66") {
-    ending.faults.push_back(harness::describe_status(status) + ", standard error: " + err);
+  // device that is not there.  A killed run's status is 128 and the
+  // signal's number, so it cannot pass for 66.
+  if (harness::exit_status(run.program) != 66) {
+    ending.faults.push_back(harness::describe_status(*run.program.status) +
+                            ", standard error: " + err);
   }
   // The run ends on the read that finds the device gone, or on the open of
   // a node that is gone or going (ENOENT or ENODEV); the freed node may

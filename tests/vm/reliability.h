@@ -47,6 +47,10 @@ struct RelayKind {
 
 std::vector<RelayKind> relay_kinds(const Paths& paths);
 
+// The environment that preloads call_log (at `call_log`) under a real relay
+// and has it log the calls to `log`.
+std::vector<std::string> call_log_environment(const std::string& call_log, const std::string& log);
+
 // One run: fresh sources, a reader of the primary source opened before the
 // relay starts, and the relay itself, started with its log.
 struct RelayRun {

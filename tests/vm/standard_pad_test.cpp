@@ -30,13 +30,6 @@ using vm::reports_of;
 constexpr const char kVirtualName[] = "vantorel";
 const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
 
-// The same device as on any other pad: both layouts emit the same codes.
-const vm::Capabilities kDeclared = {
-    {EV_REL, REL_WHEEL}, {EV_REL, REL_X},   {EV_REL, REL_Y},      {EV_KEY, KEY_LEFTCTRL},
-    {EV_KEY, KEY_HOME},  {EV_KEY, KEY_END}, {EV_KEY, KEY_PAGEUP}, {EV_KEY, KEY_PAGEDOWN},
-    {EV_KEY, KEY_W},     {EV_KEY, KEY_T},   {EV_KEY, BTN_LEFT},   {EV_KEY, BTN_RIGHT},
-};
-
 // A pad and the values the cases drive it with.
 struct Pad {
   std::string name;
@@ -200,27 +193,16 @@ class StandardPad : public testing::TestWithParam<Pad> {
   vm::Relay relay_;
 };
 
+// The same device as on any other pad: both layouts emit the same codes.
 TEST_P(StandardPad, DeclaresTheSameDeviceAsOnAnyPad) {
-  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
+  vm::expect_relay_device(relay_.output.evdev, kVirtualName, vm::kVantorelDeclared);
 }
 
 TEST_P(StandardPad, CircleOnTheLeftStickScrollsEightSteps) {
   const Pad& p = GetParam();
-  const std::int32_t lo = p.stick_low;
-  const std::int32_t mid = p.stick_rest;
-  const std::int32_t hi = p.stick_high;
   // Clockwise from up (y low) round to up again.
-  ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, ABS_Y, lo},
-                                           {EV_ABS, ABS_X, hi},
-                                           {EV_ABS, ABS_Y, mid},
-                                           {EV_ABS, ABS_Y, hi},
-                                           {EV_ABS, ABS_X, mid},
-                                           {EV_ABS, ABS_X, lo},
-                                           {EV_ABS, ABS_Y, mid},
-                                           {EV_ABS, ABS_Y, lo},
-                                           {EV_ABS, ABS_X, mid}})));
-  std::vector<Record> turn;
-  for (int i = 0; i < 8; ++i) append(turn, {{EV_REL, REL_WHEEL, -1}, kSyn});
+  ASSERT_TRUE(vm::inject(pad_, vm::clockwise_turn(p.stick_low, p.stick_rest, p.stick_high)));
+  const std::vector<Record> turn = vm::clockwise_turn_scrolled();
   EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, turn.size())), turn);
   // No ninth step, and the left stick moved no pointer.
   expect_nothing_before_marker(1);
@@ -242,8 +224,7 @@ TEST_P(StandardPad, RightStickPushedMovesThePointerOnTheTick) {
     SCOPED_TRACE(testing::PrintToString(push.step));
     ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, push.axis, push.value}})));
     // Three ticks, each one report of the one pushed axis.
-    std::vector<Record> ticks;
-    for (int i = 0; i < 3; ++i) append(ticks, {push.step, kSyn});
+    const std::vector<Record> ticks = vm::repeated({push.step, kSyn}, 3);
     EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, ticks.size())), ticks);
     // Back at rest: ticks already on their way, then no more.
     ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, push.axis, p.stick_rest}})));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reliability.h"
 #include "vm_devices.h"
 
 namespace {
@@ -19,20 +20,8 @@ using vm::Record;
 
 constexpr const char kVirtualName[] = "vantorel";
 
-// Everything vantorel can emit; the kernel adds EV_SYN by itself.
-const vm::Capabilities kDeclared = {
-    {EV_REL, REL_WHEEL}, {EV_REL, REL_X},   {EV_REL, REL_Y},      {EV_KEY, KEY_LEFTCTRL},
-    {EV_KEY, KEY_HOME},  {EV_KEY, KEY_END}, {EV_KEY, KEY_PAGEUP}, {EV_KEY, KEY_PAGEDOWN},
-    {EV_KEY, KEY_W},     {EV_KEY, KEY_T},   {EV_KEY, BTN_LEFT},   {EV_KEY, BTN_RIGHT},
-};
-
-constexpr std::initializer_list<std::uint16_t> kButtons = {
-    BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2};
-
 // A tick of the second stick held fully right on a 0..255 pad.
 const std::vector<Record> kTick = {{EV_REL, REL_X, 9}, kSyn};
-
-const std::vector<Record> kTurnScrolled = vm::repeated({{EV_REL, REL_WHEEL, -1}, kSyn}, 8);
 
 class Vantorel : public testing::Test {
  protected:
@@ -45,11 +34,9 @@ class Vantorel : public testing::Test {
   // Starts vantorel on the pad, with call_log showing how it sets its
   // timer; returns once it is ready.
   void start(const vm::SourceDevice& pad) {
-    relay_ = vm::start_relay({VANTOREL_PATH, pad.node}, kVirtualName,
-                             {.environment = {std::string("LD_PRELOAD=") + VM_CALL_LOG_PATH,
-                                              "VELMORA_CALL_LOG=" + log_path_,
-                                              // The sanitizer builds want their runtime first.
-                                              "ASAN_OPTIONS=verify_asan_link_order=0"}});
+    relay_ = vm::start_relay(
+        {VANTOREL_PATH, pad.node}, kVirtualName,
+        {.environment = reliability::call_log_environment(VM_CALL_LOG_PATH, log_path_)});
     ASSERT_GE(relay_.output.fd, 0);
   }
 
@@ -72,7 +59,7 @@ class Vantorel : public testing::Test {
 TEST_F(Vantorel, DeclaresExactlyItsCapabilities) {
   vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
+  vm::expect_relay_device(relay_.output.evdev, kVirtualName, vm::kVantorelDeclared);
 
   // A pad with all four axes leaves none out, and at rest the ticks write
   // nothing.
@@ -86,7 +73,7 @@ TEST_F(Vantorel, FullCircleScrollsEightStepsEachInItsOwnReport) {
   ASSERT_NO_FATAL_FAILURE(start(pad));
   vm::play(relay_, {&pad},
            {{"at rest", 0, vm::at_rest(127), {}},
-            {"one clockwise turn", 0, vm::clockwise_turn(), kTurnScrolled}});
+            {"one clockwise turn", 0, vm::clockwise_turn(), vm::clockwise_turn_scrolled()}});
 }
 
 // The rate is the timer's: one interval timer of 50 ms, which the kernel
@@ -108,7 +95,7 @@ TEST_F(Vantorel, HeldSecondStickMovesThePointerEveryTickUntilItRests) {
 
 TEST_F(Vantorel, SignedAxesKeepTheirUnevenExtremes) {
   vm::SourceDevice pad = vm::create_device(vm::gamepad(
-      "vm signed gamepad", kButtons,
+      "vm signed gamepad", vm::kEightButtons,
       {{ABS_X, -128, 127}, {ABS_Y, -128, 127}, {ABS_Z, -128, 127}, {ABS_RZ, -128, 127}}));
   ASSERT_NO_FATAL_FAILURE(start(pad));
   ASSERT_TRUE(vm::inject(pad, {{EV_ABS, ABS_Z, -128}, {EV_ABS, ABS_RZ, 127}, kSyn}));
@@ -180,7 +167,7 @@ TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
 
 TEST_F(Vantorel, PadWithoutSecondStickWarnsOnceAndStillScrollsAndClicks) {
   vm::SourceDevice pad = vm::create_device(
-      vm::gamepad("vm one-stick gamepad", kButtons, {{ABS_X, 0, 255}, {ABS_Y, 0, 255}}));
+      vm::gamepad("vm one-stick gamepad", vm::kEightButtons, {{ABS_X, 0, 255}, {ABS_Y, 0, 255}}));
   ASSERT_NO_FATAL_FAILURE(start(pad));
 
   // The warning comes from init, which has run once vantorel is ready.
@@ -190,7 +177,7 @@ TEST_F(Vantorel, PadWithoutSecondStickWarnsOnceAndStillScrollsAndClicks) {
 
   vm::play(relay_, {&pad},
            {{"at rest", 0, vm::at_rest(127), {}},
-            {"one clockwise turn", 0, vm::clockwise_turn(), kTurnScrolled},
+            {"one clockwise turn", 0, vm::clockwise_turn(), vm::clockwise_turn_scrolled()},
             {"button 6 pressed and let go", 0,
              vm::reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}}),
              vm::reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})}});

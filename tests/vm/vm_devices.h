@@ -24,6 +24,14 @@ using namespace harness;
 
 // (type, code) pairs a program declares for its virtual device.
 using Capabilities = std::set<std::pair<unsigned, unsigned>>;
+// Everything vantorel can emit, on a pad of either layout; the kernel adds
+// EV_SYN by itself.
+inline const Capabilities kVantorelDeclared = {
+    {EV_REL, REL_WHEEL}, {EV_REL, REL_X},   {EV_REL, REL_Y},      {EV_KEY, KEY_LEFTCTRL},
+    {EV_KEY, KEY_HOME},  {EV_KEY, KEY_END}, {EV_KEY, KEY_PAGEUP}, {EV_KEY, KEY_PAGEDOWN},
+    {EV_KEY, KEY_W},     {EV_KEY, KEY_T},   {EV_KEY, BTN_LEFT},   {EV_KEY, BTN_RIGHT},
+};
+
 // Fails the case unless the device reports exactly these types and codes,
 // besides the EV_SYN the kernel gives every device, and no input property.
 void expect_exactly(libevdev* dev, const Capabilities& declared);
