@@ -37,7 +37,7 @@ struct PresentState {
 };
 
 inline bool bit_set(const std::uint8_t* bits, std::size_t n) {
-  return (bits[n / 8] >> (n % 8) & 1u) != 0;
+  return (static_cast<unsigned>(bits[n / 8]) >> (n % 8) & 1u) != 0;
 }
 
 // What the records are handed to; the loop hands them to the handler, a test
