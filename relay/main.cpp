@@ -145,6 +145,19 @@ int exit_status(LoopEnd end) {
   return 1;
 }
 
+// The status of a run that printed a text on request: a text that could not
+// be written (a full disk, a closed pipe) is a failure, or a script would
+// take the empty or cut text for the answer.  stdio may have met the error
+// while printing, so its error flag is asked as well as the final flush.
+int text_written() {
+  errno = 0;
+  bool flushed = std::fflush(stdout) == 0;
+  int err = errno;
+  if (flushed && std::ferror(stdout) == 0) return 0;
+  report_errno("write", "standard output", err != 0 ? err : EIO);
+  return 1;
+}
+
 // The whole life of the process after its lists exist; returns the exit status.
 int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batches) {
   // Asked before anything is opened, while descriptor 0 can only be the one
@@ -157,10 +170,10 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
   switch (parse_command_line(argc, argv, &uinput_path, names, &count)) {
     case Request::usage:
       print_usage(stdout);
-      return 0;
+      return text_written();
     case Request::version:
       print_version();
-      return 0;
+      return text_written();
     case Request::misuse:
       print_usage(stderr);
       return 1;

@@ -302,6 +302,35 @@ TEST_F(Hostile, ClosedStandardInputNamedAsASourceEndsTheRun) {
   }
 }
 
+// A usage or version text that cannot be written is a failure, said on
+// standard error: a script would otherwise take an empty or cut text for the
+// answer, with status 0.
+TEST_F(Hostile, ATextThatCannotBeWrittenFailsTheRun) {
+  struct Output {
+    const char* title;
+    const char* redirection;  // of standard output, for the shell
+    std::string err;
+  };
+  const std::vector<Output> outputs = {
+      {"a full device", ">/dev/full", "write: standard output: No space left on device\n"},
+      {"closed", ">&-", "write: standard output: Bad file descriptor\n"},
+  };
+  for (const Program& program : kPrograms) {
+    for (const Output& output : outputs) {
+      for (const char* option : {"-h", "--help", "-v", "--version"}) {
+        SCOPED_TRACE(std::string(program.title) + " " + option + ", standard output " +
+                     output.title);
+        std::string script = std::string("exec \"$0\" \"$@\" ") + output.redirection;
+        harness::Outcome run =
+            harness::run_to_end({"/bin/sh", "-c", script, program.path, option},
+                                {.environment = {"RELAY_PROBE_LOG=" + log_}, .cwd = work_});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, output.err);
+      }
+    }
+  }
+}
+
 // A FIFO named as device blocks the open until a writer comes, which may be
 // never: SIGTERM must end the run all the same, whether it came while the
 // open waits or already during set-up, before the open began.  Either way the
