@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,12 +136,22 @@ TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
 
 // The kernel creates the device under a lock it takes interruptibly, so a
 // SIGTERM during set-up must wait until set-up is over: the device is then
-// made all the same, and the run ends at once without reading anything.
+// made all the same, and the run ends at once without reading anything.  The
+// stop request survives the rest of set-up: standard input holds a record
+// from the start, which a loop that ran would read, and a FIFO without a
+// writer, opened after the signal, must not keep the run waiting for one.
 TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
   vm::SourceDevice source = make_source("vm source mouse");
+  std::string fifo = log_path_ + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  input_event key{};
+  key.type = EV_KEY;
+  key.code = KEY_A;
+  key.value = 1;
   vm::Program program =
-      vm::spawn({RELAY_PROBE_PATH, source.node},
-                {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_RAISE_IN_SETUP=1"}});
+      vm::spawn({RELAY_PROBE_PATH, source.node, "-", fifo},
+                {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_RAISE_IN_SETUP=1"},
+                 .input = std::string(reinterpret_cast<const char*>(&key), sizeof key)});
   EXPECT_EQ(vm::exit_status(program), 0) << vm::standard_error(program);
   EXPECT_EQ(vm::standard_output(program), "") << "the device was made: no set-up notice";
   EXPECT_EQ(vm::standard_error(program), "");
@@ -145,9 +159,10 @@ TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
   ASSERT_EQ(log.size(), 4u) << vm::read_file(log_path_);
   EXPECT_EQ(log[0], "set_event_bits");
   EXPECT_EQ(log[1], "SIGTERM raised in set-up waits");
-  EXPECT_EQ(log[2].rfind("init 1 ", 0), 0u) << log[2];
+  EXPECT_EQ(log[2].rfind("init 3 ", 0), 0u) << log[2];
   EXPECT_EQ(log[3], "finalize state ok");
   EXPECT_FALSE(vm::device_exists(kVirtualName));
+  std::remove(fifo.c_str());
 }
 
 // An unplug has a status of its own, 66, so that a supervisor can tell it
