@@ -1,13 +1,17 @@
 // The relay framework against the real evdev and uinput drivers, through its
 // test handler: the virtual device it creates, the records it relays and the
 // ways a run ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,6 +123,40 @@ TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
   // Nothing beyond what was relayed: once the relay is idle, all it wrote is here.
   ASSERT_TRUE(vm::wait_until_idle(relay_.program));
   EXPECT_EQ(vm::queued(relay_.output), std::vector<Record>{});
+}
+
+// The uinput node and the sources are held close-on-exec, and the sources
+// in blocking mode although they were opened without blocking: the flags of
+// each descriptor, as /proc shows them.
+TEST_F(Framework, DescriptorsAreCloseOnExecAndSourcesBlock) {
+  vm::SourceDevice source = make_source("vm source mouse");
+  ASSERT_NO_FATAL_FAILURE(start({source.node}));
+  std::string proc = "/proc/" + std::to_string(relay_.program.pid);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(source.node.c_str(), resolved), nullptr);
+  struct Held {
+    std::string node;
+    bool seen = false;
+  };
+  std::vector<Held> held = {{"/dev/uinput"}, {resolved}};
+  for (int fd = 3; fd < 64; ++fd) {
+    char target[PATH_MAX];
+    std::string link = proc + "/fd/" + std::to_string(fd);
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length < 0) continue;
+    target[length] = '\0';
+    for (Held& h : held) {
+      if (h.node != target) continue;
+      h.seen = true;
+      std::string info = vm::read_file(proc + "/fdinfo/" + std::to_string(fd));
+      std::size_t at = info.find("flags:");
+      ASSERT_NE(at, std::string::npos) << info;
+      unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+      EXPECT_NE(flags & O_CLOEXEC, 0u) << h.node;
+      EXPECT_EQ(flags & O_NONBLOCK, 0u) << h.node;
+    }
+  }
+  for (const Held& h : held) EXPECT_TRUE(h.seen) << h.node << " is not held open";
 }
 
 TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
