@@ -230,7 +230,7 @@ void handle_event(int fd, HandlerState* s, input_event ev) {
 
 void finalize_event_hander(HandlerState* s) {
   // No BTN_SIDE release even if the toggle is held: removing the device
-  // releases everything it holds.  A mouse never taken refuses the release
-  // harmlessly.
-  ioctl(s->grabbed_fd, EVIOCGRAB, 0);
+  // releases everything it holds.  The mouse is given back wherever a take
+  // was tried; a run that ended while a button was held never took it.
+  if (s->awaiting_release == 0) ioctl(s->grabbed_fd, EVIOCGRAB, 0);
 }

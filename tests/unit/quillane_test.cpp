@@ -574,6 +574,13 @@ const std::vector<TakeCase> kTakeCases = {
     // The look at a report finds the device as it is now, which may be ahead
     // of the records still queued: the release already happened, and the
     // desktop has read it.
+    {"ARunEndedWhileAButtonIsHeldNeverTakesTheMouse",
+     {BTN_RIGHT},
+     false,
+     {record(mouse, EV_REL, REL_X, 1), report(mouse)},
+     {},
+     {"EVIOCGKEY", "EVIOCGKEY"},
+     true},
     {"AReleaseQueuedBeforeTheTakeIsNotRelayed",
      {BTN_LEFT},
      false,
