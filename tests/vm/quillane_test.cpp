@@ -213,11 +213,11 @@ TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
 // desktop until the button is let go, relaying none of it, and only then
 // takes it.  The other reader of the mouse's node stands for the desktop.
 TEST_F(Quillane, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
-  vm::OpenedDevice desktop = vm::open_device(mouse_.node);
+  harness::OpenedDevice desktop = harness::open_device(mouse_.node);
   ASSERT_GE(desktop.fd, 0);
-  ASSERT_TRUE(vm::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(vm::standard_error(relay_.program),
+  EXPECT_EQ(harness::standard_error(relay_.program),
             "quillane: a button of the mouse is held: the mouse is taken once it is released\n");
 
   ASSERT_NO_FATAL_FAILURE(run({
@@ -229,7 +229,7 @@ TEST_F(Quillane, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
       {"release", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {}},
   }));
   EXPECT_EQ(
-      vm::queued(desktop),
+      harness::queued(desktop),
       (std::vector<Record>{
           {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_REL, REL_X, 3}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}));
 
@@ -240,7 +240,7 @@ TEST_F(Quillane, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
        {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn},
        {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}},
   }));
-  EXPECT_EQ(vm::queued(desktop), std::vector<Record>{}) << "the mouse was not taken";
+  EXPECT_EQ(harness::queued(desktop), std::vector<Record>{}) << "the mouse was not taken";
 }
 
 TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
