@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "pacing.h"
 #include "process_state.h"
 #include "programs.h"
 #include "reading.h"
@@ -21,7 +22,7 @@
 
 // The sources every part writes into: a five-button mouse with both wheels,
 // and vantorel's gamepad.
-inline harness::DeviceSpec bench_mouse() {
+inline harness::DeviceDescription bench_mouse() {
   return harness::mouse("bench mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
                         {REL_X, REL_Y, REL_HWHEEL, REL_WHEEL});
 }

@@ -21,6 +21,7 @@
 
 #include "failures.h"
 #include "files.h"
+#include "pacing.h"
 #include "process_state.h"
 #include "reading.h"
 #include "reliability.h"

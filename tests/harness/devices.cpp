@@ -126,23 +126,23 @@ std::vector<std::vector<Record>> split_reports(const std::vector<Record>& record
   return reports;
 }
 
-DeviceSpec gamepad(std::string name, std::initializer_list<std::uint16_t> buttons,
-                   std::initializer_list<Axis> axes) {
-  DeviceSpec described{.name = std::move(name), .codes = {}, .axes = axes};
+DeviceDescription gamepad(std::string name, std::initializer_list<std::uint16_t> buttons,
+                          std::initializer_list<Axis> axes) {
+  DeviceDescription described{.name = std::move(name), .codes = {}, .axes = axes};
   for (std::uint16_t button : buttons) described.codes.emplace_back(EV_KEY, button);
   return described;
 }
 
-DeviceSpec mouse(std::string name, std::initializer_list<std::uint16_t> buttons,
-                 std::initializer_list<std::uint16_t> relative_axes) {
-  DeviceSpec described{.name = std::move(name), .codes = {}, .axes = {}};
+DeviceDescription mouse(std::string name, std::initializer_list<std::uint16_t> buttons,
+                        std::initializer_list<std::uint16_t> relative_axes) {
+  DeviceDescription described{.name = std::move(name), .codes = {}, .axes = {}};
   for (std::uint16_t button : buttons) described.codes.emplace_back(EV_KEY, button);
   for (std::uint16_t axis : relative_axes) described.codes.emplace_back(EV_REL, axis);
   return described;
 }
 
-DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys) {
-  DeviceSpec described{.name = std::move(name), .codes = {}, .axes = {}};
+DeviceDescription keyboard(std::string name, std::initializer_list<std::uint16_t> keys) {
+  DeviceDescription described{.name = std::move(name), .codes = {}, .axes = {}};
   for (std::uint16_t key : keys) described.codes.emplace_back(EV_KEY, key);
   return described;
 }
@@ -150,7 +150,7 @@ DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys)
 constexpr std::initializer_list<std::uint16_t> kEightButtons = {
     BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE, BTN_BASE2};
 
-DeviceSpec eight_button_pad(std::string name) {
+DeviceDescription eight_button_pad(std::string name) {
   return gamepad(std::move(name), kEightButtons,
                  {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}});
 }
@@ -171,7 +171,7 @@ SourceDevice::~SourceDevice() {
   destroy_device(*this);
 }
 
-SourceDevice create_device(const DeviceSpec& described) {
+SourceDevice create_device(const DeviceDescription& described) {
   SourceDevice device;
   device.name = described.name;
   device.description = libevdev_new();

@@ -56,7 +56,7 @@ struct Axis {
 };
 
 // A device described as data: identity, codes and axis ranges.
-struct DeviceSpec {
+struct DeviceDescription {
   std::string name;
   std::uint16_t bustype = BUS_USB;
   std::uint16_t vendor = 0x1d6b;
@@ -70,16 +70,16 @@ struct DeviceSpec {
 };
 
 // Shorthands for the usual kinds of source.
-DeviceSpec gamepad(std::string name, std::initializer_list<std::uint16_t> buttons,
-                   std::initializer_list<Axis> axes);
-DeviceSpec mouse(std::string name, std::initializer_list<std::uint16_t> buttons,
-                 std::initializer_list<std::uint16_t> relative_axes);
-DeviceSpec keyboard(std::string name, std::initializer_list<std::uint16_t> keys);
+DeviceDescription gamepad(std::string name, std::initializer_list<std::uint16_t> buttons,
+                          std::initializer_list<Axis> axes);
+DeviceDescription mouse(std::string name, std::initializer_list<std::uint16_t> buttons,
+                        std::initializer_list<std::uint16_t> relative_axes);
+DeviceDescription keyboard(std::string name, std::initializer_list<std::uint16_t> keys);
 // The buttons of the gamepad vantorel is made for: BTN_TRIGGER to BTN_BASE2.
 extern const std::initializer_list<std::uint16_t> kEightButtons;
 // That gamepad: those buttons, and ABS_X, ABS_Y, ABS_Z and ABS_RZ over 0 to
 // 255.
-DeviceSpec eight_button_pad(std::string name);
+DeviceDescription eight_button_pad(std::string name);
 
 // A source device.  It is removed when the record goes, so a failing case
 // leaves nothing behind for the next one.
@@ -98,7 +98,7 @@ struct SourceDevice {
 };
 
 // Creates the device and returns once its event node exists.
-SourceDevice create_device(const DeviceSpec& described);
+SourceDevice create_device(const DeviceDescription& described);
 // Unplugs the device now: its readers get ENODEV from then on.
 void destroy_device(SourceDevice& device);
 // Writes the records to the device in one write, as a driver delivers a

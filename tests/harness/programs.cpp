@@ -17,6 +17,7 @@
 
 #include "failures.h"
 #include "files.h"
+#include "pacing.h"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@ SessionRun start_session(const std::string& path, const std::string& device_name
                          const Session& session) {
   SessionRun run;
   std::vector<std::string> argv{path};
-  for (const DeviceSpec& described : session.sources) {
+  for (const DeviceDescription& described : session.sources) {
     run.sources.push_back(create_device(described));
     argv.push_back(run.sources.back().node);
   }

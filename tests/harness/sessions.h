@@ -27,7 +27,7 @@ std::vector<Record> clockwise_turn_scrolled();
 
 // A relay's sources and the steps of a session with it.
 struct Session {
-  std::vector<DeviceSpec> sources;  // in the relay's command-line order
+  std::vector<DeviceDescription> sources;  // in the relay's command-line order
   std::vector<Step> steps;
 };
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "pacing.h"
+
 namespace harness {
 
 namespace {

@@ -1,5 +1,7 @@
-// Time as the cases and the benchmarks use it: the two clocks, sleeping to a
-// deadline, and waiting for something observed, with a time-out.
+// Time as the cases use it: the two clocks, and waiting for something
+// observed, with a time-out.  Sleeping for a while is no way for a case to
+// wait, so it lives apart, in pacing.h, for the benchmarks' paced sources
+// and the harness's own look-again steps.
 #pragma once
 
 #include <chrono>
@@ -20,8 +22,6 @@ inline constexpr milliseconds kPatience{20000};
 // time stamps unless a reader asks for another).
 std::int64_t monotonic_ns();
 std::int64_t realtime_ns();
-void sleep_until_ns(std::int64_t monotonic_deadline);
-void sleep_ns(std::int64_t duration);
 
 // How often wait_until looks, unless told otherwise: short beside the
 // patience, long beside reading a few files in /proc.

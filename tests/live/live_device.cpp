@@ -28,22 +28,21 @@
 
 #include "devices.h"
 
-namespace vm = harness;
-
 namespace {
 
 // The devices carry the identities of the common hardware the README's
 // examples name, so the example rule's ids and the by-id names fit them.
-std::optional<vm::DeviceSpec> described(const std::string& kind) {
+std::optional<harness::DeviceDescription> described(const std::string& kind) {
   if (kind == "pad") {
-    vm::DeviceSpec pad = vm::eight_button_pad("DragonRise Inc.   Generic   USB  Joystick  ");
+    harness::DeviceDescription pad =
+        harness::eight_button_pad("DragonRise Inc.   Generic   USB  Joystick  ");
     pad.vendor = 0x0079;
     pad.product = 0x0006;
     return pad;
   }
   if (kind == "mouse") {
-    vm::DeviceSpec mouse = vm::mouse("Logitech USB Optical Mouse",
-                                     {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL});
+    harness::DeviceDescription mouse = harness::mouse(
+        "Logitech USB Optical Mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL});
     mouse.vendor = 0x046d;
     mouse.product = 0xc077;
     return mouse;
@@ -51,7 +50,8 @@ std::optional<vm::DeviceSpec> described(const std::string& kind) {
   if (kind == "keyboard") {
     // KEY_ESC to KEY_D make udev call it a keyboard; KEY_MUHENKAN is the
     // toggle quillane watches.
-    vm::DeviceSpec keyboard = vm::keyboard("Topre REALFORCE 87 US", {KEY_MUHENKAN});
+    harness::DeviceDescription keyboard =
+        harness::keyboard("Topre REALFORCE 87 US", {KEY_MUHENKAN});
     for (std::uint16_t code = KEY_ESC; code <= KEY_D; ++code)
       keyboard.codes.push_back({EV_KEY, code});
     keyboard.vendor = 0x0853;
@@ -75,7 +75,7 @@ int code_of(int type, const std::string& word) {
 }
 
 // Runs one command line.
-void run_command(const vm::SourceDevice& device, const std::string& line) {
+void run_command(const harness::SourceDevice& device, const std::string& line) {
   std::istringstream words(line);
   std::string type_word, code_word;
   std::int32_t value = 0;
@@ -86,8 +86,8 @@ void run_command(const vm::SourceDevice& device, const std::string& line) {
   }
   int type = type_of(type_word);
   int code = code_of(type, code_word);
-  if (!vm::inject(device,
-                  {{static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), value}})) {
+  if (!harness::inject(
+          device, {{static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code), value}})) {
     std::fprintf(stderr, "live-device: could not send: %s\n", line.c_str());
   }
 }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  vm::SourceDevice device = vm::create_device(*described(argv[1]));
+  harness::SourceDevice device = harness::create_device(*described(argv[1]));
   if (device.node.empty()) return 1;
   std::printf("%s\n", device.node.c_str());
   std::fflush(stdout);
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
       pending.erase(0, end + 1);
     }
   }
-  vm::destroy_device(device);
+  harness::destroy_device(device);
   close(control);
   return 1;
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::Record;
+using harness::Record;
 
 constexpr const char kVirtualName[] = "quillane";
 const std::string kNotice =
@@ -21,37 +21,39 @@ const std::string kNotice =
 const std::string kNoStandardInput = "open: standard input: Bad file descriptor\n";
 
 // The program with standard input closed by the shell that starts it.
-vm::Program spawn_without_standard_input(std::vector<std::string> args) {
+harness::Program spawn_without_standard_input(std::vector<std::string> args) {
   args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", QUILLANE_PATH});
-  return vm::spawn(args);
+  return harness::spawn(args);
 }
 
 TEST(QuillaneClosedInput, TheDeviceOnDescriptorZeroIsNotReadAsStandardInput) {
-  ASSERT_FALSE(vm::device_exists(kVirtualName)) << "a virtual device is left from an earlier case";
-  vm::SourceDevice mouse = vm::create_device(vm::mouse("closed input mouse", {BTN_LEFT}, {REL_X}));
+  ASSERT_FALSE(harness::device_exists(kVirtualName))
+      << "a virtual device is left from an earlier case";
+  harness::SourceDevice mouse =
+      harness::create_device(harness::mouse("closed input mouse", {BTN_LEFT}, {REL_X}));
   ASSERT_FALSE(mouse.node.empty());
-  vm::OpenedDevice other = vm::open_device(mouse.node);
+  harness::OpenedDevice other = harness::open_device(mouse.node);
   ASSERT_GE(other.fd, 0);
 
-  vm::Program program = spawn_without_standard_input({mouse.node, "-"});
+  harness::Program program = spawn_without_standard_input({mouse.node, "-"});
   // A program that waited on a descriptor that is not there would not end.
-  EXPECT_EQ(vm::exit_status(program), 1);
-  EXPECT_EQ(vm::standard_error(program), kNoStandardInput);
-  EXPECT_EQ(vm::standard_output(program), "");
-  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+  EXPECT_EQ(harness::exit_status(program), 1);
+  EXPECT_EQ(harness::standard_error(program), kNoStandardInput);
+  EXPECT_EQ(harness::standard_output(program), "");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
 
   // The mouse was never taken: another reader still gets its records.
   const std::vector<Record> motion = {{EV_REL, REL_X, 3}, {EV_SYN, SYN_REPORT, 0}};
-  ASSERT_TRUE(vm::inject(mouse, motion));
-  EXPECT_EQ(vm::records_of(vm::read_events(other.fd, motion.size())), motion);
+  ASSERT_TRUE(harness::inject(mouse, motion));
+  EXPECT_EQ(harness::records_of(harness::read_events(other.fd, motion.size())), motion);
 }
 
 TEST(QuillaneClosedInput, WithoutADeviceTheRunEndsAtOnce) {
-  vm::Program program = spawn_without_standard_input({"-u", "/nonexistent", "-"});
-  EXPECT_EQ(vm::exit_status(program), 1);
-  EXPECT_EQ(vm::standard_error(program),
+  harness::Program program = spawn_without_standard_input({"-u", "/nonexistent", "-"});
+  EXPECT_EQ(harness::exit_status(program), 1);
+  EXPECT_EQ(harness::standard_error(program),
             "open: /nonexistent: No such file or directory\n" + kNoStandardInput);
-  EXPECT_EQ(vm::standard_output(program), kNotice);
+  EXPECT_EQ(harness::standard_output(program), kNotice);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ LineParts parts_of(const input_event& event) {
 }
 
 void expect_dump_of(const std::vector<input_event>& written, const std::string& dump) {
-  std::vector<std::string> lines = vm::lines_of(dump);
+  std::vector<std::string> lines = harness::lines_of(dump);
   ASSERT_EQ(lines.size(), written.size()) << dump;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     LineParts parts = parts_of(written[i]);
@@ -48,38 +48,39 @@ void expect_dump_of(const std::vector<input_event>& written, const std::string& 
 
 // The relay at `path` plays the session with treskel on its device; prints
 // what treskel showed under `title` and checks it.
-void show_session(const char* path, const std::string& device_name, const vm::Session& session,
+void show_session(const char* path, const std::string& device_name, const harness::Session& session,
                   const std::string& title) {
-  vm::SessionRun run = vm::start_session(path, device_name, session);
-  vm::Relay& relay = run.relay;
+  harness::SessionRun run = harness::start_session(path, device_name, session);
+  harness::Relay& relay = run.relay;
   ASSERT_GE(relay.output.fd, 0);
 
   // treskel is ready once it has printed its report and waits in its read.
-  vm::Program inspector = vm::spawn({TRESKEL_PATH, relay.output.node});
-  ASSERT_TRUE(vm::wait_until_idle(inspector));
-  const std::string report = vm::standard_output(inspector);
+  harness::Program inspector = harness::spawn({TRESKEL_PATH, relay.output.node});
+  ASSERT_TRUE(harness::wait_until_idle(inspector));
+  const std::string report = harness::standard_output(inspector);
 
-  std::vector<input_event> written = vm::play_session(run, session, {&inspector});
-  EXPECT_EQ(vm::stop(relay.program), 0) << vm::standard_error(relay.program);
+  std::vector<input_event> written = harness::play_session(run, session, {&inspector});
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
   // The device going ends treskel's read.
-  EXPECT_EQ(vm::exit_status(inspector), 1);
+  EXPECT_EQ(harness::exit_status(inspector), 1);
 
-  const std::string seen = vm::standard_output(inspector);
+  const std::string seen = harness::standard_output(inspector);
   std::cout << "\n==== " << title << "\n$ treskel " << relay.output.node << "\n"
-            << seen << vm::standard_error(inspector) << std::flush;
+            << seen << harness::standard_error(inspector) << std::flush;
   ASSERT_EQ(seen.substr(0, report.size()), report);
   expect_dump_of(written, seen.substr(report.size()));
-  EXPECT_EQ(vm::standard_error(inspector), "read: " + relay.output.node + ": No such device\n");
+  EXPECT_EQ(harness::standard_error(inspector),
+            "read: " + relay.output.node + ": No such device\n");
 }
 
 TEST(Demo, VantorelThroughTreskel) {
   show_session(
-      VANTOREL_PATH, "vantorel", vm::vantorel_session("Demo Gamepad"),
+      VANTOREL_PATH, "vantorel", harness::vantorel_session("Demo Gamepad"),
       "vantorel: one circle on the first stick, the second stick pushed right, a click, Ctrl+W");
 }
 
 TEST(Demo, QuillaneThroughTreskel) {
-  show_session(QUILLANE_PATH, "quillane", vm::quillane_session("Demo Mouse", "Demo Keyboard"),
+  show_session(QUILLANE_PATH, "quillane", harness::quillane_session("Demo Mouse", "Demo Keyboard"),
                "quillane: motion, a wheel step and a click; Home and End with Muhenkan held");
 }
 

@@ -8,30 +8,31 @@
 #include <string>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::kSyn;
-using vm::Record;
+using harness::kSyn;
+using harness::Record;
 
 constexpr const char kVirtualName[] = "relayprobe";
 
 // What the test handler declares; the kernel adds EV_SYN by itself.
-const vm::Capabilities kDeclared = {
+const harness::Capabilities kDeclared = {
     {EV_KEY, KEY_A}, {EV_KEY, BTN_LEFT}, {EV_REL, REL_X}, {EV_REL, REL_Y}, {EV_REL, REL_WHEEL},
 };
 
 class Framework : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(vm::device_exists(kVirtualName))
+    ASSERT_FALSE(harness::device_exists(kVirtualName))
         << "a virtual device is left from an earlier case";
-    log_path_ = vm::scratch_directory() + "/calls";
+    log_path_ = harness::scratch_directory() + "/calls";
   }
 
-  vm::SourceDevice make_source(const std::string& device_name) {
-    return vm::create_device(vm::mouse(device_name, {KEY_A, BTN_LEFT}, {REL_X, REL_Y, REL_WHEEL}));
+  harness::SourceDevice make_source(const std::string& device_name) {
+    return harness::create_device(
+        harness::mouse(device_name, {KEY_A, BTN_LEFT}, {REL_X, REL_Y, REL_WHEEL}));
   }
 
   // Starts the test relay on the given sources; returns once it is ready.
@@ -39,41 +40,43 @@ class Framework : public testing::Test {
     std::vector<std::string> argv{RELAY_PROBE_PATH};
     argv.insert(argv.end(), sources.begin(), sources.end());
     environment.push_back("RELAY_PROBE_LOG=" + log_path_);
-    relay_ = vm::start_relay(argv, kVirtualName, {.environment = environment});
+    relay_ = harness::start_relay(argv, kVirtualName, {.environment = environment});
     ASSERT_GE(relay_.output.fd, 0);
   }
 
-  std::vector<std::string> calls() const { return vm::lines_of(vm::read_file(log_path_)); }
+  std::vector<std::string> calls() const {
+    return harness::lines_of(harness::read_file(log_path_));
+  }
 
   std::string log_path_;
-  vm::Relay relay_;
+  harness::Relay relay_;
 };
 
 TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes) {
-  vm::SourceDevice source = make_source("vm source mouse");
+  harness::SourceDevice source = make_source("vm source mouse");
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
 
-  vm::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
+  harness::expect_relay_device(relay_.output.evdev, kVirtualName, kDeclared);
 
   // The device came up, so the set-up notice must not have been printed.
-  EXPECT_EQ(vm::standard_output(relay_.program).find("uinput initialization failed"),
+  EXPECT_EQ(harness::standard_output(relay_.program).find("uinput initialization failed"),
             std::string::npos)
-      << vm::standard_output(relay_.program);
+      << harness::standard_output(relay_.program);
   std::vector<std::string> log = calls();
-  ASSERT_GE(log.size(), 2u) << vm::read_file(log_path_);
+  ASSERT_GE(log.size(), 2u) << harness::read_file(log_path_);
   EXPECT_EQ(log[0], "set_event_bits");
   EXPECT_EQ(log[1].rfind("init 1 ", 0), 0u) << log[1];
 }
 
 TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
-  vm::SourceDevice source = make_source("vm source mouse");
+  harness::SourceDevice source = make_source("vm source mouse");
   // The kernel stamps every record written through uinput itself, at the
   // write, so the stamps show when the relay wrote each record.  The handler
   // pauses before relaying each one: a record passed on before the handler
   // had it, or stamped with the source's time, would be this much too early.
   constexpr std::int64_t kDelayMs = 30;
   ASSERT_NO_FATAL_FAILURE(start({source.node}, {"RELAY_PROBE_EVENT_DELAY_MS=30"}));
-  vm::OpenedDevice source_reader = vm::open_device(source.node);
+  harness::OpenedDevice source_reader = harness::open_device(source.node);
   ASSERT_GE(source_reader.fd, 0);
 
   const std::vector<Record> injected = {
@@ -95,36 +98,36 @@ TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
     if (record.type == EV_REL && record.code == REL_WHEEL) record.value = -record.value;
   }
 
-  std::int64_t before = vm::realtime_ns();
-  ASSERT_TRUE(vm::inject(source, injected));
-  std::vector<input_event> relayed = vm::read_events(relay_.output.fd, expected.size());
-  std::int64_t after = vm::realtime_ns();
-  std::vector<input_event> seen = vm::queued_events(source_reader.fd);
+  std::int64_t before = harness::realtime_ns();
+  ASSERT_TRUE(harness::inject(source, injected));
+  std::vector<input_event> relayed = harness::read_events(relay_.output.fd, expected.size());
+  std::int64_t after = harness::realtime_ns();
+  std::vector<input_event> seen = harness::queued_events(source_reader.fd);
 
-  ASSERT_EQ(vm::records_of(relayed), expected);
-  ASSERT_EQ(vm::records_of(seen), injected);
+  ASSERT_EQ(harness::records_of(relayed), expected);
+  ASSERT_EQ(harness::records_of(seen), injected);
   for (std::size_t i = 0; i < relayed.size(); ++i) {
-    std::int64_t stamp = vm::timestamp_ns(relayed[i]);
+    std::int64_t stamp = harness::timestamp_ns(relayed[i]);
     EXPECT_GE(stamp, before) << "record " << i;
     EXPECT_LE(stamp, after) << "record " << i;
-    EXPECT_GE(stamp - vm::timestamp_ns(seen[i]), kDelayMs * 1000000) << "record " << i;
+    EXPECT_GE(stamp - harness::timestamp_ns(seen[i]), kDelayMs * 1000000) << "record " << i;
     if (i > 0) {
-      EXPECT_GE(stamp, vm::timestamp_ns(relayed[i - 1])) << "record " << i;
+      EXPECT_GE(stamp, harness::timestamp_ns(relayed[i - 1])) << "record " << i;
     }
   }
   // Nothing beyond what was relayed: once the relay is idle, all it wrote is here.
-  ASSERT_TRUE(vm::wait_until_idle(relay_.program));
-  EXPECT_EQ(vm::queued(relay_.output), std::vector<Record>{});
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{});
 }
 
 TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
-  vm::SourceDevice source = make_source("vm source mouse");
+  harness::SourceDevice source = make_source("vm source mouse");
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
-  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
+  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
 
-  EXPECT_EQ(vm::exit_status(relay_.program), 0) << vm::standard_error(relay_.program);
-  EXPECT_FALSE(vm::device_exists(kVirtualName));
-  EXPECT_EQ(vm::standard_error(relay_.program), "");
+  EXPECT_EQ(harness::exit_status(relay_.program), 0) << harness::standard_error(relay_.program);
+  EXPECT_FALSE(harness::device_exists(kVirtualName));
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
   std::vector<std::string> log = calls();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "finalize state ok");
@@ -134,61 +137,62 @@ TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
 // SIGTERM during set-up must wait until set-up is over: the device is then
 // made all the same, and the run ends at once without reading anything.
 TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
-  vm::SourceDevice source = make_source("vm source mouse");
-  vm::Program program =
-      vm::spawn({RELAY_PROBE_PATH, source.node},
-                {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_RAISE_IN_SETUP=1"}});
-  EXPECT_EQ(vm::exit_status(program), 0) << vm::standard_error(program);
-  EXPECT_EQ(vm::standard_output(program), "") << "the device was made: no set-up notice";
-  EXPECT_EQ(vm::standard_error(program), "");
+  harness::SourceDevice source = make_source("vm source mouse");
+  harness::Program program = harness::spawn(
+      {RELAY_PROBE_PATH, source.node},
+      {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_RAISE_IN_SETUP=1"}});
+  EXPECT_EQ(harness::exit_status(program), 0) << harness::standard_error(program);
+  EXPECT_EQ(harness::standard_output(program), "") << "the device was made: no set-up notice";
+  EXPECT_EQ(harness::standard_error(program), "");
   std::vector<std::string> log = calls();
-  ASSERT_EQ(log.size(), 4u) << vm::read_file(log_path_);
+  ASSERT_EQ(log.size(), 4u) << harness::read_file(log_path_);
   EXPECT_EQ(log[0], "set_event_bits");
   EXPECT_EQ(log[1], "SIGTERM raised in set-up waits");
   EXPECT_EQ(log[2].rfind("init 1 ", 0), 0u) << log[2];
   EXPECT_EQ(log[3], "finalize state ok");
-  EXPECT_FALSE(vm::device_exists(kVirtualName));
+  EXPECT_FALSE(harness::device_exists(kVirtualName));
 }
 
 // An unplug has a status of its own, 66, so that a supervisor can tell it
 // from a failure (status 1).
 TEST_F(Framework, UnpluggedPrimarySourceEndsTheRunWithTheStatusOfADeviceGone) {
-  vm::SourceDevice source = make_source("vm source mouse");
+  harness::SourceDevice source = make_source("vm source mouse");
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
   std::string node = source.node;
-  vm::destroy_device(source);
+  harness::destroy_device(source);
 
-  EXPECT_EQ(vm::exit_status(relay_.program), 66);
-  EXPECT_EQ(vm::standard_error(relay_.program), "read: " + node + ": No such device\n");
-  EXPECT_FALSE(vm::device_exists(kVirtualName));
+  EXPECT_EQ(harness::exit_status(relay_.program), 66);
+  EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
+  EXPECT_FALSE(harness::device_exists(kVirtualName));
   std::vector<std::string> log = calls();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "finalize state ok");
 }
 
 TEST_F(Framework, UnpluggedSecondSourceIsDroppedAndTheRunGoesOnIdle) {
-  vm::SourceDevice primary = make_source("vm source mouse");
-  vm::SourceDevice second = make_source("vm second mouse");
+  harness::SourceDevice primary = make_source("vm source mouse");
+  harness::SourceDevice second = make_source("vm second mouse");
   ASSERT_NO_FATAL_FAILURE(start({primary.node, second.node}));
   std::string second_node = second.node;
-  vm::destroy_device(second);
+  harness::destroy_device(second);
 
   const std::string expected_error = "read: " + second_node + ": No such device\n";
-  EXPECT_TRUE(vm::wait_until([&] { return !vm::standard_error(relay_.program).empty(); }));
-  ASSERT_EQ(vm::standard_error(relay_.program), expected_error);
+  EXPECT_TRUE(
+      harness::wait_until([&] { return !harness::standard_error(relay_.program).empty(); }));
+  ASSERT_EQ(harness::standard_error(relay_.program), expected_error);
 
   // A dead descriptor left in the wait set would make every wait return at
   // once: the program would burn a whole processor doing nothing, and never
   // be found asleep in its select again.
-  EXPECT_TRUE(vm::wait_until_idle(relay_.program));
+  EXPECT_TRUE(harness::wait_until_idle(relay_.program));
 
-  ASSERT_TRUE(vm::inject(primary, {{EV_REL, REL_X, 4}, kSyn}));
+  ASSERT_TRUE(harness::inject(primary, {{EV_REL, REL_X, 4}, kSyn}));
   std::vector<Record> expected = {{EV_REL, REL_X, 4}, kSyn};
-  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, 2)), expected);
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)), expected);
 
-  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
-  EXPECT_EQ(vm::exit_status(relay_.program), 0);
-  EXPECT_EQ(vm::standard_error(relay_.program), expected_error)
+  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(harness::exit_status(relay_.program), 0);
+  EXPECT_EQ(harness::standard_error(relay_.program), expected_error)
       << "the read error is reported once";
 }
 

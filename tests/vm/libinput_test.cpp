@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::milliseconds;
+using harness::milliseconds;
 
 // Where the VM's init puts Debian's tools, at their host paths.
 constexpr char kUdevadm[] = "/usr/bin/udevadm";
@@ -25,7 +25,7 @@ constexpr char kLibinput[] = "/usr/bin/libinput";
 
 // Runs a tool to its end; its standard output, or nothing when it failed.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  vm::Outcome run = vm::run_to_end(argv, {}, milliseconds{60000});
+  harness::Outcome run = harness::run_to_end(argv, {}, milliseconds{60000});
   if (run.status != 0) {
     ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": status " << run.status
                   << "\n"
@@ -42,7 +42,7 @@ std::map<std::string, std::string> udev_properties(const std::string& node) {
   std::optional<std::string> out =
       run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
   if (!out) return properties;
-  for (const std::string& line : vm::lines_of(*out)) {
+  for (const std::string& line : harness::lines_of(*out)) {
     std::size_t equals = line.find('=');
     if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
   }
@@ -63,21 +63,22 @@ std::ostream& operator<<(std::ostream& out, const std::vector<ClientEvent>& even
 // libinput debug-events on the relay's node, the way a desktop reads it,
 // started once it has set the device up and waits for its events: records
 // that come while it is still setting up can be lost.
-vm::Program start_client(const std::string& node) {
-  vm::Program client = vm::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
-  EXPECT_TRUE(vm::wait_until_open(client, node));
-  EXPECT_TRUE(vm::wait_until_idle(client));
+harness::Program start_client(const std::string& node) {
+  harness::Program client =
+      harness::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
+  EXPECT_TRUE(harness::wait_until_open(client, node));
+  EXPECT_TRUE(harness::wait_until_idle(client));
   return client;
 }
 
 // Ends libinput once it has caught up, and gives what it printed.  SIGINT is
 // libinput's own way out, which flushes its output.
-std::vector<ClientEvent> stop_client(vm::Program& client) {
+std::vector<ClientEvent> stop_client(harness::Program& client) {
   std::vector<ClientEvent> events;
-  if (!vm::wait_until_idle(client) || !vm::send_signal(client, SIGINT)) return events;
-  int status = vm::exit_status(client);
+  if (!harness::wait_until_idle(client) || !harness::send_signal(client, SIGINT)) return events;
+  int status = harness::exit_status(client);
   EXPECT_TRUE(status >= 0 && status < 128) << "libinput: status " << status;
-  for (const std::string& line : vm::lines_of(vm::standard_output(client))) {
+  for (const std::string& line : harness::lines_of(harness::standard_output(client))) {
     std::istringstream words(line);
     std::string device, type, time;
     if (!(words >> device >> type >> time)) continue;
@@ -146,23 +147,23 @@ void expect_pointer_and_keys(const std::map<std::string, std::string>& propertie
 // Plays the session through the relay at `path` with libinput reading the
 // relay's device, and gives what libinput made of it.
 std::vector<ClientEvent> libinput_view(const char* path, const std::string& device_name,
-                                       const vm::Session& session) {
-  vm::SessionRun run = vm::start_session(path, device_name, session);
-  vm::Relay& relay = run.relay;
+                                       const harness::Session& session) {
+  harness::SessionRun run = harness::start_session(path, device_name, session);
+  harness::Relay& relay = run.relay;
   if (relay.output.fd < 0) return {};
 
   expect_pointer_and_keys(udev_properties(relay.output.node), relay.output.node);
-  vm::Program client = start_client(relay.output.node);
-  vm::play_session(run, session, {&client});
+  harness::Program client = start_client(relay.output.node);
+  harness::play_session(run, session, {&client});
   std::vector<ClientEvent> events = stop_client(client);
 
-  EXPECT_EQ(vm::stop(relay.program), 0) << vm::standard_error(relay.program);
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
   return events;
 }
 
 TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords) {
   std::vector<ClientEvent> events =
-      libinput_view(VANTOREL_PATH, "vantorel", vm::vantorel_session("vm libinput gamepad"));
+      libinput_view(VANTOREL_PATH, "vantorel", harness::vantorel_session("vm libinput gamepad"));
   EXPECT_EQ(vertical_v120(events), 8 * 120.0) << "a full turn is eight clicks down:\n" << events;
   EXPECT_GT(total_raw_x(events), 0.0) << "the second stick moves the pointer right:\n" << events;
   EXPECT_EQ(presses(events, "POINTER_BUTTON"),
@@ -175,8 +176,9 @@ TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords
 }
 
 TEST(Libinput, QuillaneRelaysMotionWheelAndClicksAndHoldsTheSideButtonInScrollMode) {
-  std::vector<ClientEvent> events = libinput_view(
-      QUILLANE_PATH, "quillane", vm::quillane_session("vm libinput mouse", "vm libinput keyboard"));
+  std::vector<ClientEvent> events =
+      libinput_view(QUILLANE_PATH, "quillane",
+                    harness::quillane_session("vm libinput mouse", "vm libinput keyboard"));
   std::vector<std::string> in_order;
   for (const ClientEvent& event : events) {
     if (event.type == "POINTER_BUTTON" || event.type == "KEYBOARD_KEY") {

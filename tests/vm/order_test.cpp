@@ -10,43 +10,47 @@
 #include <cstdint>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::kSyn;
-using vm::Record;
+using harness::kSyn;
+using harness::Record;
 
 constexpr const char kVirtualName[] = "quillane";
 
 // Returns once CLOCK_REALTIME has moved on to another microsecond, so a
 // frame written after this carries a later stamp than every frame before.
 void next_microsecond() {
-  std::int64_t now_us = vm::realtime_ns() / 1000;
-  while (vm::realtime_ns() / 1000 == now_us) {
+  std::int64_t now_us = harness::realtime_ns() / 1000;
+  while (harness::realtime_ns() / 1000 == now_us) {
   }
 }
 
 TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened) {
-  ASSERT_FALSE(vm::device_exists(kVirtualName)) << "a virtual device is left from an earlier case";
-  vm::SourceDevice mouse = vm::create_device(vm::mouse("order mouse", {BTN_LEFT}, {REL_X}));
-  vm::SourceDevice keyboard = vm::create_device(vm::keyboard("order keyboard", {KEY_MUHENKAN}));
+  ASSERT_FALSE(harness::device_exists(kVirtualName))
+      << "a virtual device is left from an earlier case";
+  harness::SourceDevice mouse =
+      harness::create_device(harness::mouse("order mouse", {BTN_LEFT}, {REL_X}));
+  harness::SourceDevice keyboard =
+      harness::create_device(harness::keyboard("order keyboard", {KEY_MUHENKAN}));
   ASSERT_FALSE(mouse.node.empty());
   ASSERT_FALSE(keyboard.node.empty());
 
   // The mouse is listed first: read in list order, its clicks would all be
   // handled before the keyboard's Muhenkan.  Ready means idle in its wait,
   // with both sources open and the mouse grabbed.
-  vm::Relay relay = vm::start_relay({QUILLANE_PATH, mouse.node, keyboard.node}, kVirtualName);
+  harness::Relay relay =
+      harness::start_relay({QUILLANE_PATH, mouse.node, keyboard.node}, kVirtualName);
   ASSERT_GE(relay.output.fd, 0);
-  vm::Program& program = relay.program;
+  harness::Program& program = relay.program;
 
   // Stopped, quillane reads nothing: everything injected now waits on both
   // sources at once, as it does whenever the relay falls behind.
-  ASSERT_TRUE(vm::send_signal(program, SIGSTOP));
-  ASSERT_TRUE(vm::wait_until([&] { return vm::state_of(program.pid) == 'T'; }))
-      << "state " << vm::state_of(program.pid);
-  const std::vector<std::pair<const vm::SourceDevice*, std::vector<Record>>> frames = {
+  ASSERT_TRUE(harness::send_signal(program, SIGSTOP));
+  ASSERT_TRUE(harness::wait_until([&] { return harness::state_of(program.pid) == 'T'; }))
+      << "state " << harness::state_of(program.pid);
+  const std::vector<std::pair<const harness::SourceDevice*, std::vector<Record>>> frames = {
       {&keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}},
       {&mouse, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
       {&mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
@@ -56,26 +60,26 @@ TEST(QuillaneOrder, RecordsWaitingOnBothSourcesAreHandledInTheOrderTheyHappened)
   };
   for (const auto& [source, records] : frames) {
     next_microsecond();
-    ASSERT_TRUE(vm::inject(*source, records));
+    ASSERT_TRUE(harness::inject(*source, records));
   }
   // Still stopped, and nothing has come out.  The kernel hands a record to
   // every open reader of a node within the write that injected it, so all
   // of them are queued on quillane's descriptors of the two sources.
-  EXPECT_EQ(vm::state_of(program.pid), 'T');
+  EXPECT_EQ(harness::state_of(program.pid), 'T');
   input_event early{};
   EXPECT_LT(read(relay.output.fd, &early, sizeof early), 0);  // the node is non-blocking
   EXPECT_EQ(errno, EAGAIN);
 
-  ASSERT_TRUE(vm::send_signal(program, SIGCONT));
+  ASSERT_TRUE(harness::send_signal(program, SIGCONT));
   const std::vector<Record> expected = {
       {EV_KEY, BTN_SIDE, 1}, kSyn, {EV_KEY, KEY_HOME, 1}, kSyn, {EV_KEY, KEY_HOME, 0}, kSyn,
       {EV_KEY, BTN_SIDE, 0}, kSyn, {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn,
   };
-  EXPECT_EQ(vm::records_of(vm::read_events(relay.output.fd, expected.size())), expected);
+  EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, expected.size())), expected);
   // Once quillane is idle again, all it made of the records has come.
-  ASSERT_TRUE(vm::wait_until_idle(program));
-  EXPECT_EQ(vm::queued(relay.output), std::vector<Record>{});
-  EXPECT_EQ(vm::standard_error(program), "");
+  ASSERT_TRUE(harness::wait_until_idle(program));
+  EXPECT_EQ(harness::queued(relay.output), std::vector<Record>{});
+  EXPECT_EQ(harness::standard_error(program), "");
 }
 
 }  // namespace

@@ -12,32 +12,33 @@
 #include <utility>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::kSyn;
-using vm::Record;
+using harness::kSyn;
+using harness::Record;
 
 constexpr const char kVirtualName[] = "quillane";
 
 // What quillane declares; the kernel adds EV_SYN by itself.
-const vm::Capabilities kDeclared = {
+const harness::Capabilities kDeclared = {
     {EV_REL, REL_WHEEL},  {EV_REL, REL_HWHEEL}, {EV_REL, REL_X},     {EV_REL, REL_Y},
     {EV_KEY, KEY_HOME},   {EV_KEY, KEY_END},    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT},
     {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},   {EV_KEY, BTN_EXTRA},
 };
 
-vm::DeviceSpec test_mouse() {
-  vm::DeviceSpec described =
-      vm::mouse("quillane vm mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
-                {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
+harness::DeviceDescription test_mouse() {
+  harness::DeviceDescription described =
+      harness::mouse("quillane vm mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
+                     {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
   described.codes.emplace_back(EV_MSC, MSC_SCAN);
   return described;
 }
 
-vm::DeviceSpec test_keyboard() {
-  vm::DeviceSpec described = vm::keyboard("quillane vm keyboard", {KEY_MUHENKAN, KEY_A, KEY_HOME});
+harness::DeviceDescription test_keyboard() {
+  harness::DeviceDescription described =
+      harness::keyboard("quillane vm keyboard", {KEY_MUHENKAN, KEY_A, KEY_HOME});
   described.vendor = 0x1d6c;  // not the mouse's identity
   described.codes.emplace_back(EV_MSC, MSC_SCAN);
   return described;
@@ -49,10 +50,10 @@ enum Source : std::size_t { mouse, keyboard };
 class Quillane : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(vm::device_exists(kVirtualName))
+    ASSERT_FALSE(harness::device_exists(kVirtualName))
         << "a virtual device is left from an earlier case";
-    mouse_ = vm::create_device(test_mouse());
-    keyboard_ = vm::create_device(test_keyboard());
+    mouse_ = harness::create_device(test_mouse());
+    keyboard_ = harness::create_device(test_keyboard());
     ASSERT_FALSE(mouse_.node.empty());
     ASSERT_FALSE(keyboard_.node.empty());
   }
@@ -61,55 +62,57 @@ class Quillane : public testing::Test {
   // ready, which also means the mouse has been grabbed: the grab is taken
   // before the loop starts.
   void start() {
-    relay_ = vm::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kVirtualName);
+    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kVirtualName);
     ASSERT_GE(relay_.output.fd, 0);
   }
 
   // Each step meets a quillane that has handled the one before, so no step
   // from one source is ever pending beside one from the other; and whatever
   // a step let through beyond its answer is a failure.
-  void run(const std::vector<vm::Step>& steps) { vm::play(relay_, {&mouse_, &keyboard_}, steps); }
+  void run(const std::vector<harness::Step>& steps) {
+    harness::play(relay_, {&mouse_, &keyboard_}, steps);
+  }
 
-  vm::SourceDevice mouse_;
-  vm::SourceDevice keyboard_;
-  vm::Relay relay_;
+  harness::SourceDevice mouse_;
+  harness::SourceDevice keyboard_;
+  harness::Relay relay_;
 };
 
 TEST_F(Quillane, DeviceIsNamedQuillaneWithExactlyTheDeclaredCodes) {
   ASSERT_NO_FATAL_FAILURE(start());
   libevdev* dev = relay_.output.evdev;
 
-  vm::expect_relay_device(dev, kVirtualName, kDeclared);
-  EXPECT_EQ(vm::standard_output(relay_.program), "");
-  EXPECT_EQ(vm::standard_error(relay_.program), "");
+  harness::expect_relay_device(dev, kVirtualName, kDeclared);
+  EXPECT_EQ(harness::standard_output(relay_.program), "");
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
 TEST_F(Quillane, GrabKeepsTheMouseFromOtherReadersUntilSigterm) {
-  vm::OpenedDevice other = vm::open_device(mouse_.node);
+  harness::OpenedDevice other = harness::open_device(mouse_.node);
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
 
   const std::vector<Record> motion = {{EV_REL, REL_X, 7}, {EV_REL, REL_Y, -3}, kSyn};
-  ASSERT_TRUE(vm::inject(mouse_, motion));
-  EXPECT_EQ(vm::queued(other), std::vector<Record>{});
-  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, motion.size())), motion);
+  ASSERT_TRUE(harness::inject(mouse_, motion));
+  EXPECT_EQ(harness::queued(other), std::vector<Record>{});
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, motion.size())), motion);
 
-  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
-  EXPECT_EQ(vm::exit_status(relay_.program), 0);
-  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(harness::exit_status(relay_.program), 0);
+  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
 
-  ASSERT_TRUE(vm::inject(mouse_, motion));
-  EXPECT_EQ(vm::queued(other), motion);
+  ASSERT_TRUE(harness::inject(mouse_, motion));
+  EXPECT_EQ(harness::queued(other), motion);
 }
 
 TEST_F(Quillane, MotionWheelsAndButtonsComeThroughUnchanged) {
   ASSERT_NO_FATAL_FAILURE(start());
-  std::vector<vm::Step> steps = {
+  std::vector<harness::Step> steps = {
       {"motion", mouse, {{EV_REL, REL_X, 3}, {EV_REL, REL_Y, -2}, kSyn}, {}},
       {"wheels", mouse, {{EV_REL, REL_WHEEL, 1}, {EV_REL, REL_HWHEEL, -1}, kSyn}, {}},
       {"wheel back", mouse, {{EV_REL, REL_WHEEL, -2}, kSyn}, {}},
   };
-  for (vm::Step& step : steps) step.out = step.in;
+  for (harness::Step& step : steps) step.out = step.in;
   // Buttons as a real mouse sends them, with a scan code first; the scan code
   // is the one record that stays behind.
   constexpr std::array<std::uint16_t, 5> buttons{BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE,
@@ -127,7 +130,7 @@ TEST_F(Quillane, MotionWheelsAndButtonsComeThroughUnchanged) {
 }
 
 TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
-  vm::OpenedDevice keyboard_reader = vm::open_device(keyboard_.node);
+  harness::OpenedDevice keyboard_reader = harness::open_device(keyboard_.node);
   ASSERT_GE(keyboard_reader.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
 
@@ -151,13 +154,13 @@ TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
   }));
 
   // The keyboard is not taken: its readers still get the toggle key itself.
-  EXPECT_EQ(vm::queued(keyboard_reader), (std::vector<Record>{{EV_MSC, MSC_SCAN, 0x7008b},
-                                                              {EV_KEY, KEY_MUHENKAN, 1},
-                                                              kSyn,
-                                                              {EV_KEY, KEY_MUHENKAN, 2},
-                                                              kSyn,
-                                                              {EV_KEY, KEY_MUHENKAN, 0},
-                                                              kSyn}));
+  EXPECT_EQ(harness::queued(keyboard_reader), (std::vector<Record>{{EV_MSC, MSC_SCAN, 0x7008b},
+                                                                   {EV_KEY, KEY_MUHENKAN, 1},
+                                                                   kSyn,
+                                                                   {EV_KEY, KEY_MUHENKAN, 2},
+                                                                   kSyn,
+                                                                   {EV_KEY, KEY_MUHENKAN, 0},
+                                                                   kSyn}));
 }
 
 // A button's release goes out as its press did, so a button held across a
@@ -166,19 +169,19 @@ TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
 // would leave the first code down: the device's key state shows it.
 TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const vm::Step toggle_down{
+  const harness::Step toggle_down{
       "toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}};
-  const vm::Step toggle_up{
+  const harness::Step toggle_up{
       "toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}};
   auto button = [](std::uint16_t code, std::int32_t value, std::uint16_t out) {
-    return vm::Step{value != 0 ? "button down" : "button up",
-                    mouse,
-                    {{EV_KEY, code, value}, kSyn},
-                    {{EV_KEY, out, value}, kSyn}};
+    return harness::Step{value != 0 ? "button down" : "button up",
+                         mouse,
+                         {{EV_KEY, code, value}, kSyn},
+                         {{EV_KEY, out, value}, kSyn}};
   };
   struct Sequence {
     const char* what;
-    std::vector<vm::Step> steps;
+    std::vector<harness::Step> steps;
   };
   const std::vector<Sequence> sequences = {
       {"left down, toggle down, left up, toggle up",
@@ -206,7 +209,7 @@ TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
 }
 
 TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
-  vm::OpenedDevice keyboard_reader = vm::open_device(keyboard_.node);
+  harness::OpenedDevice keyboard_reader = harness::open_device(keyboard_.node);
   ASSERT_GE(keyboard_reader.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
 
@@ -225,53 +228,53 @@ TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
   seen_by_keyboard_readers.insert(
       seen_by_keyboard_readers.end(),
       {{EV_KEY, KEY_MUHENKAN, 1}, kSyn, {EV_KEY, KEY_MUHENKAN, 0}, kSyn});
-  EXPECT_EQ(vm::queued(keyboard_reader), seen_by_keyboard_readers);
+  EXPECT_EQ(harness::queued(keyboard_reader), seen_by_keyboard_readers);
 }
 
 TEST_F(Quillane, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
-  vm::OpenedDevice other = vm::open_device(mouse_.node);
+  harness::OpenedDevice other = harness::open_device(mouse_.node);
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(run({
       {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
   }));
 
-  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
-  EXPECT_EQ(vm::exit_status(relay_.program), 0);
-  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
-  EXPECT_EQ(vm::standard_error(relay_.program), "");
+  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(harness::exit_status(relay_.program), 0);
+  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
 
-  vm::queued(other);
-  ASSERT_TRUE(vm::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
-  EXPECT_EQ(vm::queued(other), (std::vector<Record>{{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  harness::queued(other);
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  EXPECT_EQ(harness::queued(other), (std::vector<Record>{{EV_KEY, BTN_LEFT, 1}, kSyn}));
 }
 
 // SIGINT keeps its default action, so quillane's own teardown never runs;
 // the kernel's closing of its descriptors must still free the mouse and
 // remove the virtual device.
 TEST_F(Quillane, SigintLeavesNeitherTheGrabNorTheDeviceBehind) {
-  vm::OpenedDevice other = vm::open_device(mouse_.node);
+  harness::OpenedDevice other = harness::open_device(mouse_.node);
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
 
-  ASSERT_TRUE(vm::send_signal(relay_.program, SIGINT));
-  EXPECT_EQ(vm::exit_status(relay_.program), 128 + SIGINT);
+  ASSERT_TRUE(harness::send_signal(relay_.program, SIGINT));
+  EXPECT_EQ(harness::exit_status(relay_.program), 128 + SIGINT);
   EXPECT_TRUE(relay_.program.status && WIFSIGNALED(*relay_.program.status)) << "not by the signal";
-  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
 
-  vm::queued(other);
-  ASSERT_TRUE(vm::inject(mouse_, {{EV_REL, REL_X, 2}, kSyn}));
-  EXPECT_EQ(vm::queued(other), (std::vector<Record>{{EV_REL, REL_X, 2}, kSyn}));
+  harness::queued(other);
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_REL, REL_X, 2}, kSyn}));
+  EXPECT_EQ(harness::queued(other), (std::vector<Record>{{EV_REL, REL_X, 2}, kSyn}));
 }
 
 TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::string node = mouse_.node;
-  vm::destroy_device(mouse_);
+  harness::destroy_device(mouse_);
 
-  EXPECT_EQ(vm::exit_status(relay_.program), 66);
-  EXPECT_EQ(vm::standard_error(relay_.program), "read: " + node + ": No such device\n");
-  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
+  EXPECT_EQ(harness::exit_status(relay_.program), 66);
+  EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
 }
 
 // Losing the keyboard costs only the toggle: the mouse is still relayed, and
@@ -279,21 +282,21 @@ TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
 TEST_F(Quillane, UnpluggingTheKeyboardLeavesTheMouseRelayed) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::string node = keyboard_.node;
-  vm::destroy_device(keyboard_);
+  harness::destroy_device(keyboard_);
   const std::string lost = "read: " + node + ": No such device\n";
   // The keyboard's end is handled before the mouse has anything to read.
-  EXPECT_TRUE(vm::wait_until([&] { return vm::standard_error(relay_.program) == lost; }))
-      << vm::standard_error(relay_.program);
-  ASSERT_TRUE(vm::wait_until_idle(relay_.program));
+  EXPECT_TRUE(harness::wait_until([&] { return harness::standard_error(relay_.program) == lost; }))
+      << harness::standard_error(relay_.program);
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
 
   const std::vector<Record> motion = {{EV_REL, REL_X, 5}, kSyn};
-  ASSERT_TRUE(vm::inject(mouse_, motion));
-  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, motion.size())), motion);
+  ASSERT_TRUE(harness::inject(mouse_, motion));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, motion.size())), motion);
 
-  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
-  EXPECT_EQ(vm::exit_status(relay_.program), 0);
-  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
-  EXPECT_EQ(vm::standard_error(relay_.program), lost);
+  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
+  EXPECT_EQ(harness::exit_status(relay_.program), 0);
+  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  EXPECT_EQ(harness::standard_error(relay_.program), lost);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ RelayRun::~RelayRun() {
 RelayRun start_run(const RelayKind& kind) {
   RelayRun run;
   run.kind = &kind;
-  for (const harness::DeviceSpec& described : kind.sources) {
+  for (const harness::DeviceDescription& described : kind.sources) {
     run.sources.push_back(harness::create_device(described));
   }
   run.other = harness::open_device(run.sources[0].node);

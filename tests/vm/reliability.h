@@ -30,7 +30,7 @@ struct RelayKind {
   std::string title;
   std::string path;
   std::string virtual_name;
-  std::vector<harness::DeviceSpec> sources;  // the first is the primary source
+  std::vector<harness::DeviceDescription> sources;  // the first is the primary source
   // Records for the primary source, round after round, while a run lasts:
   // they keep batches in flight and, for vantorel, the tick busy.
   std::vector<std::vector<Record>> feed;

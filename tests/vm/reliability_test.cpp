@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
@@ -36,19 +36,20 @@ struct Stage {
 // Every round of the relay's feed at once: more than one batch is still to
 // be read when the stage is reached, and for vantorel the stick is held.
 bool feed_all(RelayRun& run) {
-  std::vector<vm::Record> all;
+  std::vector<harness::Record> all;
   for (const auto& round : run.kind->feed) all.insert(all.end(), round.begin(), round.end());
   for (int i = 0; i < 4; ++i) {
-    if (!vm::inject(run.sources[0], all)) return false;
+    if (!harness::inject(run.sources[0], all)) return false;
   }
   return true;
 }
 
 const std::vector<Stage> kStages = {
     {"as soon as it catches SIGTERM", reliability::wait_until_sigterm_is_caught},
-    {"while it waits for input", [](RelayRun& run) { return vm::wait_until_idle(run.program); }},
+    {"while it waits for input",
+     [](RelayRun& run) { return harness::wait_until_idle(run.program); }},
     {"with records in flight",
-     [](RelayRun& run) { return vm::wait_until_idle(run.program) && feed_all(run); }},
+     [](RelayRun& run) { return harness::wait_until_idle(run.program) && feed_all(run); }},
 };
 
 void expect_clean(const Ending& ending) {
@@ -59,10 +60,10 @@ TEST(ReliabilitySignals, SigtermAtEachStageEndsEveryRelayCleanly) {
   for (const RelayKind& kind : kinds()) {
     for (const Stage& stage : kStages) {
       SCOPED_TRACE(kind.title + ", " + stage.title);
-      ASSERT_FALSE(vm::device_exists(kind.virtual_name)) << "left from an earlier run";
+      ASSERT_FALSE(harness::device_exists(kind.virtual_name)) << "left from an earlier run";
       RelayRun run = reliability::start_run(kind);
       ASSERT_TRUE(stage.reach(run));
-      ASSERT_TRUE(vm::send_signal(run.program, SIGTERM));
+      ASSERT_TRUE(harness::send_signal(run.program, SIGTERM));
       expect_clean(reliability::sigterm_ending(run));
     }
   }
@@ -72,11 +73,11 @@ TEST(ReliabilityUnplug, UnplugAtEachStageEndsEveryRelayWithTheStatusOfADeviceGon
   for (const RelayKind& kind : kinds()) {
     for (const Stage& stage : kStages) {
       SCOPED_TRACE(kind.title + ", " + stage.title);
-      ASSERT_FALSE(vm::device_exists(kind.virtual_name)) << "left from an earlier run";
+      ASSERT_FALSE(harness::device_exists(kind.virtual_name)) << "left from an earlier run";
       RelayRun run = reliability::start_run(kind);
       const std::string node = run.sources[0].node;
       ASSERT_TRUE(stage.reach(run));
-      vm::destroy_device(run.sources[0]);
+      harness::destroy_device(run.sources[0]);
       expect_clean(reliability::unplug_ending(run, node));
     }
   }
@@ -89,24 +90,25 @@ TEST(ReliabilityUnplug, UnplugAtEachStageEndsEveryRelayWithTheStatusOfADeviceGon
 TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
   for (const RelayKind& kind : kinds()) {
     SCOPED_TRACE(kind.title);
-    std::vector<vm::SourceDevice> sources;
-    for (const vm::DeviceSpec& described : kind.sources) {
-      sources.push_back(vm::create_device(described));
+    std::vector<harness::SourceDevice> sources;
+    for (const harness::DeviceDescription& described : kind.sources) {
+      sources.push_back(harness::create_device(described));
     }
     std::vector<std::string> argv{kind.path};
-    for (const vm::SourceDevice& s : sources) argv.push_back(s.node);
+    for (const harness::SourceDevice& s : sources) argv.push_back(s.node);
     std::string node = sources[0].node;
-    vm::destroy_device(sources[0]);
+    harness::destroy_device(sources[0]);
 
-    vm::Program program = vm::spawn(argv);
-    EXPECT_EQ(vm::exit_status(program), 66) << vm::where_it_waits(program.pid);
-    EXPECT_EQ(vm::standard_error(program), "open: " + node + ": the relay's own virtual device\n");
-    EXPECT_TRUE(vm::wait_for_device_gone(kind.virtual_name));
+    harness::Program program = harness::spawn(argv);
+    EXPECT_EQ(harness::exit_status(program), 66) << harness::where_it_waits(program.pid);
+    EXPECT_EQ(harness::standard_error(program),
+              "open: " + node + ": the relay's own virtual device\n");
+    EXPECT_TRUE(harness::wait_for_device_gone(kind.virtual_name));
   }
 }
 
 TEST(ReliabilityFlood, TwentyThousandRecordsThroughQuillaneArriveInOrderInFlatMemory) {
-  ASSERT_FALSE(vm::device_exists("quillane"));
+  ASSERT_FALSE(harness::device_exists("quillane"));
   reliability::Flood flood = reliability::flood_quillane(QUILLANE_PATH, 20000);
   EXPECT_EQ(flood.sent, 20000);
   EXPECT_EQ(flood.received, flood.sent) << flood.first_wrong;

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::kSyn;
-using vm::Record;
-using vm::reports_of;
+using harness::kSyn;
+using harness::Record;
+using harness::reports_of;
 
 constexpr const char kVirtualName[] = "vantorel";
 const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
@@ -33,7 +33,7 @@ const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on A
 // A pad and the values the cases drive it with.
 struct Pad {
   std::string name;
-  vm::DeviceSpec device;
+  harness::DeviceDescription device;
   std::int32_t stick_low;
   std::int32_t stick_rest;
   std::int32_t stick_high;
@@ -51,17 +51,18 @@ struct Pad {
 Pad xbox_pad() {
   const std::int32_t lo = -32768;
   const std::int32_t hi = 32767;
-  vm::DeviceSpec d = vm::gamepad("vm Xbox One S pad",
-                                 {BTN_A, BTN_B, BTN_X, BTN_Y, BTN_TL, BTN_TR, BTN_SELECT, BTN_START,
-                                  BTN_MODE, BTN_THUMBL, BTN_THUMBR},
-                                 {{ABS_X, lo, hi, 16, 128},
-                                  {ABS_Y, lo, hi, 16, 128},
-                                  {ABS_Z, 0, 1023},
-                                  {ABS_RX, lo, hi, 16, 128},
-                                  {ABS_RY, lo, hi, 16, 128},
-                                  {ABS_RZ, 0, 1023},
-                                  {ABS_HAT0X, -1, 1},
-                                  {ABS_HAT0Y, -1, 1}});
+  harness::DeviceDescription d =
+      harness::gamepad("vm Xbox One S pad",
+                       {BTN_A, BTN_B, BTN_X, BTN_Y, BTN_TL, BTN_TR, BTN_SELECT, BTN_START, BTN_MODE,
+                        BTN_THUMBL, BTN_THUMBR},
+                       {{ABS_X, lo, hi, 16, 128},
+                        {ABS_Y, lo, hi, 16, 128},
+                        {ABS_Z, 0, 1023},
+                        {ABS_RX, lo, hi, 16, 128},
+                        {ABS_RY, lo, hi, 16, 128},
+                        {ABS_RZ, 0, 1023},
+                        {ABS_HAT0X, -1, 1},
+                        {ABS_HAT0Y, -1, 1}});
   d.vendor = 0x045e;
   d.product = 0x02ea;
   d.version = 0x0301;
@@ -72,17 +73,18 @@ Pad xbox_pad() {
 // hid-playstation: sticks and triggers 0..255 with no fuzz or flat, sticks
 // resting at 128, the triggers also as BTN_TL2/BTN_TR2, and the hat.
 Pad playstation_pad() {
-  vm::DeviceSpec d = vm::gamepad("vm DualShock 4 pad",
-                                 {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_TL2,
-                                  BTN_TR2, BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR},
-                                 {{ABS_X, 0, 255},
-                                  {ABS_Y, 0, 255},
-                                  {ABS_Z, 0, 255},
-                                  {ABS_RX, 0, 255},
-                                  {ABS_RY, 0, 255},
-                                  {ABS_RZ, 0, 255},
-                                  {ABS_HAT0X, -1, 1},
-                                  {ABS_HAT0Y, -1, 1}});
+  harness::DeviceDescription d =
+      harness::gamepad("vm DualShock 4 pad",
+                       {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_TL2, BTN_TR2,
+                        BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR},
+                       {{ABS_X, 0, 255},
+                        {ABS_Y, 0, 255},
+                        {ABS_Z, 0, 255},
+                        {ABS_RX, 0, 255},
+                        {ABS_RY, 0, 255},
+                        {ABS_RZ, 0, 255},
+                        {ABS_HAT0X, -1, 1},
+                        {ABS_HAT0Y, -1, 1}});
   d.vendor = 0x054c;
   d.product = 0x09cc;
   d.version = 0x8111;
@@ -111,34 +113,34 @@ void PrintTo(const Pad& pad, std::ostream* out) {
 class StandardPad : public testing::TestWithParam<Pad> {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(vm::device_exists(kVirtualName))
+    ASSERT_FALSE(harness::device_exists(kVirtualName))
         << "a virtual device is left from an earlier case";
     const Pad& p = GetParam();
-    pad_ = vm::create_device(p.device);
+    pad_ = harness::create_device(p.device);
     ASSERT_FALSE(pad_.node.empty());
-    relay_ = vm::start_relay({VANTOREL_PATH, pad_.node}, kVirtualName);
+    relay_ = harness::start_relay({VANTOREL_PATH, pad_.node}, kVirtualName);
     ASSERT_NE(relay_.output.evdev, nullptr);
 
     // The layout is named once at start (by init, which has run once
     // vantorel is ready), and no axis is left out.
-    ASSERT_EQ(vm::standard_error(relay_.program), kLayoutLine);
+    ASSERT_EQ(harness::standard_error(relay_.program), kLayoutLine);
 
     // The sticks and triggers where a pad at rest has them.  The kernel
     // passes no value equal to an axis's last one, so some of these may
     // not arrive; the handler's offsets start at 0 anyway.
-    ASSERT_TRUE(vm::inject(pad_, {{EV_ABS, ABS_X, p.stick_rest},
-                                  {EV_ABS, ABS_Y, p.stick_rest},
-                                  {EV_ABS, ABS_RX, p.stick_rest},
-                                  {EV_ABS, ABS_RY, p.stick_rest},
-                                  {EV_ABS, ABS_Z, p.trigger_rest},
-                                  {EV_ABS, ABS_RZ, p.trigger_rest},
-                                  kSyn}));
+    ASSERT_TRUE(harness::inject(pad_, {{EV_ABS, ABS_X, p.stick_rest},
+                                       {EV_ABS, ABS_Y, p.stick_rest},
+                                       {EV_ABS, ABS_RX, p.stick_rest},
+                                       {EV_ABS, ABS_RY, p.stick_rest},
+                                       {EV_ABS, ABS_Z, p.trigger_rest},
+                                       {EV_ABS, ABS_RZ, p.trigger_rest},
+                                       kSyn}));
   }
 
   void TearDown() override {
     if (relay_.program.pid < 0 || HasFatalFailure()) return;
     // Nothing more was said while the case ran.
-    EXPECT_EQ(vm::standard_error(relay_.program), kLayoutLine);
+    EXPECT_EQ(harness::standard_error(relay_.program), kLayoutLine);
   }
 
   // Reads one record at a time until `wanted` holds for one, which ends the
@@ -147,9 +149,9 @@ class StandardPad : public testing::TestWithParam<Pad> {
   std::optional<std::vector<Record>> read_until(const std::function<bool(const Record&)>& wanted) {
     std::vector<Record> before;
     for (;;) {
-      std::vector<input_event> one = vm::read_events(relay_.output.fd, 1);
+      std::vector<input_event> one = harness::read_events(relay_.output.fd, 1);
       if (one.empty()) break;
-      const Record r = vm::records_of(one)[0];
+      const Record r = harness::records_of(one)[0];
       if (wanted(r)) return before;
       before.push_back(r);
     }
@@ -162,7 +164,7 @@ class StandardPad : public testing::TestWithParam<Pad> {
   // there: what the records before the marker caused, or what the tick wrote
   // meanwhile (a tick may fall between the key record and its sync).
   std::vector<Record> through_marker(std::int32_t value) {
-    EXPECT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, BTN_SOUTH, value}})));
+    EXPECT_TRUE(harness::inject(pad_, reports_of({{EV_KEY, BTN_SOUTH, value}})));
     const Record click{EV_KEY, BTN_LEFT, value};
     std::optional<std::vector<Record>> before =
         read_until([&](const Record& r) { return r == click; });
@@ -189,21 +191,22 @@ class StandardPad : public testing::TestWithParam<Pad> {
     expect_only_before_marker(value, [](const Record&) { return false; });
   }
 
-  vm::SourceDevice pad_;
-  vm::Relay relay_;
+  harness::SourceDevice pad_;
+  harness::Relay relay_;
 };
 
 // The same device as on any other pad: both layouts emit the same codes.
 TEST_P(StandardPad, DeclaresTheSameDeviceAsOnAnyPad) {
-  vm::expect_relay_device(relay_.output.evdev, kVirtualName, vm::kVantorelDeclared);
+  harness::expect_relay_device(relay_.output.evdev, kVirtualName, harness::kVantorelDeclared);
 }
 
 TEST_P(StandardPad, CircleOnTheLeftStickScrollsEightSteps) {
   const Pad& p = GetParam();
   // Clockwise from up (y low) round to up again.
-  ASSERT_TRUE(vm::inject(pad_, vm::clockwise_turn(p.stick_low, p.stick_rest, p.stick_high)));
-  const std::vector<Record> turn = vm::clockwise_turn_scrolled();
-  EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, turn.size())), turn);
+  ASSERT_TRUE(
+      harness::inject(pad_, harness::clockwise_turn(p.stick_low, p.stick_rest, p.stick_high)));
+  const std::vector<Record> turn = harness::clockwise_turn_scrolled();
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, turn.size())), turn);
   // No ninth step, and the left stick moved no pointer.
   expect_nothing_before_marker(1);
   expect_nothing_before_marker(0);
@@ -222,12 +225,12 @@ TEST_P(StandardPad, RightStickPushedMovesThePointerOnTheTick) {
                          {ABS_RY, p.stick_low, {EV_REL, REL_Y, p.step_low}}};
   for (const Push& push : pushes) {
     SCOPED_TRACE(testing::PrintToString(push.step));
-    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, push.axis, push.value}})));
+    ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_ABS, push.axis, push.value}})));
     // Three ticks, each one report of the one pushed axis.
-    const std::vector<Record> ticks = vm::repeated({push.step, kSyn}, 3);
-    EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, ticks.size())), ticks);
+    const std::vector<Record> ticks = harness::repeated({push.step, kSyn}, 3);
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, ticks.size())), ticks);
     // Back at rest: ticks already on their way, then no more.
-    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, push.axis, p.stick_rest}})));
+    ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_ABS, push.axis, p.stick_rest}})));
     expect_only_before_marker(1, [&](const Record& r) { return r == push.step; });
     expect_nothing_before_marker(0);
   }
@@ -251,7 +254,7 @@ TEST_P(StandardPad, TriggersPulledAndReleasedGiveNoMotion) {
   const Record clock{EV_REL, REL_Y, p.step_high};
   auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
 
-  ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_high}})));
+  ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_high}})));
   std::optional<std::vector<Record>> before =
       read_until([&](const Record& r) { return r == clock; });
   ASSERT_TRUE(before);
@@ -266,15 +269,15 @@ TEST_P(StandardPad, TriggersPulledAndReleasedGiveNoMotion) {
   }
   pull.push_back(kSyn);
   release.push_back(kSyn);
-  ASSERT_TRUE(vm::inject(pad_, pull));
-  ASSERT_TRUE(vm::inject(pad_, release));
+  ASSERT_TRUE(harness::inject(pad_, pull));
+  ASSERT_TRUE(harness::inject(pad_, release));
   expect_only_before_marker(1, clock_or_sync);
 
   constexpr int kTicks = 20;
   int counted = 0;
   std::vector<Record> seen;
   while (counted < kTicks) {
-    std::vector<Record> got = vm::records_of(vm::read_events(relay_.output.fd, 1));
+    std::vector<Record> got = harness::records_of(harness::read_events(relay_.output.fd, 1));
     if (got.empty()) break;
     seen.push_back(got[0]);
     ASSERT_TRUE(clock_or_sync(got[0])) << "motion after the triggers: " << shown(seen);
@@ -282,7 +285,7 @@ TEST_P(StandardPad, TriggersPulledAndReleasedGiveNoMotion) {
   }
   ASSERT_EQ(counted, kTicks) << "the clock stopped: " << shown(seen);
 
-  ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_rest}})));
+  ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_rest}})));
   expect_only_before_marker(0, clock_or_sync);
 }
 
@@ -304,9 +307,10 @@ TEST_P(StandardPad, FaceButtonsClickAndShouldersGiveTheirChords) {
   };
   for (const Press& press : presses) {
     SCOPED_TRACE(libevdev_event_code_get_name(EV_KEY, press.button));
-    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, press.button, 1}})));
-    ASSERT_TRUE(vm::inject(pad_, reports_of({{EV_KEY, press.button, 0}})));
-    EXPECT_EQ(vm::records_of(vm::read_events(relay_.output.fd, press.out.size())), press.out);
+    ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_KEY, press.button, 1}})));
+    ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_KEY, press.button, 0}})));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, press.out.size())),
+              press.out);
   }
 
   // Every other button and the d-pad give nothing.
@@ -321,7 +325,7 @@ TEST_P(StandardPad, FaceButtonsClickAndShouldersGiveTheirChords) {
                              {EV_ABS, ABS_HAT0X, 0},
                              {EV_ABS, ABS_HAT0Y, -1},
                              {EV_ABS, ABS_HAT0Y, 0}}));
-  ASSERT_TRUE(vm::inject(pad_, others));
+  ASSERT_TRUE(harness::inject(pad_, others));
   expect_nothing_before_marker(1);
   expect_nothing_before_marker(0);
 }
@@ -329,23 +333,24 @@ TEST_P(StandardPad, FaceButtonsClickAndShouldersGiveTheirChords) {
 // The rule takes both: named buttons without ABS_RX keep the joystick
 // layout, as a generic HID gamepad with its second stick on ABS_Z/ABS_RZ.
 TEST(StandardPadRule, NamedButtonsWithoutRxKeepTheJoystickLayout) {
-  ASSERT_FALSE(vm::device_exists(kVirtualName)) << "a virtual device is left from an earlier case";
-  vm::SourceDevice pad = vm::create_device(vm::gamepad(
+  ASSERT_FALSE(harness::device_exists(kVirtualName))
+      << "a virtual device is left from an earlier case";
+  harness::SourceDevice pad = harness::create_device(harness::gamepad(
       "vm generic HID gamepad", {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR},
       {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
-  vm::Relay relay = vm::start_relay({VANTOREL_PATH, pad.node}, kVirtualName);
+  harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.node}, kVirtualName);
   ASSERT_GE(relay.output.fd, 0);
 
   // Nothing for the named buttons; then ABS_Z is the pointer.  init, which
   // prints any line at start, has run once vantorel is ready.
-  ASSERT_TRUE(vm::inject(pad, reports_of({{EV_KEY, BTN_SOUTH, 1},
-                                          {EV_KEY, BTN_SOUTH, 0},
-                                          {EV_KEY, BTN_TL, 1},
-                                          {EV_KEY, BTN_TL, 0},
-                                          {EV_ABS, ABS_Z, 255}})));
-  std::vector<Record> got = vm::records_of(vm::read_events(relay.output.fd, 2));
+  ASSERT_TRUE(harness::inject(pad, reports_of({{EV_KEY, BTN_SOUTH, 1},
+                                               {EV_KEY, BTN_SOUTH, 0},
+                                               {EV_KEY, BTN_TL, 1},
+                                               {EV_KEY, BTN_TL, 0},
+                                               {EV_ABS, ABS_Z, 255}})));
+  std::vector<Record> got = harness::records_of(harness::read_events(relay.output.fd, 2));
   EXPECT_EQ(got, (std::vector<Record>{{EV_REL, REL_X, 9}, kSyn}));
-  EXPECT_EQ(vm::standard_error(relay.program), "");
+  EXPECT_EQ(harness::standard_error(relay.program), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPad, testing::Values(xbox_pad(), playstation_pad()),

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::Record;
+using harness::Record;
 
 // An example gamepad: a trigger and a thumb button, two 8-bit axes with a
 // flat zone, and scan codes.
-vm::DeviceSpec example_pad() {
-  vm::DeviceSpec described = vm::gamepad("Example Pad", {BTN_TRIGGER, BTN_THUMB},
-                                         {{ABS_X, 0, 255, 0, 15}, {ABS_Y, 0, 255, 0, 15}});
+harness::DeviceDescription example_pad() {
+  harness::DeviceDescription described = harness::gamepad(
+      "Example Pad", {BTN_TRIGGER, BTN_THUMB}, {{ABS_X, 0, 255, 0, 15}, {ABS_Y, 0, 255, 0, 15}});
   described.bustype = BUS_USB;
   described.vendor = 0x0001;
   described.product = 0x0002;
@@ -29,8 +29,9 @@ vm::DeviceSpec example_pad() {
   return described;
 }
 
-vm::DeviceSpec example_keyboard() {
-  vm::DeviceSpec described = vm::keyboard("Example Keyboard", {KEY_ESC, KEY_A, KEY_CAPSLOCK});
+harness::DeviceDescription example_keyboard() {
+  harness::DeviceDescription described =
+      harness::keyboard("Example Keyboard", {KEY_ESC, KEY_A, KEY_CAPSLOCK});
   described.bustype = BUS_I8042;
   described.vendor = 0x0001;
   described.product = 0x0001;
@@ -45,9 +46,9 @@ vm::DeviceSpec example_keyboard() {
 // Codes at the edges of the tables (the key table's old and today's bound,
 // KEY_MAX 0x2ff), a switch (type 0x05, which has no label) and a bus without
 // a phrase.
-vm::DeviceSpec edge_device() {
-  vm::DeviceSpec described =
-      vm::mouse("Edge Device", {0x0cc, BTN_LEFT, 0x1fe, 0x1ff, 0x2fe, KEY_MAX}, {REL_X, REL_WHEEL});
+harness::DeviceDescription edge_device() {
+  harness::DeviceDescription described = harness::mouse(
+      "Edge Device", {0x0cc, BTN_LEFT, 0x1fe, 0x1ff, 0x2fe, KEY_MAX}, {REL_X, REL_WHEEL});
   described.bustype = 0x06;
   described.vendor = 0xfeed;
   described.product = 0x0000;
@@ -59,14 +60,14 @@ vm::DeviceSpec edge_device() {
 
 // A flight stick with 29 buttons: the sixteen joystick buttons, then
 // BTN_TRIGGER_HAPPY1 and on, as hid-generic numbers buttons 17 and up.
-vm::DeviceSpec flight_stick() {
-  vm::DeviceSpec described = vm::gamepad("Example Flight Stick", {},
-                                         {{ABS_X, 0, 16383},
-                                          {ABS_Y, 0, 16383},
-                                          {ABS_RZ, 0, 255},
-                                          {ABS_THROTTLE, 0, 255},
-                                          {ABS_HAT0X, -1, 1},
-                                          {ABS_HAT0Y, -1, 1}});
+harness::DeviceDescription flight_stick() {
+  harness::DeviceDescription described = harness::gamepad("Example Flight Stick", {},
+                                                          {{ABS_X, 0, 16383},
+                                                           {ABS_Y, 0, 16383},
+                                                           {ABS_RZ, 0, 255},
+                                                           {ABS_THROTTLE, 0, 255},
+                                                           {ABS_HAT0X, -1, 1},
+                                                           {ABS_HAT0Y, -1, 1}});
   described.vendor = 0x0001;
   described.product = 0x0003;
   for (int button = BTN_TRIGGER; button <= BTN_DEAD; ++button) {
@@ -79,29 +80,29 @@ vm::DeviceSpec flight_stick() {
 }
 
 // A wireless pad that reports its d-pad as buttons.
-vm::DeviceSpec wireless_pad() {
-  vm::DeviceSpec described =
-      vm::gamepad("Example Wireless Pad",
-                  {BTN_SOUTH, BTN_EAST, BTN_DPAD_UP, BTN_DPAD_DOWN, BTN_DPAD_LEFT, BTN_DPAD_RIGHT},
-                  {{ABS_X, -32768, 32767, 16, 128}, {ABS_Y, -32768, 32767, 16, 128}});
+harness::DeviceDescription wireless_pad() {
+  harness::DeviceDescription described = harness::gamepad(
+      "Example Wireless Pad",
+      {BTN_SOUTH, BTN_EAST, BTN_DPAD_UP, BTN_DPAD_DOWN, BTN_DPAD_LEFT, BTN_DPAD_RIGHT},
+      {{ABS_X, -32768, 32767, 16, 128}, {ABS_Y, -32768, 32767, 16, 128}});
   described.bustype = BUS_BLUETOOTH;
   described.vendor = 0x0001;
   described.product = 0x0004;
   return described;
 }
 
-vm::DeviceSpec lid_switch() {
-  vm::DeviceSpec described{.name = "Lid Switch",
-                           .bustype = BUS_HOST,
-                           .vendor = 0x0001,
-                           .product = 0x0005,
-                           .version = 0x0000,
-                           .codes = {{EV_SW, SW_LID}},
-                           .axes = {}};
+harness::DeviceDescription lid_switch() {
+  harness::DeviceDescription described{.name = "Lid Switch",
+                                       .bustype = BUS_HOST,
+                                       .vendor = 0x0001,
+                                       .product = 0x0005,
+                                       .version = 0x0000,
+                                       .codes = {{EV_SW, SW_LID}},
+                                       .axes = {}};
   return described;
 }
 
-std::string driver_version_line(const vm::OpenedDevice& device) {
+std::string driver_version_line(const harness::OpenedDevice& device) {
   const int version = libevdev_get_driver_version(device.evdev);
   char line[64];
   std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d\n", version >> 16,
@@ -110,7 +111,7 @@ std::string driver_version_line(const vm::OpenedDevice& device) {
 }
 
 // The current value of an axis is the kernel's; the rest of the line is not.
-std::string with_axis_value(std::string text, const vm::OpenedDevice& device, unsigned axis) {
+std::string with_axis_value(std::string text, const harness::OpenedDevice& device, unsigned axis) {
   const std::string mark = "{value " + std::to_string(axis) + "}";
   const std::size_t at = text.find(mark);
   if (at == std::string::npos) return text;
@@ -120,17 +121,17 @@ std::string with_axis_value(std::string text, const vm::OpenedDevice& device, un
 
 // Waits until the program's standard output is `expected` or has grown past
 // it, and gives what it was at that point.
-std::string output_once(const vm::Program& program, const std::string& expected) {
+std::string output_once(const harness::Program& program, const std::string& expected) {
   std::string out;
-  vm::wait_until([&] {
-    out = vm::standard_output(program);
+  harness::wait_until([&] {
+    out = harness::standard_output(program);
     return out.size() >= expected.size();
   });
   return out;
 }
 
 struct ReportCase {
-  vm::DeviceSpec described;
+  harness::DeviceDescription described;
   std::string report;  // after the driver version line; "{value N}" is axis N's value
 };
 
@@ -214,23 +215,23 @@ TEST(Treskel, ReportsDevicesLineForLine) {
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.described.name);
-    vm::SourceDevice source = vm::create_device(c.described);
+    harness::SourceDevice source = harness::create_device(c.described);
     ASSERT_FALSE(source.node.empty());
-    vm::OpenedDevice oracle = vm::open_device(source.node);
+    harness::OpenedDevice oracle = harness::open_device(source.node);
     ASSERT_NE(oracle.evdev, nullptr);
     std::string expected = driver_version_line(oracle) + c.report;
     for (unsigned axis = 0; axis <= ABS_MAX; ++axis) {
       expected = with_axis_value(expected, oracle, axis);
     }
 
-    vm::Program treskel = vm::spawn({TRESKEL_PATH, source.node});
+    harness::Program treskel = harness::spawn({TRESKEL_PATH, source.node});
     EXPECT_EQ(output_once(treskel, expected), expected);
-    EXPECT_EQ(vm::standard_error(treskel), "");
+    EXPECT_EQ(harness::standard_error(treskel), "");
   }
 }
 
 struct DumpCase {
-  vm::DeviceSpec described;
+  harness::DeviceDescription described;
   const char* report_end;  // the last line of its report
   std::vector<Record> injected;
   std::vector<std::string> lines;  // each line after its time stamp
@@ -296,24 +297,24 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
   };
   for (const DumpCase& c : cases) {
     SCOPED_TRACE(c.described.name);
-    vm::SourceDevice source = vm::create_device(c.described);
+    harness::SourceDevice source = harness::create_device(c.described);
     ASSERT_FALSE(source.node.empty());
     const std::string node = source.node;
-    vm::OpenedDevice reader = vm::open_device(node);
+    harness::OpenedDevice reader = harness::open_device(node);
     ASSERT_GE(reader.fd, 0);
 
-    vm::Program treskel = vm::spawn({TRESKEL_PATH, node});
+    harness::Program treskel = harness::spawn({TRESKEL_PATH, node});
     // The report ends with the last type's listing; wait for all of it
     // before injecting, so no record can be taken for part of the report.
     std::string report;
-    ASSERT_TRUE(vm::wait_until([&] {
-      report = vm::standard_output(treskel);
+    ASSERT_TRUE(harness::wait_until([&] {
+      report = harness::standard_output(treskel);
       return report.find(c.report_end) != std::string::npos;
     })) << report;
 
-    ASSERT_TRUE(vm::inject(source, c.injected));
-    const std::vector<input_event> seen = vm::queued_events(reader.fd);
-    ASSERT_EQ(vm::records_of(seen), c.injected);
+    ASSERT_TRUE(harness::inject(source, c.injected));
+    const std::vector<input_event> seen = harness::queued_events(reader.fd);
+    ASSERT_EQ(harness::records_of(seen), c.injected);
     std::string expected = report;
     for (std::size_t i = 0; i < seen.size(); ++i) {
       char stamp[48];
@@ -323,10 +324,10 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
     }
     EXPECT_EQ(output_once(treskel, expected), expected);
 
-    vm::destroy_device(source);
-    EXPECT_EQ(vm::exit_status(treskel), 1);
-    EXPECT_EQ(vm::standard_error(treskel), "read: " + node + ": No such device\n");
-    EXPECT_EQ(vm::standard_output(treskel), expected);
+    harness::destroy_device(source);
+    EXPECT_EQ(harness::exit_status(treskel), 1);
+    EXPECT_EQ(harness::standard_error(treskel), "read: " + node + ": No such device\n");
+    EXPECT_EQ(harness::standard_output(treskel), expected);
   }
 }
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "reliability.h"
-#include "vm_devices.h"
+#include "vm_case.h"
 
 namespace {
 
-using vm::kSyn;
-using vm::Record;
+using harness::kSyn;
+using harness::Record;
 
 constexpr const char kVirtualName[] = "vantorel";
 
@@ -26,15 +26,15 @@ const std::vector<Record> kTick = {{EV_REL, REL_X, 9}, kSyn};
 class Vantorel : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(vm::device_exists(kVirtualName))
+    ASSERT_FALSE(harness::device_exists(kVirtualName))
         << "a virtual device is left from an earlier case";
-    log_path_ = vm::scratch_directory() + "/calls";
+    log_path_ = harness::scratch_directory() + "/calls";
   }
 
   // Starts vantorel on the pad, with call_log showing how it sets its
   // timer; returns once it is ready.
-  void start(const vm::SourceDevice& pad) {
-    relay_ = vm::start_relay(
+  void start(const harness::SourceDevice& pad) {
+    relay_ = harness::start_relay(
         {VANTOREL_PATH, pad.node}, kVirtualName,
         {.environment = reliability::call_log_environment(VM_CALL_LOG_PATH, log_path_)});
     ASSERT_GE(relay_.output.fd, 0);
@@ -43,74 +43,77 @@ class Vantorel : public testing::Test {
   // Lets the timer tick: nothing but SIGALRM (and the loop's one-second
   // time-out) wakes vantorel from its wait while no record comes.
   void let_ticks_pass(long ticks) {
-    long before = vm::wakeups(relay_.program.pid);
-    EXPECT_TRUE(vm::wait_until([&] { return vm::wakeups(relay_.program.pid) >= before + ticks; }));
-    EXPECT_TRUE(vm::wait_until_idle(relay_.program));
+    long before = harness::wakeups(relay_.program.pid);
+    EXPECT_TRUE(harness::wait_until(
+        [&] { return harness::wakeups(relay_.program.pid) >= before + ticks; }));
+    EXPECT_TRUE(harness::wait_until_idle(relay_.program));
   }
 
   void expect_nothing_queued() {
-    EXPECT_EQ(vm::queued(relay_.output), std::vector<Record>{}) << "unexpected records";
+    EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{}) << "unexpected records";
   }
 
   std::string log_path_;
-  vm::Relay relay_;
+  harness::Relay relay_;
 };
 
 TEST_F(Vantorel, DeclaresExactlyItsCapabilities) {
-  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  vm::expect_relay_device(relay_.output.evdev, kVirtualName, vm::kVantorelDeclared);
+  harness::expect_relay_device(relay_.output.evdev, kVirtualName, harness::kVantorelDeclared);
 
   // A pad with all four axes leaves none out, and at rest the ticks write
   // nothing.
   let_ticks_pass(3);
   expect_nothing_queued();
-  EXPECT_EQ(vm::standard_error(relay_.program), "");
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
 TEST_F(Vantorel, FullCircleScrollsEightStepsEachInItsOwnReport) {
-  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  vm::play(relay_, {&pad},
-           {{"at rest", 0, vm::at_rest(127), {}},
-            {"one clockwise turn", 0, vm::clockwise_turn(), vm::clockwise_turn_scrolled()}});
+  harness::play(
+      relay_, {&pad},
+      {{"at rest", 0, harness::at_rest(127), {}},
+       {"one clockwise turn", 0, harness::clockwise_turn(), harness::clockwise_turn_scrolled()}});
 }
 
 // The rate is the timer's: one interval timer of 50 ms, which the kernel
 // fires no more often.  How close a loaded machine comes to it is measured
 // by the benchmark, beside a bare timer of the same kind.
 TEST_F(Vantorel, HeldSecondStickMovesThePointerEveryTickUntilItRests) {
-  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  EXPECT_EQ(vm::lines_of(vm::read_file(log_path_)), std::vector<std::string>{"timer 50000"});
+  EXPECT_EQ(harness::lines_of(harness::read_file(log_path_)),
+            std::vector<std::string>{"timer 50000"});
 
-  vm::play(
-      relay_, {&pad},
-      {{"held right", 0, vm::reports_of({{EV_ABS, ABS_Z, 255}}), vm::repeated(kTick, 5), kTick},
-       // A tick may already be on its way.
-       {"at rest", 0, vm::reports_of({{EV_ABS, ABS_Z, 127}}), {}, kTick}});
+  harness::play(relay_, {&pad},
+                {{"held right", 0, harness::reports_of({{EV_ABS, ABS_Z, 255}}),
+                  harness::repeated(kTick, 5), kTick},
+                 // A tick may already be on its way.
+                 {"at rest", 0, harness::reports_of({{EV_ABS, ABS_Z, 127}}), {}, kTick}});
   let_ticks_pass(3);
   expect_nothing_queued();
 }
 
 TEST_F(Vantorel, SignedAxesKeepTheirUnevenExtremes) {
-  vm::SourceDevice pad = vm::create_device(vm::gamepad(
-      "vm signed gamepad", vm::kEightButtons,
+  harness::SourceDevice pad = harness::create_device(harness::gamepad(
+      "vm signed gamepad", harness::kEightButtons,
       {{ABS_X, -128, 127}, {ABS_Y, -128, 127}, {ABS_Z, -128, 127}, {ABS_RZ, -128, 127}}));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  ASSERT_TRUE(vm::inject(pad, {{EV_ABS, ABS_Z, -128}, {EV_ABS, ABS_RZ, 127}, kSyn}));
-  ASSERT_TRUE(vm::wait_until_idle(relay_.program));
+  ASSERT_TRUE(harness::inject(pad, {{EV_ABS, ABS_Z, -128}, {EV_ABS, ABS_RZ, 127}, kSyn}));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
 
   // A tick may come between the two axis records, and write X alone; every
   // tick after both were handled carries both, X first, in one report.
   const std::vector<Record> tick = {{EV_REL, REL_X, -10}, {EV_REL, REL_Y, 9}, kSyn};
-  std::vector<std::vector<Record>> early = vm::split_reports(vm::queued(relay_.output));
+  std::vector<std::vector<Record>> early = harness::split_reports(harness::queued(relay_.output));
   for (std::size_t i = 0; i < early.size(); ++i) {
     if (i == 0 && early[i] == std::vector<Record>{{EV_REL, REL_X, -10}, kSyn}) continue;
     EXPECT_EQ(early[i], tick) << "report " << i;
   }
-  std::vector<std::vector<Record>> later =
-      vm::split_reports(vm::records_of(vm::read_events(relay_.output.fd, 3 * tick.size())));
+  std::vector<std::vector<Record>> later = harness::split_reports(
+      harness::records_of(harness::read_events(relay_.output.fd, 3 * tick.size())));
   ASSERT_EQ(later.size(), 3u);
   for (const auto& report : later) EXPECT_EQ(report, tick);
 }
@@ -119,34 +122,34 @@ TEST_F(Vantorel, SignedAxesKeepTheirUnevenExtremes) {
 // out, so each report must be out as soon as vantorel has handled the
 // release: the moment it sleeps in its wait again.
 TEST_F(Vantorel, TriggerReleaseTypesCtrlWAsFourPromptReports) {
-  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  ASSERT_TRUE(vm::inject(pad, vm::reports_of({{EV_KEY, BTN_TRIGGER, 1}})));
-  ASSERT_TRUE(vm::wait_until_idle(relay_.program));
+  ASSERT_TRUE(harness::inject(pad, harness::reports_of({{EV_KEY, BTN_TRIGGER, 1}})));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
   expect_nothing_queued();
 
-  ASSERT_TRUE(vm::inject(pad, vm::reports_of({{EV_KEY, BTN_TRIGGER, 0}})));
-  ASSERT_TRUE(vm::wait_until_idle(relay_.program));
-  EXPECT_EQ(vm::queued(relay_.output), vm::reports_of({{EV_KEY, KEY_LEFTCTRL, 1},
-                                                       {EV_KEY, KEY_W, 1},
-                                                       {EV_KEY, KEY_W, 0},
-                                                       {EV_KEY, KEY_LEFTCTRL, 0}}));
+  ASSERT_TRUE(harness::inject(pad, harness::reports_of({{EV_KEY, BTN_TRIGGER, 0}})));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::queued(relay_.output), harness::reports_of({{EV_KEY, KEY_LEFTCTRL, 1},
+                                                                 {EV_KEY, KEY_W, 1},
+                                                                 {EV_KEY, KEY_W, 0},
+                                                                 {EV_KEY, KEY_LEFTCTRL, 0}}));
   let_ticks_pass(3);
   expect_nothing_queued();
 }
 
 TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
-  vm::SourceDevice pad = vm::create_device(vm::eight_button_pad("vm gamepad"));
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm gamepad"));
   ASSERT_NO_FATAL_FAILURE(start(pad));
-  ASSERT_TRUE(vm::inject(pad, vm::reports_of({{EV_ABS, ABS_Z, 255}})));
-  ASSERT_EQ(vm::records_of(vm::read_events(relay_.output.fd, 2)), kTick);
+  ASSERT_TRUE(harness::inject(pad, harness::reports_of({{EV_ABS, ABS_Z, 255}})));
+  ASSERT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)), kTick);
 
-  ASSERT_TRUE(vm::send_signal(relay_.program, SIGTERM));
+  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
   // Ended by itself with status 0: no tick met the default action of SIGALRM.
-  EXPECT_EQ(vm::exit_status(relay_.program), 0);
-  EXPECT_TRUE(vm::wait_for_device_gone(kVirtualName));
-  std::int64_t ended = vm::realtime_ns();
-  EXPECT_EQ(vm::lines_of(vm::read_file(log_path_)),
+  EXPECT_EQ(harness::exit_status(relay_.program), 0);
+  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  std::int64_t ended = harness::realtime_ns();
+  EXPECT_EQ(harness::lines_of(harness::read_file(log_path_)),
             (std::vector<std::string>{"timer 50000", "timer 0"}))
       << "the timer is put back as it was";
 
@@ -156,34 +159,35 @@ TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
   ssize_t got = 0;
   while ((got = read(relay_.output.fd, left, sizeof left)) > 0) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i) {
-      EXPECT_LE(vm::timestamp_ns(left[i]), ended);
+      EXPECT_LE(harness::timestamp_ns(left[i]), ended);
     }
   }
   EXPECT_EQ(got, -1);
   EXPECT_EQ(errno, ENODEV);
-  EXPECT_EQ(vm::standard_error(relay_.program), "");
-  EXPECT_EQ(vm::standard_output(relay_.program), "");
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
+  EXPECT_EQ(harness::standard_output(relay_.program), "");
 }
 
 TEST_F(Vantorel, PadWithoutSecondStickWarnsOnceAndStillScrollsAndClicks) {
-  vm::SourceDevice pad = vm::create_device(
-      vm::gamepad("vm one-stick gamepad", vm::kEightButtons, {{ABS_X, 0, 255}, {ABS_Y, 0, 255}}));
+  harness::SourceDevice pad = harness::create_device(harness::gamepad(
+      "vm one-stick gamepad", harness::kEightButtons, {{ABS_X, 0, 255}, {ABS_Y, 0, 255}}));
   ASSERT_NO_FATAL_FAILURE(start(pad));
 
   // The warning comes from init, which has run once vantorel is ready.
   const std::string warning =
       "vantorel: axes left out, missing or without range on the first device: ABS_Z ABS_RZ\n";
-  EXPECT_EQ(vm::standard_error(relay_.program), warning);
+  EXPECT_EQ(harness::standard_error(relay_.program), warning);
 
-  vm::play(relay_, {&pad},
-           {{"at rest", 0, vm::at_rest(127), {}},
-            {"one clockwise turn", 0, vm::clockwise_turn(), vm::clockwise_turn_scrolled()},
-            {"button 6 pressed and let go", 0,
-             vm::reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}}),
-             vm::reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})}});
+  harness::play(
+      relay_, {&pad},
+      {{"at rest", 0, harness::at_rest(127), {}},
+       {"one clockwise turn", 0, harness::clockwise_turn(), harness::clockwise_turn_scrolled()},
+       {"button 6 pressed and let go", 0,
+        harness::reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}}),
+        harness::reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})}});
   let_ticks_pass(3);
   expect_nothing_queued();
-  EXPECT_EQ(vm::standard_error(relay_.program), warning) << "warned once only";
+  EXPECT_EQ(harness::standard_error(relay_.program), warning) << "warned once only";
 }
 
 }  // namespace

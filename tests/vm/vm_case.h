@@ -1,8 +1,9 @@
-// What a case in the test VM works with: the shared helpers (source devices,
-// programs, reading a device with a time-out, relays and their sessions),
-// here in namespace vm, and the checks of a relay's virtual device.  Every
-// helper that can fail records a GoogleTest failure saying why and returns
-// an empty result, so a case reads as a straight list of steps.
+// The header of every case in the test VM: the test harness's helpers
+// (source devices, programs, reading a device with a time-out, relays and
+// their sessions), and the checks of a relay's virtual device that only the
+// cases use.  Linking vm_case.cpp makes every helper's failure a GoogleTest
+// failure of the running case, so a helper that can fail records why and
+// returns an empty result, and a case reads as a straight list of steps.
 #pragma once
 
 #include <set>
@@ -18,9 +19,7 @@
 #include "sessions.h"
 #include "waiting.h"
 
-namespace vm {
-
-using namespace harness;
+namespace harness {
 
 // (type, code) pairs a program declares for its virtual device.
 using Capabilities = std::set<std::pair<unsigned, unsigned>>;
@@ -40,4 +39,4 @@ void expect_exactly(libevdev* dev, const Capabilities& declared);
 // declared codes.
 void expect_relay_device(libevdev* dev, const std::string& name, const Capabilities& declared);
 
-}  // namespace vm
+}  // namespace harness

@@ -1,4 +1,4 @@
-#include "vm_devices.h"
+#include "vm_case.h"
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
@@ -8,7 +8,7 @@
 
 #include "failures.h"
 
-namespace vm {
+namespace harness {
 
 namespace {
 
@@ -17,7 +17,7 @@ void add_failure(const std::string& what) {
 }
 
 // The helpers' failures are the cases' failures.
-[[maybe_unused]] const bool failures_reported = (harness::set_failure_sink(add_failure), true);
+[[maybe_unused]] const bool failures_reported = (set_failure_sink(add_failure), true);
 
 }  // namespace
 
@@ -57,4 +57,4 @@ void expect_relay_device(libevdev* dev, const std::string& name, const Capabilit
   expect_exactly(dev, declared);
 }
 
-}  // namespace vm
+}  // namespace harness
