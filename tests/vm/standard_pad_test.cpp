@@ -436,6 +436,35 @@ TEST_P(StandardPadBesideAJoystickPad, EachPadsStickMovesThePointerByItsOwnRange)
   }
 }
 
+// The other way round: a pad of the joystick layout named after a standard
+// pad is named in one line, with the axis it lacks, and is read with its own
+// layout: its numbered buttons click and ABS_Z is its pointer.
+TEST(StandardPadFirst, AJoystickPadNamedSecondIsReadWithItsOwnLayout) {
+  ASSERT_FALSE(harness::device_exists(kVirtualName))
+      << "a virtual device is left from an earlier case";
+  harness::SourceDevice standard = harness::create_device(xbox_pad().device);
+  harness::SourceDevice joystick = harness::create_device(
+      harness::gamepad("vm joystick-layout pad without ABS_RZ", harness::kEightButtons,
+                       {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}}));
+  harness::Relay relay =
+      harness::start_relay({VANTOREL_PATH, standard.node, joystick.node}, kVirtualName);
+  ASSERT_GE(relay.output.fd, 0);
+  const std::string said =
+      kLayoutLine +
+      "vantorel: device 2: joystick layout: pointer on ABS_Z ABS_RZ; axes left out: ABS_RZ\n";
+  EXPECT_EQ(harness::standard_error(relay.program), said);
+
+  ASSERT_TRUE(harness::inject(
+      joystick,
+      reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}, {EV_ABS, ABS_Z, 255}})));
+  std::vector<Record> got = harness::records_of(harness::read_events(relay.output.fd, 6));
+  EXPECT_EQ(
+      got,
+      (std::vector<Record>{
+          {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn, {EV_REL, REL_X, 9}, kSyn}));
+  EXPECT_EQ(harness::standard_error(relay.program), said);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPad, testing::Values(xbox_pad(), playstation_pad()),
                          [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPadBesideAJoystickPad,
