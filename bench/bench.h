@@ -31,9 +31,6 @@ inline harness::DeviceDescription bench_mouse() {
 // they compare with harness::monotonic_ns.
 harness::OpenedDevice open_output(const std::string& node);
 
-// Reads what is there until nothing arrives for quiet_ms.
-void drain(int fd, int quiet_ms);
-
 // What a program used over its whole life, once it has ended.
 long peak_kib(const harness::Program& program);
 

@@ -282,24 +282,27 @@ int main(int argc, char** argv) {
   if (options.flood) {
     long failures_before = harness_failures;
     reliability::Flood flood = reliability::flood_quillane(QUILLANE_PATH, options.flood_records);
-    long least = flood.memory_kib.empty()
+    const reliability::FloodOutcome& outcome = flood.outcome;
+    const reliability::FloodFigures& figures = flood.figures;
+    long least = figures.memory_kib.empty()
                      ? -1
-                     : *std::min_element(flood.memory_kib.begin(), flood.memory_kib.end());
-    long most = flood.memory_kib.empty()
+                     : *std::min_element(figures.memory_kib.begin(), figures.memory_kib.end());
+    long most = figures.memory_kib.empty()
                     ? -1
-                    : *std::max_element(flood.memory_kib.begin(), flood.memory_kib.end());
+                    : *std::max_element(figures.memory_kib.begin(), figures.memory_kib.end());
     std::printf(
         "\n### A flood through quillane\n\n"
         "| records | arrived in order | time | rate | resident memory, %zu samples |\n"
         "|--:|--:|--:|--:|---|\n"
         "| %ld | %ld | %.1f s | %.0f records/s | %ld-%ld KiB |\n",
-        flood.memory_kib.size(), flood.sent, flood.received, flood.seconds,
-        flood.seconds > 0 ? static_cast<double>(flood.received) / flood.seconds : 0.0, least, most);
-    if (flood.received != flood.sent || flood.sent != options.flood_records || flood.status != 0 ||
-        harness_failures != failures_before) {
-      findings.push_back("flood: " + std::to_string(flood.received) + " of " +
-                         std::to_string(flood.sent) + " in order, quillane's status " +
-                         std::to_string(flood.status) + " " + flood.first_wrong);
+        figures.memory_kib.size(), outcome.sent, outcome.received, figures.seconds,
+        figures.seconds > 0 ? static_cast<double>(outcome.received) / figures.seconds : 0.0, least,
+        most);
+    if (outcome.received != outcome.sent || outcome.sent != options.flood_records ||
+        outcome.status != 0 || harness_failures != failures_before) {
+      findings.push_back("flood: " + std::to_string(outcome.received) + " of " +
+                         std::to_string(outcome.sent) + " in order, quillane's status " +
+                         std::to_string(outcome.status) + " " + outcome.first_wrong);
     }
   }
 

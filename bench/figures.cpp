@@ -1,6 +1,6 @@
-// What the three parts of the benchmark share besides the harness: reading
-// the relays' devices, statistics, and the Markdown table.
-#include <poll.h>
+// What the three parts of the benchmark share besides the harness: opening
+// the relays' devices on the monotonic clock, statistics, and the Markdown
+// table.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,14 +20,6 @@ harness::OpenedDevice open_output(const std::string& node) {
     harness::fail("ioctl EVIOCSCLOCKID: " + node + ": " + harness::system_text(errno));
   }
   return out;
-}
-
-void drain(int fd, int quiet_ms) {
-  pollfd p{fd, POLLIN, 0};
-  input_event records[64];
-  while (poll(&p, 1, quiet_ms) > 0) {
-    if (read(fd, records, sizeof records) <= 0) return;
-  }
 }
 
 long peak_kib(const harness::Program& program) {

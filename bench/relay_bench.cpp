@@ -312,7 +312,7 @@ void measure_round(const Options& options, const Setup& setup, const harness::So
     std::vector<double> us =
         latencies(mouse, out.fd, share(options.latency_reports, options.rounds), m.latency_lost);
     m.us.insert(m.us.end(), us.begin(), us.end());
-    drain(out.fd, 20);
+    harness::drain(out.fd, harness::milliseconds{20});
     throughput(run, mouse, out.fd, share(options.throughput_reports, options.rounds),
                options.in_flight, m.flow);
   }

@@ -11,12 +11,18 @@
 // A release whose source never pressed that key may release what it likes
 // (the handler cannot know what it meant), but it leaves nothing down.
 //
-// This holds for streams that real devices send, where each key goes down
-// and up in turn on one device at a time.  Once the stream leaves that (a
-// value other than 0, 1 and 2, a press of a key already down, a repeat of a
-// key that is up, one key held on two sources at once), or two source keys
-// meet on one key of the virtual device, ownership is no longer defined and
-// the balance is not judged for the rest of the stream.
+// Key values are taken as the input core takes them, on the sources and on
+// the virtual device alike: 0 is a release, 2 an autorepeat, which changes
+// no key's state, and any other value a press.  A press of a key already
+// down is dropped by the core, so it changes nothing on the virtual device;
+// a device never passes one on, but a pipe as the source does, and then
+// - a press of a key its source already holds changes nothing either;
+// - and a repeat of a key its source does not hold owns nothing: it may
+//   repeat only keys that are not down, and leaves nothing down.
+// So every record is judged, whatever its value.  Only where one key is held
+// on two sources at once, or two source keys meet on one key of the virtual
+// device (the mouse's own Home and a button that became Home), is ownership
+// not defined, and the balance is not judged for the rest of the stream.
 #pragma once
 
 #include <linux/input.h>
@@ -50,7 +56,7 @@ struct KeyBalance {
 };
 
 // What a record from a source is, for the balance.
-enum class KeyRecord { press, repeat, matched_release, unmatched_release, other };
+enum class KeyRecord { press, press_of_held, repeat, matched_release, unmatched_release, other };
 
 // Whether any source holds the code down.
 inline bool code_down_on_any_source(const KeyBalance& b, int code) {
@@ -65,22 +71,16 @@ inline bool source_key_down(const KeyBalance& b, const SourceKey& key) {
          b.source_keys_down.end();
 }
 
-// A key record that no real device sends ends the judging.
+// A press of a key that another source holds ends the judging.
 inline KeyRecord classify(KeyBalance& b, int fd, const input_event& ev) {
   if (ev.type != EV_KEY || ev.code >= KEY_CNT) return KeyRecord::other;
   SourceKey key{fd, ev.code};
-  switch (ev.value) {
-    case 0:
-      return source_key_down(b, key) ? KeyRecord::matched_release : KeyRecord::unmatched_release;
-    case 1:
-      if (!code_down_on_any_source(b, key.code)) return KeyRecord::press;
-      break;
-    case 2:
-      if (source_key_down(b, key)) return KeyRecord::repeat;
-      break;
-    default:
-      break;
+  if (ev.value == 0) {
+    return source_key_down(b, key) ? KeyRecord::matched_release : KeyRecord::unmatched_release;
   }
+  if (ev.value == 2) return KeyRecord::repeat;
+  if (source_key_down(b, key)) return KeyRecord::press_of_held;
+  if (!code_down_on_any_source(b, key.code)) return KeyRecord::press;
   b.judged = false;
   return KeyRecord::other;
 }
@@ -97,6 +97,7 @@ inline std::vector<std::uint16_t> owned_by(const KeyBalance& b, const SourceKey&
 inline void judge(KeyBalance& b, KeyRecord kind, const SourceKey& current,
                   const std::vector<Emitted>& out) {
   if (!b.judged) return;
+  bool held = source_key_down(b, current);
   std::vector<std::uint16_t> before = owned_by(b, current);
   std::vector<std::uint16_t> pressed_here;  // in press order, for the nesting
   for (const Emitted& e : out) {
@@ -127,8 +128,17 @@ inline void judge(KeyBalance& b, KeyRecord kind, const SourceKey& current,
       }
       b.device_keys_down.erase(it);
     } else if (e.value == 2) {
-      check(is_down && it->owner == current);
+      if (is_down && !(it->owner == current) && !held && kind == KeyRecord::repeat) {
+        // A repeat with no press seen, of a key another source key put down:
+        // the two meet on one device key.
+        b.judged = false;
+        return;
+      }
+      // A held key repeats what it holds; one not held owns nothing, so it
+      // repeats only keys that are up, which the core passes on unchanged.
+      check(is_down ? it->owner == current : kind == KeyRecord::repeat && !held);
     } else {
+      if (is_down && it->owner == current) continue;  // the core drops it: nothing changes
       if (is_down) {
         // Two source keys on one device key (the mouse's own Home and a
         // button that became Home): which of them holds it is not defined.
@@ -140,7 +150,7 @@ inline void judge(KeyBalance& b, KeyRecord kind, const SourceKey& current,
     }
   }
   std::vector<std::uint16_t> after = owned_by(b, current);
-  if (kind == KeyRecord::repeat) {
+  if (kind == KeyRecord::repeat || kind == KeyRecord::press_of_held) {
     check(after == before);
   } else if (kind != KeyRecord::press) {
     check(after.empty());

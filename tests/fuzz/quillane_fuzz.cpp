@@ -82,7 +82,7 @@ void check_output(const input_event& ev, bool from_mouse, const std::vector<Emit
     check(e.type == ev.type && e.value == ev.value);
     check(e.code == ev.code || (e.type == EV_KEY && declared_key(e.code)));
   }
-  if (ev.type == EV_KEY && ev.code == KEY_MUHENKAN && (ev.value == 0 || ev.value == 1)) {
+  if (ev.type == EV_KEY && ev.code == KEY_MUHENKAN && ev.value != 2) {
     check(out.size() == 2);  // the toggle's press and release are reports of their own
   }
   if (from_mouse && ev.type == EV_KEY && (ev.value == 0 || ev.value == 1)) {

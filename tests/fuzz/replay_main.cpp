@@ -20,8 +20,10 @@ namespace {
 void replay(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // An exact-size heap copy, so that a read past the end is a sanitizer finding.
-  auto* copy = new std::uint8_t[bytes.size() + 1];
+  // An exact-size heap copy, so that a read past the end is a sanitizer
+  // finding.  An empty input is a block of its own too, of no bytes, so
+  // that even its first byte is out of bounds.
+  auto* copy = new std::uint8_t[bytes.size()];
   std::copy(bytes.begin(), bytes.end(), copy);
   LLVMFuzzerTestOneInput(copy, bytes.size());
   delete[] copy;

@@ -50,6 +50,14 @@ std::vector<input_event> queued_events(int fd) {
   return events;
 }
 
+void drain(int fd, milliseconds quiet) {
+  pollfd ready{fd, POLLIN, 0};
+  input_event batch[64];
+  while (poll(&ready, 1, static_cast<int>(quiet.count())) > 0) {
+    if (read(fd, batch, sizeof batch) <= 0) return;
+  }
+}
+
 std::vector<Record> queued(const OpenedDevice& reader) {
   return records_of(queued_events(reader.fd));
 }

@@ -1,5 +1,6 @@
 // Reading an event node: what arrives within a time-out, what is queued
-// right now, and the records and time stamps of what was read.
+// right now, the records and time stamps of what was read, and, for the
+// benchmark, reading a node until it falls quiet.
 #pragma once
 
 #include <linux/input.h>
@@ -23,6 +24,11 @@ std::vector<input_event> read_events(int fd, std::size_t count, milliseconds pat
 // its copy; and once a relay is idle, what it wrote is queued here.
 std::vector<input_event> queued_events(int fd);
 std::vector<Record> queued(const OpenedDevice& reader);
+
+// Reads and drops what arrives until nothing has for `quiet`: for a
+// benchmark between two measures, where a straggler of the one would only
+// blur the next.  A quiet spell proves nothing, so no case judges by it.
+void drain(int fd, milliseconds quiet);
 
 std::vector<Record> records_of(const std::vector<input_event>& events);
 // Nanoseconds of the record's time stamp on the clock the reader chose

@@ -5,7 +5,10 @@
 //
 // Set through the environment, since the command line belongs to the framework:
 //   RELAY_PROBE_LOG              file the call lines are appended to
-//   RELAY_PROBE_EVENT_DELAY_MS   sleep inside every handle_event
+//   RELAY_PROBE_GATE             a FIFO: every handle_event, once its line
+//                                is logged, holds until it has read one byte
+//                                from it, so a test lets records through one
+//                                at a time
 //   RELAY_PROBE_RAISE_IN_SETUP   raise SIGTERM inside set_event_bits, and
 //                                log whether it waits or was handled there
 //   RELAY_PROBE_AWAIT_SIGTERM_IN "init" or "event": that call (the first
@@ -18,10 +21,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "handler.h"
 
@@ -78,12 +81,25 @@ void await_sigterm_in(const char* call, const char* line, int length) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-void sleep_ms_from(const char* variable) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return;
-  long ms = std::strtol(text, nullptr, 10);
-  timespec pause{ms / 1000, (ms % 1000) * 1000000};
-  nanosleep(&pause, nullptr);
+// Holds until the gate named in the environment lets one record through.
+// Opened at the first record, so that it is none of the descriptors the
+// framework's set-up is checked by, and moved out of their way as the log
+// is.  A gate that cannot be opened or read holds nothing: the test then
+// sees records come through that it did not let go.
+void pass_gate() {
+  static int fd = [] {
+    const char* path = std::getenv("RELAY_PROBE_GATE");
+    if (path == nullptr) return -1;
+    int opened = open(path, O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    int moved = fcntl(opened, F_DUPFD_CLOEXEC, 100);
+    close(opened);
+    return moved;
+  }();
+  if (fd < 0) return;
+  char byte = 0;
+  while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -138,7 +154,7 @@ void handle_event(int fd, HandlerState* s, input_event ev) {
   } else {
     log_line(line, length);
   }
-  sleep_ms_from("RELAY_PROBE_EVENT_DELAY_MS");
+  pass_gate();
   if (ev.type == EV_REL && ev.code == REL_WHEEL) {
     report_scroll(ev.value);
   } else {

@@ -176,20 +176,31 @@ unwatch() {
 
 # --- processes ----------------------------------------------------------------
 
-# in_loop PID NODE...: the process holds the nodes open and waits in its
-# select loop, so it has set itself up (quillane's grab included).
+# in_loop PID NODE...: the process holds the nodes open and waits for input
+# in its loop, so it has set itself up (quillane's grab included, vantorel's
+# tick timer armed).  The rule is the test harness's own, the one the VM
+# cases wait by (asleep in a wait for input, not stopped, no timer of its
+# own armed), applied by its waits-for-input from the share.
 in_loop() {
-  local pid=$1 wchan wanted fd held
-  shift
-  for wanted in "$@"; do
-    held=no
-    for fd in "/proc/$pid/fd/"*; do
-      [ "$(readlink "$fd")" = "$wanted" ] && held=yes
-    done
-    [ $held = yes ] || { echo "$pid does not hold $wanted"; return 1; }
-  done
-  wchan=$(cat "/proc/$pid/wchan" 2>/dev/null)
-  case $wchan in *select*) ;; *) echo "$pid waits in ${wchan:-nothing}"; return 1 ;; esac
+  /run/velmora-live/waits-for-input "$@"
+}
+
+# wakeups_of PID: how often the process has gone to sleep of its own accord
+# (its voluntary context switches): once more each time it woke from a wait
+# and waits again, as the harness's wakeups reads it.
+wakeups_of() {
+  sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "/proc/$1/status"
+}
+
+# woken_since PID COUNT N: the process has woken and waited again N times or
+# more since wakeups_of gave COUNT.
+woken_since() {
+  local now
+  now=$(wakeups_of "$1")
+  [ -n "$now" ] && [ "$now" -ge $(($2 + $3)) ] || {
+    echo "$1 has woken ${now:+$((now - $2)) times, not $3}${now:-: it is gone}"
+    return 1
+  }
 }
 
 # unit_in_loop UNIT NODE...: in_loop for the unit's main process, asked

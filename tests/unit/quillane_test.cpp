@@ -145,12 +145,15 @@ const std::vector<Case> kCases = {
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 2}, {mouse, EV_KEY, BTN_LEFT, 1}},
      {key(BTN_LEFT, 1)}},
-    {"ToggleValuesOtherThanPressAndReleaseAreIgnored",
+    // The kernel takes any value but 0 and 2 for a press, and so does the
+    // toggle: the side button goes down as for 1, the mode is on.
+    {"ToggleValuesOtherThanReleaseAndAutorepeatArePresses",
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 3},
       {keyboard, EV_KEY, KEY_MUHENKAN, -1},
-      {mouse, EV_KEY, BTN_RIGHT, 1}},
-     {key(BTN_RIGHT, 1)}},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 0}},
+     join({kSideDown, kSideDown, {key(KEY_END, 1)}, kSideUp})},
     {"TogglePressedTwiceReportsSideTwice",
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 1}, {keyboard, EV_KEY, KEY_MUHENKAN, 1}},

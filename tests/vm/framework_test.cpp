@@ -78,12 +78,17 @@ TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes)
 
 TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
   harness::SourceDevice source = make_source("vm source mouse");
-  // The kernel stamps every record written through uinput itself, at the
-  // write, so the stamps show when the relay wrote each record.  The handler
-  // pauses before relaying each one: a record passed on before the handler
-  // had it, or stamped with the source's time, would be this much too early.
-  constexpr std::int64_t kDelayMs = 30;
-  ASSERT_NO_FATAL_FAILURE(start({source.node}, {"RELAY_PROBE_EVENT_DELAY_MS=30"}));
+  // The handler holds every record at a gate until the case lets it go.  The
+  // kernel stamps what is written through uinput itself, a frame when its
+  // SYN_REPORT is written, so a record relayed while the handler still held
+  // it, or stamped with the source's time, shows as a record out too soon or
+  // a stamp from before its report was let go.
+  std::string gate = harness::scratch_directory() + "/gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << "mkfifo: " << gate << ": " << std::strerror(errno);
+  // Read and write, so that neither end waits for the other to open it.
+  int gate_fd = open(gate.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(gate_fd, 0) << "open: " << gate << ": " << std::strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(start({source.node}, {"RELAY_PROBE_GATE=" + gate}));
   harness::OpenedDevice source_reader = harness::open_device(source.node);
   ASSERT_GE(source_reader.fd, 0);
 
@@ -105,20 +110,41 @@ TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
   for (Record& record : expected) {
     if (record.type == EV_REL && record.code == REL_WHEEL) record.value = -record.value;
   }
-
-  std::int64_t before = harness::realtime_ns();
   ASSERT_TRUE(harness::inject(source, injected));
-  std::vector<input_event> relayed = harness::read_events(relay_.output.fd, expected.size());
-  std::int64_t after = harness::realtime_ns();
-  std::vector<input_event> seen = harness::queued_events(source_reader.fd);
+  ASSERT_EQ(harness::queued(source_reader), injected);
+
+  // Each record let through once the handler holds it, and when.
+  std::vector<std::int64_t> let_go;
+  std::vector<input_event> relayed;
+  for (std::size_t held = 0; held < injected.size(); ++held) {
+    // The handler holds the record once it has logged it and sleeps.
+    ASSERT_TRUE(harness::wait_until([&] {
+      std::size_t events = 0;
+      for (const std::string& line : calls()) events += line.rfind("event ", 0) == 0;
+      return events > held;
+    })) << "the handler did not get record "
+        << held << ":\n"
+        << harness::read_file(log_path_);
+    ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+    std::vector<input_event> now = harness::queued_events(relay_.output.fd);
+    relayed.insert(relayed.end(), now.begin(), now.end());
+    ASSERT_LE(relayed.size(), held) << "relayed while the handler held record " << held;
+    let_go.push_back(harness::realtime_ns());
+    ASSERT_EQ(write(gate_fd, "+", 1), 1) << "write: " << gate << ": " << std::strerror(errno);
+  }
+  std::vector<input_event> rest =
+      harness::read_events(relay_.output.fd, expected.size() - relayed.size());
+  relayed.insert(relayed.end(), rest.begin(), rest.end());
+  std::int64_t read_back = harness::realtime_ns();
+  close(gate_fd);
 
   ASSERT_EQ(harness::records_of(relayed), expected);
-  ASSERT_EQ(harness::records_of(seen), injected);
   for (std::size_t i = 0; i < relayed.size(); ++i) {
+    std::size_t report = i;  // the SYN_REPORT that ends record i's frame
+    while (!(expected[report] == kSyn)) ++report;
     std::int64_t stamp = harness::timestamp_ns(relayed[i]);
-    EXPECT_GE(stamp, before) << "record " << i;
-    EXPECT_LE(stamp, after) << "record " << i;
-    EXPECT_GE(stamp - harness::timestamp_ns(seen[i]), kDelayMs * 1000000) << "record " << i;
+    EXPECT_GE(stamp, let_go[report]) << "record " << i;
+    EXPECT_LE(stamp, read_back) << "record " << i;
     if (i > 0) {
       EXPECT_GE(stamp, harness::timestamp_ns(relayed[i - 1])) << "record " << i;
     }

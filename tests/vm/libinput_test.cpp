@@ -35,16 +35,29 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
   return run.out;
 }
 
-// The udev properties of an event node once udevd has handled every event.
+// The udev properties of an event node once udevd has handled it.  Until
+// then `udevadm info` shows only what the kernel's uevent carries; the
+// database entry that udevd writes when its rules have run for the device
+// brings USEC_INITIALIZED with it, so that is what is waited for.
 std::map<std::string, std::string> udev_properties(const std::string& node) {
   std::map<std::string, std::string> properties;
-  if (!run_tool({kUdevadm, "settle", "--timeout=30"})) return properties;
-  std::optional<std::string> out =
-      run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-  if (!out) return properties;
-  for (const std::string& line : harness::lines_of(*out)) {
-    std::size_t equals = line.find('=');
-    if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
+  auto handled = [&] {
+    properties.clear();
+    std::optional<std::string> out =
+        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
+    if (!out) return true;  // a failure of its own, already recorded
+    for (const std::string& line : harness::lines_of(*out)) {
+      std::size_t equals = line.find('=');
+      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return properties.count("USEC_INITIALIZED") != 0;
+  };
+  constexpr milliseconds kUdevPatience{60000};
+  if (!harness::wait_until(handled, kUdevPatience, std::chrono::milliseconds{50})) {
+    std::ostringstream shown;
+    for (const auto& [key, value] : properties) shown << "\n  " << key << "=" << value;
+    ADD_FAILURE() << "udevd did not handle " << node << " within " << kUdevPatience.count()
+                  << " ms (no USEC_INITIALIZED); its properties:" << shown.str();
   }
   return properties;
 }

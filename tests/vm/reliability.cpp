@@ -213,6 +213,8 @@ Ending unplug_ending(RelayRun& run, const std::string& node) {
 
 Flood flood_quillane(const std::string& quillane_path, long records) {
   Flood flood;
+  FloodOutcome& outcome = flood.outcome;
+  FloodFigures& figures = flood.figures;
   harness::SourceDevice mouse =
       harness::create_device(harness::mouse("flood mouse", {BTN_LEFT, BTN_RIGHT}, {REL_X, REL_Y}));
   harness::SourceDevice keyboard =
@@ -236,9 +238,9 @@ Flood flood_quillane(const std::string& quillane_path, long records) {
         in_order = false;
         break;
       }
-      flood.sent += 2;
+      outcome.sent += 2;
       if (n % sample_every == 0)
-        flood.memory_kib.push_back(harness::resident_kib(relay.program.pid));
+        figures.memory_kib.push_back(harness::resident_kib(relay.program.pid));
     }
     std::vector<Record> got = harness::records_of(
         harness::read_events(relay.output.fd, static_cast<std::size_t>(2 * (last - first + 1))));
@@ -247,21 +249,22 @@ Flood flood_quillane(const std::string& quillane_path, long records) {
       Record due = i % 2 == 1 ? kSyn : Record{EV_REL, REL_X, static_cast<std::int32_t>(n)};
       if (got[i] != due) {
         std::ostringstream text;
-        text << "record " << flood.received + 1 << ": " << got[i] << " where " << due << " was due";
-        flood.first_wrong = text.str();
+        text << "record " << outcome.received + 1 << ": " << got[i] << " where " << due
+             << " was due";
+        outcome.first_wrong = text.str();
         in_order = false;
       } else {
-        ++flood.received;
+        ++outcome.received;
       }
     }
     if (in_order && got.size() != static_cast<std::size_t>(2 * (last - first + 1))) {
-      flood.first_wrong = "record " + std::to_string(flood.received + 1) + " never came";
+      outcome.first_wrong = "record " + std::to_string(outcome.received + 1) + " never came";
       in_order = false;
     }
   }
-  flood.seconds = static_cast<double>(harness::monotonic_ns() - started) / 1e9;
-  flood.memory_kib.push_back(harness::resident_kib(relay.program.pid));
-  flood.status = harness::stop(relay.program);
+  figures.seconds = static_cast<double>(harness::monotonic_ns() - started) / 1e9;
+  figures.memory_kib.push_back(harness::resident_kib(relay.program.pid));
+  outcome.status = harness::stop(relay.program);
   return flood;
 }
 

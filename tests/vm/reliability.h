@@ -99,13 +99,24 @@ Ending unplug_ending(RelayRun& run, const std::string& node);
 // 1, 2, 3, ... each in a report of its own, written a window at a time and
 // each window read back before the next, so that no kernel queue can
 // overflow and a loss could only be the relay's.
-struct Flood {
+//
+// What the flood shows of the relay, for a verdict: every record through,
+// in order, and a clean end.
+struct FloodOutcome {
   long sent = 0;      // records, the reports' SYN_REPORTs included
   long received = 0;  // of those, arrived in order before the first wrong one
   std::string first_wrong;
+  int status = -1;  // quillane's, after SIGTERM
+};
+// What it measured on the way, apart: figures for the campaign's table, and
+// the memory samples a case reads only for their growth.
+struct FloodFigures {
   double seconds = 0;
   std::vector<long> memory_kib;  // quillane's resident memory, ten samples over the run
-  int status = -1;               // quillane's, after SIGTERM
+};
+struct Flood {
+  FloodOutcome outcome;
+  FloodFigures figures;
 };
 Flood flood_quillane(const std::string& quillane_path, long records);
 

@@ -110,14 +110,16 @@ TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
 TEST(ReliabilityFlood, TwentyThousandRecordsThroughQuillaneArriveInOrderInFlatMemory) {
   ASSERT_FALSE(harness::device_exists("quillane"));
   reliability::Flood flood = reliability::flood_quillane(QUILLANE_PATH, 20000);
-  EXPECT_EQ(flood.sent, 20000);
-  EXPECT_EQ(flood.received, flood.sent) << flood.first_wrong;
-  // Memory is flat once the loop runs: no allocation per record.
-  ASSERT_FALSE(flood.memory_kib.empty());
-  long most = *std::max_element(flood.memory_kib.begin(), flood.memory_kib.end());
-  EXPECT_LE(most - flood.memory_kib.front(), 8)
-      << "KiB grown: " << testing::PrintToString(flood.memory_kib);
-  EXPECT_EQ(flood.status, 0);
+  const reliability::FloodOutcome& outcome = flood.outcome;
+  EXPECT_EQ(outcome.sent, 20000);
+  EXPECT_EQ(outcome.received, outcome.sent) << outcome.first_wrong;
+  EXPECT_EQ(outcome.status, 0);
+  // Memory is flat once the loop runs: no allocation per record.  Only the
+  // samples' growth is judged, never their size or the flood's time.
+  const std::vector<long>& memory_kib = flood.figures.memory_kib;
+  ASSERT_FALSE(memory_kib.empty());
+  long most = *std::max_element(memory_kib.begin(), memory_kib.end());
+  EXPECT_LE(most - memory_kib.front(), 8) << "KiB grown: " << testing::PrintToString(memory_kib);
 }
 
 }  // namespace
