@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "devices.h"
@@ -23,6 +25,13 @@ std::vector<input_event> read_events(int fd, std::size_t count, milliseconds pat
 // its copy; and once a relay is idle, what it wrote is queued here.
 std::vector<input_event> queued_events(int fd);
 std::vector<Record> queued(const OpenedDevice& reader);
+
+// Reads one record at a time until one for which `wanted` holds has come,
+// which ends the read, and gives the records before it; nothing, and a
+// failure naming what came, when it does not come within the patience.
+std::optional<std::vector<Record>> read_until(int fd,
+                                              const std::function<bool(const Record&)>& wanted,
+                                              milliseconds patience = kPatience);
 
 std::vector<Record> records_of(const std::vector<input_event>& events);
 // Nanoseconds of the record's time stamp on the clock the reader chose
