@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "relay.h"
+#include "source_state.h"
 
 std::atomic<std::int32_t> running{kNotStarted};
 
@@ -21,21 +22,58 @@ bool earlier(const input_event& a, const input_event& b) {
   return a.input_event_usec < b.input_event_usec;
 }
 
-// The batch whose next record is the earliest, or null once every batch is
-// handed over.  Only the batches' next records are compared, so each
-// source's own records keep their order whatever their stamps (standard
-// input or a file may carry stamps of their own); on equal stamps the
-// source listed first goes first.
-SourceBatch* next_batch(SourceBatch* batches, int batched) {
-  SourceBatch* first = nullptr;
-  for (int b = 0; b < batched; ++b) {
-    SourceBatch& batch = batches[b];
-    if (batch.next == batch.count) continue;
-    if (first == nullptr || earlier(batch.records[batch.next], first->records[first->next])) {
-      first = &batch;
+bool holds_records(const SourceBatch& batch) {
+  return batch.next < batch.count;
+}
+
+// The batch whose last read filled it and whose last record is the
+// earliest such, or null.  Its source may hold more records in the kernel,
+// stamped no earlier than that last one; records of other sources stamped
+// later must wait for them.
+const SourceBatch* limiting_batch(const SourceBatch* batches, int count) {
+  const SourceBatch* limit = nullptr;
+  for (int b = 0; b < count; ++b) {
+    const SourceBatch& batch = batches[b];
+    if (!batch.filled || !holds_records(batch)) continue;
+    if (limit == nullptr ||
+        earlier(batch.records[batch.count - 1], limit->records[limit->count - 1])) {
+      limit = &batch;
     }
   }
+  return limit;
+}
+
+// The batch whose next record is the earliest and may go in this pass, or
+// null once none may.  Only the batches' next records are compared, so each
+// source's own records keep their order whatever their stamps (standard
+// input or a file may carry stamps of their own); on equal stamps the
+// source listed first goes first.  A record stamped after the limiting
+// batch's last waits, unless it is that batch's own (so the limiting batch
+// is always handed over whole, and every pass makes progress) or its source
+// has left (nothing of it can come any more).
+SourceBatch* next_batch(SourceBatch* batches, int count, const SourceBatch* limit) {
+  SourceBatch* first = nullptr;
+  for (int b = 0; b < count; ++b) {
+    SourceBatch& batch = batches[b];
+    if (!holds_records(batch)) continue;
+    const input_event& ev = batch.records[batch.next];
+    if (limit != nullptr && &batch != limit && !batch.leaving &&
+        earlier(limit->records[limit->count - 1], ev)) {
+      continue;
+    }
+    if (first == nullptr || earlier(ev, first->records[first->next])) first = &batch;
+  }
   return first;
+}
+
+// Moves the records a batch still holds to its front, so that a read can
+// append behind them.
+void keep_held(SourceBatch& batch) {
+  if (batch.next == 0) return;
+  std::size_t held = batch.count - batch.next;
+  if (held > 0) std::memmove(batch.records, batch.records + batch.next, held * sizeof(input_event));
+  batch.count = held;
+  batch.next = 0;
 }
 
 }  // namespace
@@ -46,36 +84,39 @@ void term_handler(int signo) {
 }
 
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state,
-                   SourceBatch* batches) {
+                   SourceBatch* batches, SourceState* sources) {
   // The sources still watched.  A descriptor named twice is in the set once
-  // and is read once per pass; a source that ended or failed leaves the set,
-  // so a dead device can never make the wait return at once forever.
+  // and is read once per pass, into the batch of its first place in the
+  // list, with that place's view; a source that ended or failed leaves the
+  // set, so a dead device can never make the wait return at once forever.
   fd_set watched;
   FD_ZERO(&watched);
   int watching = 0;
   int highest = 0;
   for (int i = 0; i < count; ++i) {
     int fd = fds[i];
+    batches[i] = SourceBatch{};
+    batches[i].fd = -1;
     if (fd < 0 || fd >= FD_SETSIZE || FD_ISSET(fd, &watched)) continue;
+    batches[i].fd = fd;
     if (fd > highest) highest = fd;
     FD_SET(fd, &watched);
     ++watching;
   }
 
-  bool failed = false;
   bool primary_gone = false;
-  bool unplugged = false;  // the primary failed with ENODEV
+  LoopEnd primary_end = LoopEnd::sources_ended;
   for (;;) {
     if (running.load() <= 0) return LoopEnd::stopped;
-    if (primary_gone || watching == 0) {
-      if (unplugged) return LoopEnd::primary_unplugged;
-      return failed ? LoopEnd::source_lost : LoopEnd::sources_ended;
-    }
+    if (primary_gone || watching == 0) return primary_end;
 
-    timeval timeout{1, 0};
+    // While records are held back, the wait only looks at what is ready, so
+    // that they go in the next pass even if nothing else comes.
+    bool held = false;
+    for (int i = 0; i < count; ++i) held = held || holds_records(batches[i]);
+    timeval timeout{held ? 0 : 1, 0};
     fd_set ready = watched;
     int waited = select(highest + 1, &ready, nullptr, nullptr, &timeout);
-    if (waited == 0) continue;
     if (waited < 0) {
       int err = errno;
       if (err == EINTR) continue;
@@ -84,45 +125,73 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
       report_errno("select", nullptr, err);
       return LoopEnd::wait_failed;
     }
+    if (waited == 0) {
+      if (!held) continue;
+      FD_ZERO(&ready);
+    }
 
-    // Every ready source is read first, in list order, once each.
-    int batched = 0;
+    // Every ready source is read first, in list order, once each, behind
+    // what its batch still holds.  A source that leaves is marked, and its
+    // view is released once its records are handed over.
     for (int i = 0; i < count; ++i) {
-      int fd = fds[i];
-      if (fd < 0 || fd >= FD_SETSIZE || !FD_ISSET(fd, &ready)) continue;
-      FD_CLR(fd, &ready);
-
-      SourceBatch& batch = batches[batched];
-      ssize_t got = read(fd, batch.records, sizeof batch.records);
+      SourceBatch& batch = batches[i];
+      int fd = batch.fd;
+      if (fd < 0) continue;
+      if (!FD_ISSET(fd, &ready)) {
+        // Nothing is queued: what the batch holds is all there is.
+        batch.filled = false;
+        continue;
+      }
+      keep_held(batch);
+      std::size_t room = kBatchRecords - batch.count;
+      if (room == 0) continue;  // still full from the last read
+      ssize_t got = read(fd, batch.records + batch.count, room * sizeof(input_event));
       if (got < 0) {
         int err = errno;
-        if (err == EINTR || err == EAGAIN) continue;
+        if (err == EINTR || err == EAGAIN) {
+          batch.filled = false;
+          continue;
+        }
         report_errno("read", display_name(names[i]), err);
-        failed = true;
-        // The kernel answers ENODEV to every reader of an unplugged device.
-        if (err == ENODEV && fd == fds[0]) unplugged = true;
+        // Only the first source's failure decides how the run ends; a later
+        // source that fails is reported and left out.  The kernel answers
+        // ENODEV to every reader of an unplugged device.
+        if (i == 0) primary_end = err == ENODEV ? LoopEnd::primary_unplugged : LoopEnd::source_lost;
       }
       if (got <= 0) {
         FD_CLR(fd, &watched);
         --watching;
-        if (fd == fds[0]) primary_gone = true;
+        if (i == 0) primary_gone = true;
+        batch.filled = false;
+        batch.leaving = true;
         continue;
       }
       // Bytes of an incomplete trailing record are dropped.
-      batch.count = static_cast<std::size_t>(got) / sizeof(input_event);
-      batch.next = 0;
-      batch.fd = fd;
-      if (batch.count > 0) ++batched;
+      std::size_t whole = static_cast<std::size_t>(got) / sizeof(input_event);
+      batch.count += whole;
+      batch.filled = whole == room;
     }
 
     // Then the records go to the handler in the order they happened, as far
     // as the stamps tell: a relay that fell behind, by load or by being
     // stopped, would otherwise hand over a later press of one source before
-    // an earlier one of another.
-    // What the handler emits meanwhile goes to the device in one write.
+    // an earlier one of another.  When the run ends with this pass nothing
+    // waits.  What the handler emits meanwhile goes to the device in one
+    // write.
+    const SourceBatch* limit =
+        primary_gone || watching == 0 ? nullptr : limiting_batch(batches, count);
     start_gathering();
-    while (SourceBatch* batch = next_batch(batches, batched)) {
-      handle_event(batch->fd, state, batch->records[batch->next++]);
+    while (SourceBatch* batch = next_batch(batches, count, limit)) {
+      hand_over(sources[batch - batches], state, batch->records[batch->next++]);
+    }
+    // A source that left is released after its last records, before it is
+    // dropped, so that nothing stays held on the device because of it.
+    for (int i = 0; i < count; ++i) {
+      SourceBatch& batch = batches[i];
+      if (!batch.leaving) continue;
+      source_left(sources[i], state);
+      batch.leaving = false;
+      batch.fd = -1;
     }
     write_gathered();
   }

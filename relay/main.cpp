@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "relay.h"
+#include "source_state.h"
 
 namespace {
 
@@ -128,9 +129,10 @@ Opened open_sources(int count, const char* const* names, bool standard_input_ope
   return Opened::all;
 }
 
-// A run that SIGTERM or the sources' end of file ended has succeeded; one
-// that lost a source or could no longer wait has failed; an unplugged
-// primary source has a status of its own.
+// The status follows what ended the run: SIGTERM or the first source's end
+// of file is a success, the first source's read error or a wait that failed
+// is a failure, and the first source's unplug has a status of its own.  A
+// later source that failed was reported and left out; it is no part of it.
 int exit_status(LoopEnd end) {
   switch (end) {
     case LoopEnd::stopped:
@@ -146,7 +148,8 @@ int exit_status(LoopEnd end) {
 }
 
 // The whole life of the process after its lists exist; returns the exit status.
-int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batches) {
+int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batches,
+        SourceState* sources) {
   // Asked before anything is opened, while descriptor 0 can only be the one
   // the program was started with.
   bool standard_input_open = fcntl(STDIN_FILENO, F_GETFD) >= 0;
@@ -175,8 +178,12 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
   int status = 0;
   switch (open_sources(count, names, standard_input_open, fds, &opened)) {
     case Opened::all: {
+      // Before the handler looks at the sources: their stamps are then on
+      // the clock the loop orders by, and the view starts from what they
+      // hold at open.
+      for (int i = 0; i < count; ++i) watch_source(sources[i], fds[i]);
       HandlerState* state = init_event_handler(count, fds);
-      LoopEnd end = event_loop(count, fds, names, state, batches);
+      LoopEnd end = event_loop(count, fds, names, state, batches, sources);
       finalize_event_hander(state);
       status = exit_status(end);
       break;
@@ -197,17 +204,19 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
 
 int main(int argc, char** argv) {
   // The lists are sized by the argument count and live until the end: the
-  // names, the descriptors, and a pass's batch for every source.
+  // names, the descriptors, and a batch and a view for every source.
   auto words = static_cast<std::size_t>(argc);
   auto* names = static_cast<const char**>(std::calloc(words, sizeof(const char*)));
   auto* fds = static_cast<int*>(std::calloc(words, sizeof(int)));
   auto* batches = static_cast<SourceBatch*>(std::calloc(words, sizeof(SourceBatch)));
+  auto* sources = static_cast<SourceState*>(std::calloc(words, sizeof(SourceState)));
   int status = 1;
-  if (names == nullptr || fds == nullptr || batches == nullptr) {
+  if (names == nullptr || fds == nullptr || batches == nullptr || sources == nullptr) {
     report_errno("main", nullptr, errno);
   } else {
-    status = run(argc, argv, names, fds, batches);
+    status = run(argc, argv, names, fds, batches, sources);
   }
+  std::free(sources);
   std::free(batches);
   std::free(fds);
   std::free(names);

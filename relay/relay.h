@@ -37,8 +37,8 @@ bool is_own_device(int fd);
 // How the loop ended, which decides the exit status of the run.
 enum class LoopEnd {
   stopped,            // the run flag went non-positive: SIGTERM
-  sources_ended,      // the primary source, or every source, reached end of file
-  source_lost,        // a source failed with a read error and the run cannot go on
+  sources_ended,      // the primary source reached end of file
+  source_lost,        // the primary source failed with a read error
   primary_unplugged,  // the primary source's device went away (ENODEV): it was unplugged
   wait_failed,        // select failed for another reason than a caught signal
 };
@@ -50,22 +50,30 @@ enum class LoopEnd {
 // failure.  It is sysexits.h's EX_NOINPUT.
 inline constexpr int kStatusDeviceGone = 66;
 
-// At most this many records are read from one source in one pass.
+// At most this many records are read from one source in one pass, and a
+// batch never holds more.
 inline constexpr std::size_t kBatchRecords = 64;
 
-// What one pass read from one ready source, handed over record by record.
+// What a source delivered that is not handed over yet, record by record.
+// Records held back by the order across passes stay, and the next read of
+// the source appends behind them.
 struct SourceBatch {
-  int fd;
-  std::size_t count;  // whole records read
+  int fd;             // -1 for a place in the list whose source is not watched here
+  std::size_t count;  // whole records held
   std::size_t next;   // the next one to hand over
+  bool filled;        // the last read filled the batch: the source may hold more
+  bool leaving;       // the source ended or failed in this pass
   input_event records[kBatchRecords];
 };
 
-// Runs passes until the run flag is no longer positive or the sources have
-// gone.  `batches` has room for `count` sources, since every source may be
-// ready in the same pass; it is allocated once, with the other lists.
+struct SourceState;
+
+// Runs passes until the run flag is no longer positive or the first source
+// has gone.  `batches` and `sources` have a place for each of the `count`
+// sources, allocated once with the other lists; `sources` holds each
+// source's view, started by watch_source.
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state,
-                   SourceBatch* batches);
+                   SourceBatch* batches, SourceState* sources);
 void term_handler(int signo);
 
 // What the command line asks for once it has been read.

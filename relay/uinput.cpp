@@ -148,7 +148,10 @@ void uinput_close() {
 // while the claim is free takes it as the main flow would, appends and
 // gives it back before it returns; the interrupted main flow held nothing,
 // so the two can never meet inside the buffer.  Its records then go out
-// with the pass, in the order the emits were made.
+// with the pass, in the order the emits were made.  A tick that finds the
+// claim held writes its frame at once, ahead of the records the pass has
+// gathered and not yet written: so at most one tick's frame overtakes the
+// pass it interrupted.
 constexpr std::int32_t kWriteAtOnce = 0;
 constexpr std::int32_t kFree = 1;
 constexpr std::int32_t kClaimed = 2;

@@ -19,6 +19,17 @@
 // - a press goes out the same way whenever the same key comes from the
 //   same kind of source in the same mode: the mode follows the toggle alone;
 // - init and finalize emit nothing, with the toggle held or not.
+//
+// The records reach the handler as the loop hands them over, through the
+// framework's view of each source (source_state.h): a SYN_DROPPED in the
+// input starts a drop, and at the report that ends it the input says what
+// the source holds now (a byte: 255 when the device cannot be read, else up
+// to three key codes of two bytes each whose state differs from the view).
+// Every record the framework hands on, its own included, is judged as above,
+// and moreover:
+// - after a resync the view is what the source holds now, and the keys the
+//   handler was handed of a source are the view's;
+// - once every source has left, nothing is held on the virtual device.
 #include <linux/input.h>
 
 #include <algorithm>
@@ -30,11 +41,13 @@
 #include "handler.h"
 #include "key_balance.h"
 #include "recording_emit.h"
+#include "source_state.h"
 
 namespace {
 
 // Descriptors a source may have: standard input, and numbers that are not
 // open in the fuzzer, so the grab of the first one fails as on a pipe.
+// Standard input has no readable state; the others stand for event nodes.
 constexpr std::array<int, 4> kDescriptors = {0, 500, 501, 502};
 
 // The keys and buttons the virtual device declares.
@@ -105,7 +118,60 @@ void check_press(std::vector<PressSeen>& seen, const KeyBalance& balance, const 
   seen.push_back({ev.code, from_mouse, toggle_held, out});
 }
 
+// What one input's run shares with the framework's calls below.
+struct Run {
+  Reader* in;
+  std::array<int, 4> fds;
+  HandlerState* state;
+  KeyBalance balance;
+  std::vector<PressSeen> presses;
+  bool resynced;       // a resync was given a present state
+  PresentState given;  // the last present state given
+};
+Run* run = nullptr;
+
+// What the framework hands the handler, judged record by record.
+void hand_on_judged(int fd, HandlerState* state, input_event ev) {
+  clear_emitted();
+  handle_event(fd, state, ev);
+  std::vector<Emitted> out = emitted();
+  bool from_mouse = fd == run->fds[0];
+  check_output(ev, from_mouse, out);
+  check_press(run->presses, run->balance, ev, from_mouse, out);
+  balance_record(run->balance, fd, ev, out);
+}
+
+// Whether the handler was handed exactly the view's keys of this source.
+bool handed_view(const KeyBalance& balance, const SourceState& view) {
+  for (std::size_t code = 0; code < KEY_CNT; ++code) {
+    SourceKey key{view.fd, static_cast<int>(code)};
+    bool handed_down = std::find(balance.source_keys_down.begin(), balance.source_keys_down.end(),
+                                 key) != balance.source_keys_down.end();
+    if (handed_down != bit_set(view.keys_down.data(), code)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// The stand-in for the query of the event node: the input says what the
+// source holds now.
+bool read_present_state(const SourceState& source, PresentState* now) {
+  std::uint8_t changes = 0;
+  if (!run->in->take(&changes, 1) || changes == 255) return false;
+  now->keys_down = source.keys_down;
+  now->axis_value = source.axis_value;
+  for (int i = 0; i < changes % 4; ++i) {
+    std::uint16_t code = 0;
+    if (!run->in->take(&code, 2)) break;
+    code = static_cast<std::uint16_t>(code % KEY_CNT);
+    now->keys_down[code / 8] =
+        static_cast<std::uint8_t>(now->keys_down[code / 8] ^ 1u << (code % 8));
+  }
+  run->resynced = true;
+  run->given = *now;
+  return true;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in{data, size};
@@ -119,13 +185,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fds[static_cast<std::size_t>(i)] = kDescriptors[pick % kDescriptors.size()];
   }
 
+  // One view per descriptor, as the loop keeps one per source.
+  std::array<SourceState, kDescriptors.size()> views{};
+  for (std::size_t d = 0; d < kDescriptors.size(); ++d) {
+    views[d].fd = kDescriptors[d];
+    views[d].readable_state = kDescriptors[d] != 0;
+  }
+  auto view_of = [&](int fd) -> SourceState& {
+    std::size_t d = 0;
+    while (kDescriptors[d] != fd) ++d;
+    return views[d];
+  };
+
   clear_emitted();
   HandlerState* state = init_event_handler(count, fds.data());
   check(state != nullptr);
   check(emitted().empty());  // taking the mouse emits nothing
 
-  KeyBalance balance;
-  std::vector<PressSeen> presses;
+  Run this_run{&in, fds, state, {}, {}, false, {}};
+  run = &this_run;
   for (;;) {
     std::uint8_t source = 0;
     input_event ev{};
@@ -133,15 +211,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !in.take(&ev.value, 4)) {
       break;
     }
-    int fd = fds[source % static_cast<unsigned>(count)];
-    clear_emitted();
-    handle_event(fd, state, ev);
-    std::vector<Emitted> out = emitted();
-    bool from_mouse = fd == fds[0];
-    check_output(ev, from_mouse, out);
-    check_press(presses, balance, ev, from_mouse, out);
-    balance_record(balance, fd, ev, out);
+    SourceState& view = view_of(fds[source % static_cast<unsigned>(count)]);
+    this_run.resynced = false;
+    hand_over(view, state, ev, hand_on_judged);
+    if (this_run.resynced) {
+      check(view.keys_down == this_run.given.keys_down);
+      if (this_run.balance.judged) check(handed_view(this_run.balance, view));
+    }
   }
+
+  // Every source leaves, in the order of the list, each once.
+  for (int i = 0; i < count; ++i) {
+    SourceState& view = view_of(fds[static_cast<std::size_t>(i)]);
+    if (this_run.balance.judged) check(handed_view(this_run.balance, view));
+    source_left(view, state, hand_on_judged);
+  }
+  if (this_run.balance.judged) check(this_run.balance.device_keys_down.empty());
+  run = nullptr;
 
   clear_emitted();
   finalize_event_hander(state);

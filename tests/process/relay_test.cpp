@@ -169,6 +169,14 @@ const std::vector<RunCase> kRuns = {
      kNullIoctl + "read: .: Is a directory\n",
      1,
      "set_event_bits\ninit 1 3\nfinalize state ok\n"},
+    // The run's status follows what ended it: the first source's end of file.
+    {"a later source that fails is reported and left out, and changes no status",
+     {"-u", "/dev/null", "-", "."},
+     three_records(),
+     kNotice,
+     kNullIoctl + "read: .: Is a directory\n",
+     0,
+     "set_event_bits\ninit 2 0 3\n" + kKeyA + "finalize state ok\n"},
     {"standard input named twice is read once per pass",
      {"-u", "/dev/null", "-", "-"},
      three_records(),
@@ -244,6 +252,9 @@ TEST_F(RelayProcess, IncompleteTrailingBytesAreDropped) {
             "set_event_bits\ninit 1 0\n"
             "event 0 1 30 1 queued 0 state ok\n"
             "event 0 1 30 3 queued 0 state ok\n"
+            // At its end of file the source lets go of the key it holds.
+            "event 0 1 30 0 queued 0 state ok\n"
+            "event 0 0 0 0 queued 0 state ok\n"
             "finalize state ok\n");
 }
 

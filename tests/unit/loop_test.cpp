@@ -6,7 +6,9 @@
 // it keeps the bounds of each write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +18,7 @@
 
 #include "datagram_device.h"
 #include "relay.h"
+#include "source_state.h"
 
 namespace {
 
@@ -30,8 +33,23 @@ struct Handed {
 std::vector<int> listed_fds;  // the descriptors the case gave the loop
 std::vector<Handed> handed;
 int copies_emitted = 0;  // how often handle_event relays each record
+// When handle_event gets a record with this value, it closes this
+// descriptor: a case's way to end a source at a given point of the run.
+std::int32_t close_at_value = -1;
+int close_on_handing = -1;
+
+// The time-out of every wait of the loop, in order.
+std::vector<timeval> waits;
 
 }  // namespace
+
+// The loop's wait, seen by the test: it notes the time-out and waits as
+// select does.
+extern "C" int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                      timeval* timeout) {
+  waits.push_back(timeout == nullptr ? timeval{-1, -1} : *timeout);
+  return static_cast<int>(syscall(SYS_select, nfds, readfds, writefds, exceptfds, timeout));
+}
 
 // The handler side that the device's set-up would use; no case sets it up.
 extern const char name[] = "looptest";
@@ -48,6 +66,7 @@ void handle_event(int fd, HandlerState*, input_event ev) {
     }
   }
   handed.push_back({source, ev.value});
+  if (ev.value == close_at_value) close(close_on_handing);
   for (int i = 0; i < copies_emitted; ++i) send_event(ev.type, ev.code, ev.value);
 }
 
@@ -95,10 +114,12 @@ std::vector<Handed> run_loop(const std::vector<std::vector<Stamped>>& sources,
     names.push_back("source");
   }
   std::vector<SourceBatch> batches(list.size());
+  std::vector<SourceState> views(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) watch_source(views[i], listed_fds[i]);
   handed.clear();
   running = 1;
   LoopEnd end = event_loop(static_cast<int>(list.size()), listed_fds.data(), names.data(), nullptr,
-                           batches.data());
+                           batches.data(), views.data());
   EXPECT_EQ(end, LoopEnd::sources_ended);
   for (auto& p : pipes) close(p[0]);
   return handed;
@@ -158,23 +179,131 @@ TEST(EventLoop, HandsOverTheRecordsOfAPassInTheOrderTheyHappened) {
   }
 }
 
-// A pass still reads at most 64 records from a source: the rest of a long
-// queue is merged with what the next pass reads.
+// A pass still reads at most 64 records of a source, but the records of
+// the others stamped after the 64th wait until the rest of the long queue
+// is read: the whole goes over in stamp order.
 TEST(EventLoop, APassReadsAtMost64RecordsOfASource) {
   std::vector<Stamped> long_queue;
   for (std::int32_t i = 0; i < 100; ++i) long_queue.push_back({100 + i, 0, i});
-  // Stamped between the first source's 51st and 52nd record, and after its 64th.
+  // Stamped as the first source's 51st record, and as its 81st, which only
+  // the second pass reads.
   std::vector<Stamped> other = {{150, 0, 1000}, {180, 0, 1001}};
   std::vector<Handed> expected;
   for (std::int32_t i = 0; i <= 50; ++i) expected.push_back({0, i});
   expected.push_back({1, 1000});
-  for (std::int32_t i = 51; i < 64; ++i) expected.push_back({0, i});
-  // The second source's last record was read in the first pass, the first
-  // source's 65th record only in the next: the merge cannot look ahead.
+  for (std::int32_t i = 51; i <= 80; ++i) expected.push_back({0, i});
   expected.push_back({1, 1001});
-  for (std::int32_t i = 64; i < 100; ++i) expected.push_back({0, i});
+  for (std::int32_t i = 81; i < 100; ++i) expected.push_back({0, i});
   std::vector<Handed> got = run_loop({long_queue, other}, {0, 1});
   EXPECT_EQ(got, expected) << "got:" << describe(got);
+}
+
+std::vector<Stamped> stamped_run(long from, long to, std::int32_t first_value, long step = 1) {
+  std::vector<Stamped> records;
+  std::int32_t value = first_value;
+  for (long sec = from; step > 0 ? sec < to : sec > to; sec += step)
+    records.push_back({sec, 0, value++});
+  return records;
+}
+
+std::vector<Handed> from_source(int source, std::int32_t from, std::int32_t to) {
+  std::vector<Handed> records;
+  for (std::int32_t v = from; v < to; ++v) records.push_back({source, v});
+  return records;
+}
+
+std::vector<Handed> joined(std::initializer_list<std::vector<Handed>> parts) {
+  std::vector<Handed> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Across passes: while a source whose read filled its batch may hold more,
+// what the others delivered stamped later waits, and its own order stays.
+TEST(EventLoop, HoldsBackLaterRecordsWhileAFullSourceMayHoldEarlierOnes) {
+  const std::vector<MergeCase> cases = {
+      {"a later source's long queue holds the first source's records back",
+       {{{150, 0, 1000}, {170, 0, 1001}}, stamped_run(100, 200, 0)},
+       {0, 1},
+       joined({from_source(1, 0, 50),
+               {{0, 1000}},
+               from_source(1, 50, 70),
+               {{0, 1001}},
+               from_source(1, 70, 100)})},
+      {"a full batch whose source then ends lets the rest go",
+       {stamped_run(1, 65, 0), {{30, 0, 1000}, {70, 0, 1001}, {80, 0, 1002}}},
+       {0, 1},
+       joined(
+           {from_source(0, 0, 30), {{1, 1000}}, from_source(0, 30, 64), {{1, 1001}, {1, 1002}}})},
+      {"two long queues interleaved",
+       {stamped_run(0, 200, 0, 2), stamped_run(1, 201, 1000, 2)},
+       {0, 1},
+       [] {
+         std::vector<Handed> all;
+         for (std::int32_t i = 0; i < 100; ++i) all.insert(all.end(), {{0, i}, {1, 1000 + i}});
+         return all;
+       }()},
+      // A file's own stamps may run backwards: its batch is handed over whole,
+      // so the loop never waits on itself.
+      {"a full batch whose stamps run backwards still goes over whole",
+       {stamped_run(100, 36, 0, -1), {{50, 0, 1000}}},
+       {0, 1},
+       joined({from_source(0, 0, 64), {{1, 1000}}})},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<Handed> got = run_loop(c.sources, c.list);
+    EXPECT_EQ(got, c.expected) << "got:" << describe(got) << "\nexpected:" << describe(c.expected);
+  }
+}
+
+// Records held back go in the very next pass even when nothing more comes:
+// the wait after a pass that held some back does not wait at all.
+TEST(EventLoop, HeldBackRecordsGoInTheNextPassWithoutWaiting) {
+  std::array<int, 2> first{};
+  std::array<int, 2> second{};
+  ASSERT_EQ(pipe2(first.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(second.data(), O_CLOEXEC), 0);
+  std::vector<input_event> records;
+  for (std::int32_t i = 0; i < 64; ++i) {
+    input_event ev{};
+    ev.input_event_sec = 1 + i;
+    ev.type = EV_REL;
+    ev.value = i;
+    records.push_back(ev);
+  }
+  input_event later{};
+  later.input_event_sec = 100;
+  later.type = EV_REL;
+  later.value = 1000;
+  ASSERT_EQ(write(first[1], records.data(), records.size() * sizeof records[0]),
+            static_cast<ssize_t>(records.size() * sizeof records[0]));
+  ASSERT_EQ(write(second[1], &later, sizeof later), static_cast<ssize_t>(sizeof later));
+  // Both writers stay open: nothing is ready after the first pass, and the
+  // held-back record ends the first source when it is handed over.
+  close_at_value = 1000;
+  close_on_handing = first[1];
+  listed_fds = {first[0], second[0]};
+  const char* names[] = {"first", "second"};
+  std::array<SourceBatch, 2> batches{};
+  std::array<SourceState, 2> views{};
+  for (std::size_t i = 0; i < 2; ++i) watch_source(views[i], listed_fds[i]);
+  handed.clear();
+  waits.clear();
+  running = 1;
+  LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
+  close_at_value = -1;
+  EXPECT_EQ(end, LoopEnd::sources_ended);
+  std::vector<Handed> expected = joined({from_source(0, 0, 64), {{1, 1000}}});
+  EXPECT_EQ(handed, expected) << "got:" << describe(handed);
+  std::vector<std::pair<long, long>> timeouts;
+  for (const timeval& t : waits) timeouts.emplace_back(t.tv_sec, t.tv_usec);
+  // The first pass; the one that hands the held record over; the one that
+  // finds the end of file.
+  EXPECT_EQ(timeouts, (std::vector<std::pair<long, long>>{{1, 0}, {0, 0}, {1, 0}}));
+  close(first[0]);
+  close(second[0]);
+  close(second[1]);
 }
 
 std::vector<std::int32_t> values(std::int32_t from, std::int32_t to, int copies = 1) {
@@ -241,9 +370,10 @@ TEST(EventLoop, AFailingWaitIsReportedAndEndsTheLoop) {
   close(fds[0]);
   const char* names[] = {"source"};
   SourceBatch batch{};
+  SourceState view{};
   running = 1;
   testing::internal::CaptureStderr();
-  LoopEnd end = event_loop(1, fds, names, nullptr, &batch);
+  LoopEnd end = event_loop(1, fds, names, nullptr, &batch, &view);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "select: Bad file descriptor\n");
   EXPECT_EQ(end, LoopEnd::wait_failed);
 }
