@@ -1,20 +1,33 @@
 // The mouse relay handler.  The first source is the mouse: it is grabbed, so
-// its events reach the desktop only through the virtual device.  The other
+// its events reach the desktop only through the virtual device; the grab
+// waits until none of its buttons is held, so that the desktop, which saw
+// their presses, also sees their releases.  The other
 // sources are watched for the toggle key KEY_MUHENKAN; while it is held the
 // left and right buttons come out as Home and End and BTN_SIDE is held on the
 // virtual device, which the desktop can bind to turning motion into scrolling.
 #include <linux/input.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <ctime>
+#include <limits>
 
 #include "handler.h"
 
 struct HandlerState {
-  std::int32_t grabbed_fd;   // the mouse, taken exclusively from init to finalize
+  std::int32_t grabbed_fd;   // the mouse, taken exclusively once none of its buttons is held
   std::int32_t scroll_mode;  // 1 while the toggle key is held, else 0
+  // 1 while the mouse is not taken yet because a button of it is held: its
+  // records reach the desktop directly, and are not relayed.
+  std::int32_t awaiting_release;
+  // When the mouse was taken, in microseconds of CLOCK_MONOTONIC, the clock
+  // the framework stamps the sources' records with; kNotTaken while it is
+  // not taken or the take failed.  A record of the mouse stamped earlier
+  // was queued before the take and has reached the desktop already.
+  std::int64_t taken_at_us;
   // The code each button of mode_button_table went down as, while it is
   // down; 0 while it is up.
   std::array<std::int32_t, 2> pressed_as;
@@ -37,6 +50,8 @@ static_assert(EVIOCGRAB == 0x40044590);
 static_assert(KEY_MUHENKAN == 94 && KEY_HOME == 102 && KEY_END == 107);
 
 HandlerState state;
+
+constexpr std::int64_t kNotTaken = std::numeric_limits<std::int64_t>::min();
 
 struct Capability {
   unsigned long request;
@@ -127,6 +142,47 @@ void relay_key(int fd, HandlerState* s, const input_event& ev) {
   if (fd == s->grabbed_fd) send_event(EV_KEY, ev.code, ev.value);
 }
 
+// Whether the mouse holds any key or button now, by the kernel's own state of
+// the device.  A source that cannot tell (a pipe, a file) holds nothing.
+bool holds_a_button(int fd) {
+  std::array<std::uint8_t, KEY_CNT / 8> down{};
+  if (ioctl(fd, EVIOCGKEY(sizeof down), down.data()) < 0) return false;
+  for (std::uint8_t bits : down) {
+    if (bits != 0) return true;
+  }
+  return false;
+}
+
+std::int64_t stamp_us(const input_event& ev) {
+  return static_cast<std::int64_t>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
+}
+
+// Takes the mouse, with the time of the take read just before it.  A failed
+// grab (the mouse already taken, or a pipe as the first source) costs only
+// exclusivity: the mouse's events then also reach the desktop directly, and
+// the relay still works, relaying every record as it comes.
+void take_mouse(HandlerState* s) {
+  s->awaiting_release = 0;
+  s->taken_at_us = kNotTaken;
+  timespec now{};
+  bool timed = clock_gettime(CLOCK_MONOTONIC, &now) == 0;
+  if (ioctl(s->grabbed_fd, EVIOCGRAB, 1) < 0 || !timed) return;
+  s->taken_at_us = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Whether a record of the mouse reached the desktop directly, and must not
+// be relayed too.  While a button keeps the mouse from being taken, each of
+// the mouse's reports ends with a look at whether it still does.
+bool seen_by_the_desktop(HandlerState* s, const input_event& ev) {
+  if (s->awaiting_release != 0) {
+    if (ev.type == EV_SYN && ev.code == SYN_REPORT && !holds_a_button(s->grabbed_fd)) {
+      take_mouse(s);
+    }
+    return true;
+  }
+  return s->taken_at_us != kNotTaken && stamp_us(ev) < s->taken_at_us;
+}
+
 }  // namespace
 
 void set_event_bits(int uinput_fd) {
@@ -139,14 +195,26 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   state.scroll_mode = 0;
   state.pressed_as = {};
   state.grabbed_fd = fds[0];
-  // A failed grab (the mouse already taken, or a pipe as the first source)
-  // costs only exclusivity: the mouse's events then also reach the desktop
-  // directly, and the relay still works.
-  ioctl(state.grabbed_fd, EVIOCGRAB, 1);
+  state.awaiting_release = 0;
+  state.taken_at_us = kNotTaken;
+  // Taken now, its held button's release would never reach the desktop,
+  // which saw the press and would keep that button down.  The wait lives in
+  // handle_event, so the keyboard is served and SIGTERM ends the run as ever.
+  if (holds_a_button(state.grabbed_fd)) {
+    state.awaiting_release = 1;
+    constexpr char kWaiting[] =
+        "quillane: a button of the mouse is held: the mouse is taken once it is released\n";
+    // A failed diagnostic has nowhere left to be reported.
+    ssize_t ignored = write(STDERR_FILENO, kWaiting, sizeof kWaiting - 1);
+    (void)ignored;
+  } else {
+    take_mouse(&state);
+  }
   return &state;
 }
 
 void handle_event(int fd, HandlerState* s, input_event ev) {
+  if (fd == s->grabbed_fd && seen_by_the_desktop(s, ev)) return;
   switch (ev.type) {
     case EV_SYN:  // every source's own reports, the keyboard's included
     case EV_REL:
@@ -162,6 +230,7 @@ void handle_event(int fd, HandlerState* s, input_event ev) {
 
 void finalize_event_hander(HandlerState* s) {
   // No BTN_SIDE release even if the toggle is held: removing the device
-  // releases everything it holds.
-  ioctl(s->grabbed_fd, EVIOCGRAB, 0);
+  // releases everything it holds.  The mouse is given back wherever a take
+  // was tried; a run that ended while a button was held never took it.
+  if (s->awaiting_release == 0) ioctl(s->grabbed_fd, EVIOCGRAB, 0);
 }

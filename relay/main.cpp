@@ -18,8 +18,8 @@ namespace {
 void install_term_handler() {
   sigset_t set;
   sigemptyset(&set);
-  // No SA_RESTART: a SIGTERM must also end a source open that blocks (a FIFO
-  // waiting for its writer), not only the loop's wait.
+  // No SA_RESTART: a SIGTERM must end any call that blocks, not only the
+  // loop's wait, so that the run flag is looked at again.
   struct sigaction action {};
   action.sa_handler = term_handler;
   sigemptyset(&action.sa_mask);
@@ -70,15 +70,27 @@ bool is_absent(int err) {
   return err == ENOENT || err == ENODEV;
 }
 
-// Opens one source read-only.  Once a stop has been requested (during set-up,
-// or by a SIGTERM that interrupts an open waiting on a FIFO) an open must not
-// wait any more: with no signal left to interrupt it, it could wait for ever.
-// The loop reads nothing once stopped, so the source's mode no longer matters.
+// Opens one source read-only, or returns -1 with errno set.  The open never
+// waits: a FIFO's blocking open waits for a writer, and a SIGTERM that came
+// just before it began would be used up, leaving it waiting for ever.  A
+// FIFO without a writer yet is then a source with nothing to read: select
+// does not report it until a writer writes or closes.  Reads stay blocking,
+// as the loop expects of a source select reported ready.  A terminal named
+// as a source does not become the controlling terminal.
 int open_source(const char* path) {
-  for (;;) {
-    int fd = open(path, running.load() > 0 ? O_RDONLY : O_RDONLY | O_NONBLOCK);
-    if (fd >= 0 || errno != EINTR) return fd;
+  int fd = -1;
+  do {
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
   }
+  return fd;
 }
 
 // Opens every source in list order ("-" is standard input, not opened).
@@ -147,6 +159,19 @@ int exit_status(LoopEnd end) {
   return 1;
 }
 
+// The status of a run that printed a text on request: a text that could not
+// be written (a full disk, a closed pipe) is a failure, or a script would
+// take the empty or cut text for the answer.  stdio may have met the error
+// while printing, so its error flag is asked as well as the final flush.
+int text_written() {
+  errno = 0;
+  bool flushed = std::fflush(stdout) == 0;
+  int err = errno;
+  if (flushed && std::ferror(stdout) == 0) return 0;
+  report_errno("write", "standard output", err != 0 ? err : EIO);
+  return 1;
+}
+
 // The whole life of the process after its lists exist; returns the exit status.
 int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batches,
         SourceState* sources) {
@@ -160,10 +185,10 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
   switch (parse_command_line(argc, argv, &uinput_path, names, &count)) {
     case Request::usage:
       print_usage(stdout);
-      return 0;
+      return text_written();
     case Request::version:
       print_version();
-      return 0;
+      return text_written();
     case Request::misuse:
       print_usage(stderr);
       return 1;

@@ -18,6 +18,7 @@ static_assert(sizeof(uinput_user_dev) == 1116, "the description is one 1116-byte
 static_assert(UI_SET_EVBIT == 0x40045564 && UI_SET_KEYBIT == 0x40045565 &&
               UI_SET_RELBIT == 0x40045566);
 static_assert(UI_DEV_CREATE == 0x5501 && UI_DEV_DESTROY == 0x5502);
+static_assert(UI_GET_VERSION == 0x8004552d);
 
 std::atomic<int> ui_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -28,14 +29,17 @@ static void close_device() {
 }
 
 // Opens the node and checks it, or reports why not; -1 when there is no node to use.
+// Nothing is written to a node before it has shown itself to be uinput: the
+// 1116-byte description would overwrite the start of an ordinary file, and
+// would reach whatever else a mistyped path names (a terminal, the kernel's
+// log, a printer).  A terminal opened here must not become the relay's
+// controlling terminal, and no program the relay might start inherits it.
 static int open_node(const char* path) {
-  int fd = open(path, O_RDWR);
+  int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     report_errno("open", path, errno);
     return -1;
   }
-  // Writing the 1116-byte description into an ordinary file would overwrite
-  // its start, so anything but a character device is refused untouched.
   struct stat st {};
   if (fstat(fd, &st) < 0) {
     report_errno("open", path, errno);
@@ -44,6 +48,14 @@ static int open_node(const char* path) {
   }
   if (!S_ISCHR(st.st_mode)) {
     report_error("open", path, "not a character device");
+    close(fd);
+    return -1;
+  }
+  // Only the uinput driver answers its version request; every other driver
+  // refuses a request it does not know, and reads nothing of it.
+  unsigned int version = 0;
+  if (ioctl(fd, UI_GET_VERSION, &version) < 0) {
+    report_error("open", path, "not a uinput device");
     close(fd);
     return -1;
   }

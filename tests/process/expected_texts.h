@@ -22,8 +22,9 @@ inline const std::string kNotice =
     "uinput initialization failed. Make sure uinput module is loaded or available in the "
     "kernel.  Continue anyway.\n";
 
-// /dev/null as the uinput node opens, but takes no request.
-inline const std::string kNullIoctl = "ioctl: /dev/null: Inappropriate ioctl for device\n";
+// /dev/null as the uinput node opens, but does not answer as uinput, so it is
+// refused before anything is written to it or asked of it.
+inline const std::string kNullRefused = "open: /dev/null: not a uinput device\n";
 
 // treskel's report of something that answers no device request.
 inline const std::string kZeroReport =

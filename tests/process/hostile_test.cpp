@@ -2,16 +2,21 @@
 // longer than a line or than the system allows, thousands of device names,
 // and uinput paths that name no uinput node.  Each must end with a clear
 // message or run as usual, never crash, and modify no file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +66,9 @@ struct HostileCase {
   std::string out;
   std::string err;
   int status;
-  bool reaches_handler;   // init and finalize run, so the handler may add to the output
-  std::string calls;      // the probe's calls; not compared when empty
-  rlim_t open_files = 0;  // the soft limit on open files, when the case sets one
+  bool reaches_handler;              // init and finalize run, so the handler may add to the output
+  std::optional<std::string> calls;  // the probe's calls; not compared when absent
+  rlim_t open_files = 0;             // the soft limit on open files, when the case sets one
 };
 
 const std::string kLongName(5000, 'n');  // longer than a path component may be
@@ -79,10 +84,10 @@ const std::vector<HostileCase> kCases = {
     {"an empty word as device name",
      {"-u", "/dev/null", ""},
      kNotice,
-     kNullIoctl + "open: : No such file or directory\n",
+     kNullRefused + "open: : No such file or directory\n",
      66,
      false,
-     "set_event_bits\n"},
+     ""},
     {"an empty word as uinput path",
      {"-u", "", "-"},
      kNotice,
@@ -93,17 +98,17 @@ const std::vector<HostileCase> kCases = {
     {"a device name longer than a path component may be",
      {"-u", "/dev/null", kLongName},
      kNotice,
-     kNullIoctl + cut_line("open", kLongName, "File name too long"),
+     kNullRefused + cut_line("open", kLongName, "File name too long"),
      1,
      false,
-     "set_event_bits\n"},
+     ""},
     {"a device path longer than a line",
      {"-u", "/dev/null", kDeepMissing},
      kNotice,
-     kNullIoctl + cut_line("open", kDeepMissing, "No such file or directory"),
+     kNullRefused + cut_line("open", kDeepMissing, "No such file or directory"),
      66,
      false,
-     "set_event_bits\n"},
+     ""},
     {"a uinput path longer than a line",
      {"-u", kDeepMissing, "-"},
      kNotice,
@@ -114,24 +119,24 @@ const std::vector<HostileCase> kCases = {
     {"a device name of 100000 bytes",
      {"-u", "/dev/null", kHugeWord},
      kNotice,
-     kNullIoctl + cut_line("open", kHugeWord, "File name too long"),
+     kNullRefused + cut_line("open", kHugeWord, "File name too long"),
      1,
      false,
-     "set_event_bits\n"},
+     ""},
     {"3000 device names at an open-file limit of 1024",
      joined({"-u", "/dev/null"}, repeated("/dev/null", 3000)), kNotice,
-     kNullIoctl + "open: /dev/null: Too many open files\n", 1, false, "set_event_bits\n", 1024},
+     kNullRefused + "open: /dev/null: Too many open files\n", 1, false, "", 1024},
     {"3000 device names past the select limit",
      joined({"-u", "/dev/null"}, repeated("/dev/null", 3000)), kNotice,
-     kNullIoctl +
+     kNullRefused +
          "open: /dev/null: descriptor number 1024 is too high for select, which watches 0 to "
          "1023\n",
-     1, false, "set_event_bits\n", 4096},
+     1, false, "", 4096},
     {"3000 device names of which the last is missing",
      joined({"-u", "/dev/null"}, joined(repeated("-", 2999), {"missing"})), kNotice,
-     kNullIoctl + "open: missing: No such file or directory\n", 66, false, "set_event_bits\n"},
+     kNullRefused + "open: missing: No such file or directory\n", 66, false, ""},
     {"standard input named 3000 times", joined({"-u", "/dev/null"}, repeated("-", 3000)), kNotice,
-     kNullIoctl, 0, true, ""},
+     kNullRefused, 0, true, std::nullopt},
     {"a uinput path that is a directory",
      {"-u", "adir", "-"},
      kNotice,
@@ -163,24 +168,24 @@ const std::vector<HostileCase> kCases = {
     {"a uinput path that is a full character device",
      {"-u", "/dev/full", "-"},
      kNotice,
-     "write: /dev/full: No space left on device\n",
+     "open: /dev/full: not a uinput device\n",
      0,
      true,
-     "set_event_bits\ninit 1 0\nfinalize state ok\n"},
+     "init 1 0\nfinalize state ok\n"},
     {"a device path through a regular file",
      {"-u", "/dev/null", "afile/event0"},
      kNotice,
-     kNullIoctl + "open: afile/event0: Not a directory\n",
+     kNullRefused + "open: afile/event0: Not a directory\n",
      1,
      false,
-     "set_event_bits\n"},
+     ""},
     {"a device path that is a symlink loop",
      {"-u", "/dev/null", "aloop"},
      kNotice,
-     kNullIoctl + "open: aloop: Too many levels of symbolic links\n",
+     kNullRefused + "open: aloop: Too many levels of symbolic links\n",
      1,
      false,
-     "set_event_bits\n"},
+     ""},
 };
 
 class Hostile : public ::testing::Test {
@@ -240,8 +245,8 @@ TEST_F(Hostile, CommandLinesEndWithAClearMessageAndModifyNothing) {
       }
       if (program.probe) {
         std::string calls = harness::read_file(log_);
-        if (!c.calls.empty()) {
-          EXPECT_EQ(calls, c.calls);
+        if (c.calls) {
+          EXPECT_EQ(calls, *c.calls);
         }
         bool finalized = calls.find("finalize state ok\n") != std::string::npos;
         EXPECT_EQ(finalized, c.reaches_handler);
@@ -276,8 +281,8 @@ TEST_F(Hostile, ClosedStandardInputNamedAsASourceEndsTheRun) {
        ""},
       {"the uinput node had descriptor 0 for a while",
        {"-u", "/dev/null", "-"},
-       kNullIoctl + kNoStandardInput,
-       "set_event_bits\n"},
+       kNullRefused + kNoStandardInput,
+       ""},
       {"a source named before it holds descriptor 0",
        {"-u", "/nonexistent", "afile", "-"},
        "open: /nonexistent: No such file or directory\n" + kNoStandardInput,
@@ -302,48 +307,111 @@ TEST_F(Hostile, ClosedStandardInputNamedAsASourceEndsTheRun) {
   }
 }
 
-// A FIFO named as device blocks the open until a writer comes, which may be
-// never: SIGTERM must end the run all the same, whether it came while the
-// open waits or already during set-up, before the open began.  Either way the
-// handler is still initialised and finalised once, and the loop never waits.
-TEST_F(Hostile, SigtermEndsARunWaitingToOpenAFifo) {
-  struct Moment {
-    const char* title;
-    std::vector<std::string> env;
-    bool send;  // send SIGTERM from outside once the open waits
-    std::string calls;
-  };
-  const std::vector<Moment> moments = {
-      {"while the open waits: the open does not wait again, the loop does not run",
-       {},
-       true,
-       "set_event_bits\ninit 1 3\nfinalize state ok\n"},
-      {"during set-up: the open does not wait, the loop does not run",
-       {"RELAY_PROBE_RAISE_IN_SETUP=1"},
-       false,
-       "set_event_bits\nSIGTERM raised in set-up waits\ninit 1 3\nfinalize state ok\n"},
-  };
-  for (const Moment& m : moments) {
-    SCOPED_TRACE(m.title);
-    std::remove(log_.c_str());
-    std::vector<std::string> env = m.env;
-    env.push_back("RELAY_PROBE_LOG=" + log_);
-    harness::Program child = harness::spawn({RELAY_PROBE_PATH, "-u", "/dev/null", "afifo"},
-                                            {.environment = env, .cwd = work_});
-    ASSERT_TRUE(harness::wait_for_lines(log_, "set_event_bits"));
-    if (m.send) {
-      // The open of a FIFO without a writer sleeps in the open itself.
-      ASSERT_TRUE(harness::wait_until([&] {
-        std::optional<long> call = harness::sleeping_syscall(child.pid);
-        return call && (*call == SYS_openat || *call == SYS_open);
-      })) << harness::where_it_waits(child.pid);
-      ASSERT_TRUE(harness::send_signal(child, SIGTERM));
-    }
-    harness::Outcome run = harness::finish(child);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, kNullIoctl);
-    EXPECT_EQ(harness::read_file(log_), m.calls);
+// A terminal named with -u (as root, -u /dev/tty1 is one slip away) gets
+// not one byte: it is refused before the device description, or any uinput
+// request, could reach it.
+TEST_F(Hostile, ATerminalNamedAsUinputNodeReceivesNothing) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  char terminal[64];
+  ASSERT_EQ(ptsname_r(master, terminal, sizeof terminal), 0);
+  // Held open, so that the master reads "nothing yet" rather than the
+  // terminal's end once the program has closed it.
+  int held = open(terminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.title);
+    harness::Outcome run = harness::run_to_end({program.path, "-u", terminal, "-"},
+                                               {.environment = {"RELAY_PROBE_LOG=" + log_}});
+    EXPECT_EQ(run.out.substr(0, kNotice.size()), kNotice);
+    const std::string refused = "open: " + std::string(terminal) + ": not a uinput device\n";
+    EXPECT_EQ(run.err.substr(0, refused.size()), refused);
+    char byte = 0;
+    EXPECT_EQ(read(master, &byte, 1), -1) << "the terminal received bytes";
+    EXPECT_EQ(errno, EAGAIN);
   }
+  close(held);
+  close(master);
+}
+
+// A usage or version text that cannot be written is a failure, said on
+// standard error: a script would otherwise take an empty or cut text for the
+// answer, with status 0.
+TEST_F(Hostile, ATextThatCannotBeWrittenFailsTheRun) {
+  struct Output {
+    const char* title;
+    const char* redirection;  // of standard output, for the shell
+    std::string err;
+  };
+  const std::vector<Output> outputs = {
+      {"a full device", ">/dev/full", "write: standard output: No space left on device\n"},
+      {"closed", ">&-", "write: standard output: Bad file descriptor\n"},
+  };
+  for (const Program& program : kPrograms) {
+    for (const Output& output : outputs) {
+      for (const char* option : {"-h", "--help", "-v", "--version"}) {
+        SCOPED_TRACE(std::string(program.title) + " " + option + ", standard output " +
+                     output.title);
+        std::string script = std::string("exec \"$0\" \"$@\" ") + output.redirection;
+        harness::Outcome run =
+            harness::run_to_end({"/bin/sh", "-c", script, program.path, option},
+                                {.environment = {"RELAY_PROBE_LOG=" + log_}, .cwd = work_});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, output.err);
+      }
+    }
+  }
+}
+
+// A FIFO named as device may never get a writer.  Its open does not wait
+// for one, so SIGTERM ends the run at any moment of set-up; a FIFO without a
+// writer is then a source with nothing to read, and the relay waits in its
+// loop's select.  SIGTERM there ends the run with status 0, the handler
+// initialised and finalised once.  (A SIGTERM raised during set-up, before
+// the open, is a VM case: only a real uinput node gets that far.)
+TEST_F(Hostile, SigtermEndsARunWhoseFifoHasNoWriter) {
+  harness::Program child =
+      harness::spawn({RELAY_PROBE_PATH, "-u", "/dev/null", "afifo"},
+                     {.environment = {"RELAY_PROBE_LOG=" + log_}, .cwd = work_});
+  ASSERT_TRUE(harness::wait_for_lines(log_, "init"));
+  ASSERT_TRUE(harness::wait_until([&] {
+    std::optional<long> call = harness::sleeping_syscall(child.pid);
+    return call && (*call == SYS_select || *call == SYS_pselect6);
+  })) << harness::where_it_waits(child.pid);
+  ASSERT_TRUE(harness::send_signal(child, SIGTERM));
+  harness::Outcome run = harness::finish(child);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kNotice);
+  EXPECT_EQ(run.err, kNullRefused);
+  EXPECT_EQ(harness::read_file(log_), "init 1 3\nfinalize state ok\n");
+}
+
+// A writer that comes later is read as from any source: what it writes is
+// handed over, and its close is the FIFO's end of file, which ends a run
+// whose first source it is, with status 0.
+TEST_F(Hostile, AFifoWriterThatComesLaterIsRead) {
+  harness::Program child =
+      harness::spawn({RELAY_PROBE_PATH, "-u", "/dev/null", "afifo"},
+                     {.environment = {"RELAY_PROBE_LOG=" + log_}, .cwd = work_});
+  ASSERT_TRUE(harness::wait_until_idle(child));
+  input_event ev{};
+  ev.type = EV_KEY;
+  ev.code = KEY_A;
+  ev.value = 1;
+  // Opens at once: the relay holds the FIFO open for reading.
+  int writer = open((work_ + "/afifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  ASSERT_EQ(write(writer, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+  ASSERT_TRUE(harness::wait_for_lines(log_, "event"));
+  close(writer);
+  harness::Outcome run = harness::finish(child);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, kNullRefused);
+  EXPECT_EQ(harness::read_file(log_),
+            "init 1 3\nevent 3 1 30 1 queued 0 state ok\nfinalize state ok\n");
 }
 
 }  // namespace

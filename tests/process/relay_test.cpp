@@ -120,13 +120,13 @@ const std::vector<RunCase> kRuns = {
      "open: b: No such file or directory\n",
      0,
      "init 1 0\nfinalize state ok\n"},
-    {"the null device opens but cannot be created",
+    {"the null device opens but is refused as no uinput node",
      {"-u", "/dev/null", "-"},
      "",
      kNotice,
-     kNullIoctl,
+     kNullRefused,
      0,
-     "set_event_bits\ninit 1 0\nfinalize state ok\n"},
+     "init 1 0\nfinalize state ok\n"},
     {"without a device every record still reaches the handler",
      {"-u", "/nonexistent/uinput", "-"},
      three_records(),
@@ -138,52 +138,52 @@ const std::vector<RunCase> kRuns = {
      {"-u", "/dev/null", "-x", "--help=1", "--"},
      "",
      kNotice,
-     kNullIoctl,
+     kNullRefused,
      0,
-     "set_event_bits\ninit 3 3 4 5\nfinalize state ok\n"},
+     "init 3 3 4 5\nfinalize state ok\n"},
     {"a source that is not there ends the run with the status of a device gone",
      {"-u", "/dev/null", "/nonexistent/event0"},
      "",
      kNotice,
-     kNullIoctl + "open: /nonexistent/event0: No such file or directory\n",
+     kNullRefused + "open: /nonexistent/event0: No such file or directory\n",
      66,
-     "set_event_bits\n"},
+     ""},
     {"a later source that is not there counts alike",
      {"-u", "/dev/null", "-", "/nonexistent/event1"},
      "",
      kNotice,
-     kNullIoctl + "open: /nonexistent/event1: No such file or directory\n",
+     kNullRefused + "open: /nonexistent/event1: No such file or directory\n",
      66,
-     "set_event_bits\n"},
+     ""},
     {"a source that cannot be opened for another reason ends the run with status 1",
      {"-u", "/dev/null", "stdin/event0"},
      "",
      kNotice,
-     kNullIoctl + "open: stdin/event0: Not a directory\n",
+     kNullRefused + "open: stdin/event0: Not a directory\n",
      1,
-     "set_event_bits\n"},
+     ""},
     {"a failing first source ends the run with status 1",
      {"-u", "/dev/null", "."},
      "",
      kNotice,
-     kNullIoctl + "read: .: Is a directory\n",
+     kNullRefused + "read: .: Is a directory\n",
      1,
-     "set_event_bits\ninit 1 3\nfinalize state ok\n"},
+     "init 1 3\nfinalize state ok\n"},
     // The run's status follows what ended it: the first source's end of file.
     {"a later source that fails is reported and left out, and changes no status",
      {"-u", "/dev/null", "-", "."},
      three_records(),
      kNotice,
-     kNullIoctl + "read: .: Is a directory\n",
+     kNullRefused + "read: .: Is a directory\n",
      0,
-     "set_event_bits\ninit 2 0 3\n" + kKeyA + "finalize state ok\n"},
+     "init 2 0 3\n" + kKeyA + "finalize state ok\n"},
     {"standard input named twice is read once per pass",
      {"-u", "/dev/null", "-", "-"},
      three_records(),
      kNotice,
-     kNullIoctl,
+     kNullRefused,
      0,
-     "set_event_bits\ninit 2 0 0\n" + kKeyA + "finalize state ok\n"},
+     "init 2 0 0\n" + kKeyA + "finalize state ok\n"},
 };
 
 TEST_F(RelayProcess, RunsEndingByThemselves) {
@@ -249,7 +249,7 @@ TEST_F(RelayProcess, IncompleteTrailingBytesAreDropped) {
   Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
-            "set_event_bits\ninit 1 0\n"
+            "init 1 0\n"
             "event 0 1 30 1 queued 0 state ok\n"
             "event 0 1 30 3 queued 0 state ok\n"
             // At its end of file the source lets go of the key it holds.
@@ -300,27 +300,10 @@ TEST_F(RelayProcess, SigtermEndsTheRunCleanly) {
     // not be what ends these runs.
     EXPECT_EQ(harness::exit_status(child), 0);
     Outcome run = harness::finish(child);
-    EXPECT_EQ(run.err, kNullIoctl);
+    EXPECT_EQ(run.err, kNullRefused);
     EXPECT_EQ(count_lines(calls(), "event"), c.events_expected);
     EXPECT_EQ(count_lines(calls(), "finalize state ok"), 1);
   }
-}
-
-TEST_F(RelayProcess, SigtermBeforeSetUpEndsIsNotLost) {
-  // The handler raises SIGTERM while the device is being set up, before the
-  // run flag becomes positive: the stop request must survive set-up, and it
-  // waits until set-up is over, so that it cannot interrupt the device's
-  // creation in the kernel.  The
-  // records wait in the pipe from the start, so a loop that ran would read
-  // them; and the program may have gone before the test could write.
-  Program child = probe({"-u", "/dev/null", "-"}, {.environment = {"RELAY_PROBE_RAISE_IN_SETUP=1"},
-                                                   .stdin_pipe = true,
-                                                   .input = three_records()});
-  ASSERT_TRUE(wait_for_lines(log_, "finalize"));
-  Outcome run = harness::finish(child);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(),
-            "set_event_bits\nSIGTERM raised in set-up waits\ninit 1 0\nfinalize state ok\n");
 }
 
 TEST_F(RelayProcess, SecondarySourceEndingOnlyDropsOut) {
@@ -333,7 +316,7 @@ TEST_F(RelayProcess, SecondarySourceEndingOnlyDropsOut) {
   ASSERT_EQ(kill(child.pid, SIGTERM), 0);
   Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), "set_event_bits\ninit 2 0 3\n" + kKeyA + "finalize state ok\n");
+  EXPECT_EQ(calls(), "init 2 0 3\n" + kKeyA + "finalize state ok\n");
 }
 
 }  // namespace

@@ -108,4 +108,19 @@ TEST_F(TreskelFiles, NonDevicesEndCleanlyAndStayUnchanged) {
   }
 }
 
+// The report and the dump are treskel's whole answer: one that cannot be
+// written ends the run with a message and status 1, at the first flush.
+TEST_F(TreskelFiles, OutputThatCannotBeWrittenEndsTheRun) {
+  for (const char* path : {"empty", "random"}) {
+    SCOPED_TRACE(path);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    harness::Outcome run =
+        harness::run_to_end({TRESKEL_PATH, path}, {.stdout_fd = full, .cwd = dir_});
+    close(full);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "write: standard output: No space left on device\n");
+  }
+}
+
 }  // namespace

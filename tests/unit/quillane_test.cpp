@@ -2,19 +2,80 @@
 // case is a transcript: the records that come in, with the source they come
 // from, and every record that must go out, in order.  The sources are the
 // read ends of pipes; the grab fails on them, which the handler shrugs off,
-// and the real grab is proven against the kernel in the VM test bed.
+// and the real grab is proven against the kernel in the VM test bed.  For the
+// cases of the take, the test's own ioctl stands in for the kernel's mouse:
+// it reports the keys the case says the mouse holds, and grants or refuses
+// the grab.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <ctime>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "handler.h"
 #include "recording_emit.h"
+
+namespace {
+
+// The kernel's side of one mouse node: what EVIOCGKEY reports, whether
+// EVIOCGRAB is granted, and every request the handler made of it.
+struct KernelMouse {
+  int fd = -1;  // the descriptor it answers for; -1: none, all go to the kernel
+  std::set<std::uint16_t> held;
+  bool grab_refused = false;  // as when another client holds the grab
+  std::vector<std::string> requests;
+};
+KernelMouse kernel_mouse;
+
+int answer_mouse(unsigned long request, void* argument) {
+  if ((request & ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT)) == EVIOCGKEY(0)) {
+    kernel_mouse.requests.emplace_back("EVIOCGKEY");
+    auto* bits = static_cast<unsigned char*>(argument);
+    std::size_t size = _IOC_SIZE(request);
+    for (std::size_t i = 0; i < size; ++i) bits[i] = 0;
+    for (std::uint16_t code : kernel_mouse.held) {
+      if (code / 8u < size)
+        bits[code / 8u] = static_cast<unsigned char>(bits[code / 8u] | 1u << code % 8u);
+    }
+    return static_cast<int>(size);
+  }
+  if (request == EVIOCGRAB) {
+    // The argument is the int itself, passed where the pointer would be.
+    auto value = reinterpret_cast<std::uintptr_t>(argument);
+    kernel_mouse.requests.push_back("EVIOCGRAB " + std::to_string(value));
+    if (value == 1 && kernel_mouse.grab_refused) {
+      errno = EBUSY;
+      return -1;
+    }
+    return 0;
+  }
+  kernel_mouse.requests.push_back("other request");
+  errno = ENOTTY;
+  return -1;
+}
+
+}  // namespace
+
+// Stands in for the C library's ioctl in this program: the kernel's mouse
+// answers for its descriptor, the kernel itself for every other.
+int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (fd == kernel_mouse.fd && fd >= 0) return answer_mouse(request, argument);
+  return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
+}
 
 namespace {
 
@@ -431,5 +492,194 @@ TEST_F(Quillane, TheMouseIsTheFirstSourceOfTheLatestInit) {
   finalize_event_hander(state);
   EXPECT_TRUE(emitted() == std::vector<Emitted>{key(KEY_A, 1)}) << describe(emitted());
 }
+
+// ---- the take -------------------------------------------------------------
+//
+// The mouse is taken only while none of its buttons is held: taken with one
+// held, it would keep that button's release from the desktop, which saw the
+// press.  Until then, and for records queued before the take, the desktop
+// reads the mouse directly, so nothing of the mouse is relayed twice.
+
+// When a record was stamped: while it is handed over (so after any take
+// made before it), or before the run began, queued while the mouse was not
+// taken yet.
+enum class Stamp { now, queued };
+
+struct TakeStep {
+  bool device;  // a change of what the mouse holds, not a record
+  Source from;
+  std::uint16_t type;
+  std::uint16_t code;
+  std::int32_t value;
+  Stamp stamp;
+};
+
+TakeStep record(Source from, std::uint16_t type, std::uint16_t code, std::int32_t value,
+                Stamp stamp = Stamp::now) {
+  return {false, from, type, code, value, stamp};
+}
+TakeStep report(Source from, Stamp stamp = Stamp::now) {
+  return record(from, EV_SYN, SYN_REPORT, 0, stamp);
+}
+// From here on the mouse holds this one code, whatever records are still
+// queued; or nothing.
+TakeStep mouse_holds(std::uint16_t code) {
+  return {true, mouse, EV_KEY, code, 1, Stamp::now};
+}
+TakeStep mouse_holds_nothing() {
+  return {true, mouse, EV_KEY, 0, 0, Stamp::now};
+}
+
+struct TakeCase {
+  const char* name;
+  std::set<std::uint16_t> held_at_start;
+  bool grab_refused;
+  std::vector<TakeStep> steps;
+  std::vector<Emitted> out;
+  std::vector<std::string> requests;  // of the mouse's node, in order
+  bool says_it_waits;
+};
+
+const std::string kWaitLine =
+    "quillane: a button of the mouse is held: the mouse is taken once it is released\n";
+
+const std::vector<TakeCase> kTakeCases = {
+    {"NothingHeldAtStartTakesTheMouseAtOnce",
+     {},
+     false,
+     {record(mouse, EV_REL, REL_X, 2), report(mouse)},
+     {rel(REL_X, 2), syn()},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     false},
+    {"HeldAtStartRelaysNothingOfTheMouseUntilTheReleaseThenTakesIt",
+     {BTN_LEFT},
+     false,
+     {record(mouse, EV_REL, REL_X, 3), report(mouse), record(keyboard, EV_KEY, KEY_MUHENKAN, 1),
+      record(keyboard, EV_KEY, KEY_MUHENKAN, 0), mouse_holds_nothing(),
+      record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse), record(mouse, EV_REL, REL_X, 4),
+      report(mouse)},
+     join({kSideDown, kSideUp, {rel(REL_X, 4), syn()}}),
+     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     true},
+    {"EveryHeldButtonKeepsTheMouseUntaken",
+     {BTN_LEFT},
+     false,
+     {mouse_holds(BTN_EXTRA), record(mouse, EV_KEY, BTN_LEFT, 0),
+      record(mouse, EV_KEY, BTN_EXTRA, 1), report(mouse), mouse_holds_nothing(),
+      record(mouse, EV_KEY, BTN_EXTRA, 0), report(mouse), record(mouse, EV_KEY, BTN_RIGHT, 1),
+      report(mouse)},
+     {key(BTN_RIGHT, 1), syn()},
+     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     true},
+    // The look at a report finds the device as it is now, which may be ahead
+    // of the records still queued: the release already happened, and the
+    // desktop has read it.
+    {"ARunEndedWhileAButtonIsHeldNeverTakesTheMouse",
+     {BTN_RIGHT},
+     false,
+     {record(mouse, EV_REL, REL_X, 1), report(mouse)},
+     {},
+     {"EVIOCGKEY", "EVIOCGKEY"},
+     true},
+    {"AReleaseQueuedBeforeTheTakeIsNotRelayed",
+     {BTN_LEFT},
+     false,
+     {mouse_holds_nothing(), record(mouse, EV_REL, REL_X, 1, Stamp::queued),
+      report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued),
+      report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 1), report(mouse)},
+     {key(BTN_LEFT, 1), syn()},
+     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     true},
+    {"MouseRecordsQueuedBeforeTheTakeAtStartAreNotRelayed",
+     {},
+     false,
+     {record(mouse, EV_REL, REL_X, 5, Stamp::queued), report(mouse, Stamp::queued),
+      record(keyboard, EV_KEY, BTN_LEFT, 1, Stamp::queued), report(keyboard, Stamp::queued),
+      record(mouse, EV_REL, REL_X, 6), report(mouse)},
+     {key(BTN_LEFT, 1), syn(), rel(REL_X, 6), syn()},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     false},
+    // Without the grab the mouse goes on reaching the desktop directly, and
+    // the relay passes on everything, as it always did.
+    {"AFailedGrabAtStartRelaysEverything",
+     {},
+     true,
+     {record(mouse, EV_REL, REL_X, 5, Stamp::queued), report(mouse, Stamp::queued),
+      record(mouse, EV_REL, REL_X, 6), report(mouse)},
+     {rel(REL_X, 5), syn(), rel(REL_X, 6), syn()},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     false},
+    {"AFailedGrabAfterTheReleaseRelaysFromThere",
+     {BTN_LEFT},
+     true,
+     {record(mouse, EV_REL, REL_X, 1, Stamp::queued), mouse_holds_nothing(),
+      record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued), report(mouse, Stamp::queued),
+      record(mouse, EV_REL, REL_X, 2, Stamp::queued), report(mouse, Stamp::queued)},
+     {rel(REL_X, 2), syn()},
+     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     true},
+};
+
+void PrintTo(const TakeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string lines(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += "    " + w + "\n";
+  return text.empty() ? "    (nothing)\n" : text;
+}
+
+class Take : public Quillane, public ::testing::WithParamInterface<TakeCase> {
+ protected:
+  void TearDown() override {
+    kernel_mouse = {};
+    Quillane::TearDown();
+  }
+};
+
+TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
+  const TakeCase& c = GetParam();
+  kernel_mouse = {fds_[mouse], c.held_at_start, c.grab_refused, {}};
+  timespec begun{};
+  ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &begun), 0);
+  // A microsecond earlier than anything the handler can read afterwards.
+  std::int64_t queued_us = begun.tv_sec * 1000000 + begun.tv_nsec / 1000 - 1;
+
+  testing::internal::CaptureStderr();
+  HandlerState* state = start(2);
+  for (const TakeStep& step : c.steps) {
+    if (step.device) {
+      kernel_mouse.held.clear();
+      if (step.value != 0) kernel_mouse.held.insert(step.code);
+      continue;
+    }
+    input_event ev{};
+    std::int64_t us = queued_us;
+    if (step.stamp == Stamp::now) {
+      timespec now{};
+      ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+      us = now.tv_sec * 1000000 + now.tv_nsec / 1000;
+    }
+    ev.input_event_sec = us / 1000000;
+    ev.input_event_usec = us % 1000000;
+    ev.type = step.type;
+    ev.code = step.code;
+    ev.value = step.value;
+    handle_event(fds_[static_cast<std::size_t>(step.from)], state, ev);
+  }
+  finalize_event_hander(state);
+  std::string err = testing::internal::GetCapturedStderr();
+
+  std::vector<Emitted> got = emitted();
+  EXPECT_TRUE(got == c.out) << "expected out:\n" << describe(c.out) << "got:\n" << describe(got);
+  EXPECT_EQ(kernel_mouse.requests, c.requests) << "got:\n" << lines(kernel_mouse.requests);
+  EXPECT_EQ(err, c.says_it_waits ? kWaitLine : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Quillane, Take, ::testing::ValuesIn(kTakeCases),
+                         [](const ::testing::TestParamInfo<TakeCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -339,7 +342,8 @@ TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
       {"/nonexistent/uinput", "open: /nonexistent/uinput: No such file or directory\n", 0},
       {dir, "open: " + std::string(dir) + ": Is a directory\n", 0},
       {regular, "open: " + regular + ": not a character device\n", 0},
-      {"/dev/null", "ioctl: /dev/null: Inappropriate ioctl for device\n", 1},
+      {"/dev/null", "open: /dev/null: not a uinput device\n", 0},
+      {"/dev/full", "open: /dev/full: not a uinput device\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -357,6 +361,62 @@ TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
   EXPECT_EQ(kept, "keep me");
   std::remove(regular.c_str());
   rmdir(dir);
+}
+
+// A terminal named as the node (a slip of the hand, as root: -u /dev/tty1)
+// is refused before anything reaches it, and does not become the relay's
+// controlling terminal on the way: a relay started by a service has none,
+// and one it took would bring it the terminal's hang-up and job signals.
+TEST(UinputOpen, ATerminalNamedAsTheNodeGetsNothingAndIsNotTaken) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  char terminal[64];
+  ASSERT_EQ(ptsname_r(master, terminal, sizeof terminal), 0);
+  // Held open here, so that the master reads "nothing yet" rather than the
+  // end of the terminal once the child has closed its side.
+  int held = open(terminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  int err_pipe[2];
+  ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A new session has no controlling terminal, so the first terminal it
+    // opens without O_NOCTTY becomes its own.
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (setsid() < 0 || quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 ||
+        dup2(err_pipe[1], STDERR_FILENO) < 0) {
+      _exit(2);
+    }
+    uinput_open(terminal);
+    int controlling = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    _exit(controlling < 0 && ui_fd.load() < 0 ? 0 : 1);
+  }
+  close(err_pipe[1]);
+  std::string err;
+  char chunk[256];
+  ssize_t got;
+  while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0) {
+    err.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(err_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the terminal became the controlling terminal, or was kept as the node";
+  EXPECT_EQ(err, "open: " + std::string(terminal) + ": not a uinput device\n");
+
+  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  char byte = 0;
+  EXPECT_EQ(read(master, &byte, 1), -1) << "the terminal received bytes";
+  EXPECT_EQ(errno, EAGAIN);
+  close(held);
+  close(master);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // The relay framework against the real evdev and uinput drivers, through its
 // test handler: the virtual device it creates, the records it relays and the
 // ways a run ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,6 +128,40 @@ TEST_F(Framework, RelaysRecordsInOrderStampedWhenRelayed) {
   EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{});
 }
 
+// The uinput node and the sources are held close-on-exec, and the sources
+// in blocking mode although they were opened without blocking: the flags of
+// each descriptor, as /proc shows them.
+TEST_F(Framework, DescriptorsAreCloseOnExecAndSourcesBlock) {
+  harness::SourceDevice source = make_source("vm source mouse");
+  ASSERT_NO_FATAL_FAILURE(start({source.node}));
+  std::string proc = "/proc/" + std::to_string(relay_.program.pid);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(source.node.c_str(), resolved), nullptr);
+  struct Held {
+    std::string node;
+    bool seen = false;
+  };
+  std::vector<Held> held = {{"/dev/uinput"}, {resolved}};
+  for (int fd = 3; fd < 64; ++fd) {
+    char target[PATH_MAX];
+    std::string link = proc + "/fd/" + std::to_string(fd);
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length < 0) continue;
+    target[length] = '\0';
+    for (Held& h : held) {
+      if (h.node != target) continue;
+      h.seen = true;
+      std::string info = harness::read_file(proc + "/fdinfo/" + std::to_string(fd));
+      std::size_t at = info.find("flags:");
+      ASSERT_NE(at, std::string::npos) << info;
+      unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+      EXPECT_NE(flags & O_CLOEXEC, 0u) << h.node;
+      EXPECT_EQ(flags & O_NONBLOCK, 0u) << h.node;
+    }
+  }
+  for (const Held& h : held) EXPECT_TRUE(h.seen) << h.node << " is not held open";
+}
+
 TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
   harness::SourceDevice source = make_source("vm source mouse");
   ASSERT_NO_FATAL_FAILURE(start({source.node}));
@@ -135,12 +177,22 @@ TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
 
 // The kernel creates the device under a lock it takes interruptibly, so a
 // SIGTERM during set-up must wait until set-up is over: the device is then
-// made all the same, and the run ends at once without reading anything.
+// made all the same, and the run ends at once without reading anything.  The
+// stop request survives the rest of set-up: standard input holds a record
+// from the start, which a loop that ran would read, and a FIFO without a
+// writer, opened after the signal, must not keep the run waiting for one.
 TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
   harness::SourceDevice source = make_source("vm source mouse");
+  std::string fifo = log_path_ + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  input_event key{};
+  key.type = EV_KEY;
+  key.code = KEY_A;
+  key.value = 1;
   harness::Program program = harness::spawn(
-      {RELAY_PROBE_PATH, source.node},
-      {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_RAISE_IN_SETUP=1"}});
+      {RELAY_PROBE_PATH, source.node, "-", fifo},
+      {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_RAISE_IN_SETUP=1"},
+       .input = std::string(reinterpret_cast<const char*>(&key), sizeof key)});
   EXPECT_EQ(harness::exit_status(program), 0) << harness::standard_error(program);
   EXPECT_EQ(harness::standard_output(program), "") << "the device was made: no set-up notice";
   EXPECT_EQ(harness::standard_error(program), "");
@@ -148,9 +200,10 @@ TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
   ASSERT_EQ(log.size(), 4u) << harness::read_file(log_path_);
   EXPECT_EQ(log[0], "set_event_bits");
   EXPECT_EQ(log[1], "SIGTERM raised in set-up waits");
-  EXPECT_EQ(log[2].rfind("init 1 ", 0), 0u) << log[2];
+  EXPECT_EQ(log[2].rfind("init 3 ", 0), 0u) << log[2];
   EXPECT_EQ(log[3], "finalize state ok");
   EXPECT_FALSE(harness::device_exists(kVirtualName));
+  std::remove(fifo.c_str());
 }
 
 // An unplug has a status of its own, 66, so that a supervisor can tell it

@@ -208,6 +208,41 @@ TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
   }
 }
 
+// Taken with a button down, the mouse would keep that button's release from
+// the desktop, which saw the press.  So quillane leaves the mouse to the
+// desktop until the button is let go, relaying none of it, and only then
+// takes it.  The other reader of the mouse's node stands for the desktop.
+TEST_F(Quillane, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
+  harness::OpenedDevice desktop = harness::open_device(mouse_.node);
+  ASSERT_GE(desktop.fd, 0);
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(harness::standard_error(relay_.program),
+            "quillane: a button of the mouse is held: the mouse is taken once it is released\n");
+
+  ASSERT_NO_FATAL_FAILURE(run({
+      {"motion while held", mouse, {{EV_REL, REL_X, 3}, kSyn}, {}},
+      {"the toggle meanwhile",
+       keyboard,
+       {{EV_KEY, KEY_MUHENKAN, 1}, kSyn, {EV_KEY, KEY_MUHENKAN, 0}, kSyn},
+       {{EV_KEY, BTN_SIDE, 1}, kSyn, {EV_KEY, BTN_SIDE, 0}, kSyn}},
+      {"release", mouse, {{EV_KEY, BTN_LEFT, 0}, kSyn}, {}},
+  }));
+  EXPECT_EQ(
+      harness::queued(desktop),
+      (std::vector<Record>{
+          {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_REL, REL_X, 3}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}));
+
+  ASSERT_NO_FATAL_FAILURE(run({
+      {"motion once taken", mouse, {{EV_REL, REL_X, 4}, kSyn}, {{EV_REL, REL_X, 4}, kSyn}},
+      {"a click once taken",
+       mouse,
+       {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn},
+       {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}},
+  }));
+  EXPECT_EQ(harness::queued(desktop), std::vector<Record>{}) << "the mouse was not taken";
+}
+
 TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
   harness::OpenedDevice keyboard_reader = harness::open_device(keyboard_.node);
   ASSERT_GE(keyboard_reader.fd, 0);

@@ -76,7 +76,8 @@ std::vector<RelayKind> relay_kinds(const Paths& paths) {
        "grab 1",
        "grab 0",
        paths.call_log,
-       motion},
+       motion,
+       "quillane: a button of the mouse is held: the mouse is taken once it is released\n"},
       {"vantorel",
        paths.vantorel,
        "vantorel",
@@ -164,7 +165,9 @@ Ending sigterm_ending(RelayRun& run) {
   Ending ending;
   if (!ended(run, ending, "SIGTERM")) return ending;
   std::string err = harness::standard_error(run.program);
-  if (harness::exit_status(run.program) != 0 || !err.empty()) {
+  const std::string& notice = run.kind->start_notice;
+  bool only_notice = !notice.empty() && err == notice;
+  if (harness::exit_status(run.program) != 0 || (!err.empty() && !only_notice)) {
     ending.faults.push_back(harness::describe_status(*run.program.status) +
                             ", standard error: " + err);
   }

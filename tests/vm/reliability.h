@@ -43,6 +43,9 @@ struct RelayKind {
   // A report of the primary source's own, for a reader that the relay's
   // grab, if any, no longer shuts out.
   std::vector<Record> probe;
+  // A line the relay may write to standard error as it starts, and no
+  // fault: quillane's, when the feed holds a button of the mouse at init.
+  std::string start_notice = {};
 };
 
 std::vector<RelayKind> relay_kinds(const Paths& paths);
