@@ -1,8 +1,8 @@
 // The gamepad handler of vantorel: the first stick turned in circles scrolls
 // the wheel, the second stick moves the pointer on a 50 ms tick, and eight
 // buttons become mouse buttons, Home, End and four Ctrl chords.  Which codes
-// are the sticks and the eight buttons is the layout's business, decided
-// once at init from what the first device declares (see vantorel.h).
+// are the sticks and the eight buttons is the layout's business, decided for
+// each pad at init from what it declares (see vantorel.h).
 //
 // Every report this handler writes ends with its own SYN_REPORT.  The input
 // core holds a device's records until a sync arrives (or its small frame
@@ -128,6 +128,7 @@ constexpr std::array<ButtonRule, 12> standard_button_table{{
 static_assert(standard_button_table.size() == BTN_START - BTN_SOUTH + 1);
 
 // What an axis record moves: a stick axis of the state record, or nothing.
+// After none, in the order of PadState::axes.
 enum class AxisRole : std::uint8_t { none, wheel_x, wheel_y, pointer_x, pointer_y };
 
 // One of the four axes a layout reads, in the state record's order: the
@@ -211,22 +212,21 @@ static_assert(emits_only_declared_keys(joystick_button_table) &&
 }  // namespace
 
 struct Layout {
-  const char* announcement;  // named at start as "<name>: <announcement>: pointer on ..."; or none
+  const char* name;      // as the lines at start call it
+  bool named_for_first;  // whether a first pad of this layout says so at start
   LayoutAxes axes;
   std::array<AxisRole, ABS_CNT> roles;
   std::uint16_t first_button;  // the code of buttons[0]
   std::span<const ButtonRule> buttons;
 };
 
-// The joystick layout names itself nowhere: a run on such a pad prints what
-// it always has.
-constexpr Layout joystick_layout{nullptr, joystick_axes, roles_of(joystick_axes), BTN_TRIGGER,
-                                 joystick_button_table};
+// A first pad of the joystick layout names it nowhere: a run on such a pad
+// prints what it always has.
+constexpr Layout joystick_layout{"joystick layout",       false,       joystick_axes,
+                                 roles_of(joystick_axes), BTN_TRIGGER, joystick_button_table};
 
-constexpr Layout standard_layout{"standard gamepad layout", standard_axes, roles_of(standard_axes),
-                                 BTN_SOUTH, standard_button_table};
-
-const Layout* gamepad_layout = &joystick_layout;
+constexpr Layout standard_layout{"standard gamepad layout", true,      standard_axes,
+                                 roles_of(standard_axes),   BTN_SOUTH, standard_button_table};
 
 namespace {
 
@@ -273,26 +273,50 @@ std::int32_t offset_from(std::int32_t value, std::int32_t center) {
   return clamp32(static_cast<std::int64_t>(value) - center);
 }
 
-void handle_axis(HandlerState* s, const Layout& layout, std::uint16_t code, std::int32_t value) {
+// Each axis is measured against its own pad, and an axis the pad left out
+// is not read at all: its records change nothing, of this pad or another.
+// The pad's own offset is stored before the pad is named the one the tick
+// reads: a tick in between finds the pad that sent before, with its own
+// offset and range, and never this pad's earlier offset.
+void handle_axis(HandlerState* s, int fd, PadState& pad, std::uint16_t code, std::int32_t value) {
+  const Layout& layout = *pad.layout;
   if (code >= layout.roles.size()) return;
-  switch (layout.roles[code]) {
+  const AxisRole role = layout.roles[code];
+  if (role == AxisRole::none) return;
+  const AxisCalibration& axis = pad.axes[static_cast<std::size_t>(role) - 1];
+  if (axis.range <= 0) return;
+  const std::int32_t offset = offset_from(value, axis.center);
+  switch (role) {
     case AxisRole::wheel_x:
-      s->x_offset = offset_from(value, s->x_center);
+      s->x_offset = offset;
+      s->x_range = axis.range;
       update_wheel(s);
       break;
     case AxisRole::wheel_y:
-      s->y_offset = offset_from(value, s->y_center);
+      s->y_offset = offset;
+      s->y_range = axis.range;
       update_wheel(s);
       break;
     case AxisRole::pointer_x:
-      s->z_offset.store(offset_from(value, s->z_center));
+      pad.z_offset.store(offset);
+      s->z_pad.store(fd);
       break;
     case AxisRole::pointer_y:
-      s->rz_offset.store(offset_from(value, s->rz_center));
+      pad.rz_offset.store(offset);
+      s->rz_pad.store(fd);
       break;
     case AxisRole::none:
       break;
   }
+}
+
+// The pad on a descriptor, or none for one outside the table or without a
+// pad.
+// runs in signal context too: no allocation, no stdio.
+PadState* pad_on(HandlerState& s, std::int32_t fd) {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= s.pads.size()) return nullptr;
+  PadState& pad = s.pads[static_cast<std::size_t>(fd)];
+  return pad.layout != nullptr ? &pad : nullptr;
 }
 
 // Four fifths of the half range, made integer twice; 0 for ranges below 4.
@@ -312,6 +336,8 @@ std::int32_t sector_of(std::int64_t x, std::int64_t y, std::int64_t tx, std::int
   return x > 0 ? 2 : 8;
 }
 
+// One axis of the tick, from the pad that sent last on it: its offset and
+// its range.
 // runs in signal context: no allocation, no stdio, one write per record.
 // Returns whether a record was written.
 bool tick_axis(std::atomic<std::int32_t>& offset, std::int32_t range, std::uint16_t code) {
@@ -331,64 +357,73 @@ bool tick_axis(std::atomic<std::int32_t>& offset, std::int32_t range, std::uint1
   return true;
 }
 
-// Reads one axis's limits from the first device; an axis the device lacks,
-// or a device that is no event device at all, gives a left-out axis.
+// Reads one axis's limits from a pad; an axis the pad lacks gives a
+// left-out axis.
 AxisCalibration query_axis(int fd, std::uint16_t code) {
   input_absinfo info{};
   if (ioctl(fd, EVIOCGABS(static_cast<unsigned>(code)), &info) < 0) return {0, 0};
   return calibrate_axis(info.minimum, info.maximum);
 }
 
-// Reads what the first device declares.  A device that answers neither
-// request (standard input, a pipe, a file) declares nothing.
-CapabilityBits query_capabilities(int fd) {
-  CapabilityBits bits{};
-  if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits.keys), bits.keys.data()) < 0 ||
-      ioctl(fd, EVIOCGBIT(EV_ABS, sizeof bits.axes), bits.axes.data()) < 0) {
-    return {};
+// Reads what a source declares into *bits.  A source that answers neither
+// request (standard input, a pipe, a file) is no event device and declares
+// nothing: false.
+bool query_capabilities(int fd, CapabilityBits* bits) {
+  *bits = {};
+  if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits->keys), bits->keys.data()) < 0 ||
+      ioctl(fd, EVIOCGBIT(EV_ABS, sizeof bits->axes), bits->axes.data()) < 0) {
+    *bits = {};
+    return false;
   }
-  return bits;
+  return true;
 }
 
 bool declares(std::span<const std::uint8_t> bits, unsigned code) {
   return code / 8 < bits.size() && ((bits[code / 8] >> (code % 8)) & 1) != 0;
 }
 
-void announce(const Layout& layout) {
-  if (layout.announcement == nullptr) return;
-  std::fprintf(stderr, "%s: %s: pointer on %s %s\n", name, layout.announcement,
-               layout.axes[2].label, layout.axes[3].label);
+// The labels of the layout's axes left out, each after a blank; "" for none.
+using LeftOut = std::array<char, 64>;
+static_assert(sizeof " ABS_RX ABS_RY ABS_RX ABS_RY" <= sizeof(LeftOut));
+
+LeftOut left_out_axes(const Layout& layout, const std::array<AxisCalibration, 4>& axes) {
+  LeftOut text{};
+  for (std::size_t i = 0; i < axes.size(); ++i) {
+    if (axes[i].range != 0) continue;
+    std::strcat(text.data(), " ");
+    std::strcat(text.data(), layout.axes[i].label);
+  }
+  return text;
 }
 
-// The layout's four axes, each into its fields of the state record.
-void calibrate(int fd, const Layout& layout) {
-  struct Fields {
-    std::int32_t* range;
-    std::int32_t* center;
-  };
-  HandlerState& s = gamepad_state;
-  const std::array<Fields, 4> fields{{
-      {&s.x_range, &s.x_center},
-      {&s.y_range, &s.y_center},
-      {&s.z_range, &s.z_center},
-      {&s.rz_range, &s.rz_center},
-  }};
-  static_assert(fields.size() == LayoutAxes{}.size());
-
-  char left_out[64] = "";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    AxisCalibration c = query_axis(fd, layout.axes[i].code);
-    *fields[i].range = c.range;
-    *fields[i].center = c.center;
-    if (c.range == 0) {
-      std::strcat(left_out, " ");
-      std::strcat(left_out, layout.axes[i].label);
-    }
+// The lines the first pad gives at start, as they have always been: its
+// layout when it is the standard one, and its axes left out.
+void announce_first(const Layout& layout, const LeftOut& left_out) {
+  if (layout.named_for_first) {
+    std::fprintf(stderr, "%s: %s: pointer on %s %s\n", name, layout.name, layout.axes[2].label,
+                 layout.axes[3].label);
   }
   if (left_out[0] != '\0') {
     std::fprintf(stderr, "%s: axes left out, missing or without range on the first device:%s\n",
-                 name, left_out);
+                 name, left_out.data());
   }
+}
+
+// A later pad of another layout than the first says so in one line, with
+// its axes left out; one of the first pad's layout says nothing.  `number`
+// is its place among the sources named, from 1.
+void announce_later(int number, const Layout& layout, const LeftOut& left_out) {
+  std::fprintf(stderr, "%s: device %d: %s: pointer on %s %s", name, number, layout.name,
+               layout.axes[2].label, layout.axes[3].label);
+  if (left_out[0] != '\0') std::fprintf(stderr, "; axes left out:%s", left_out.data());
+  std::fputc('\n', stderr);
+}
+
+// The layout's four axes, in PadState::axes order.
+std::array<AxisCalibration, 4> calibrate(int fd, const Layout& layout) {
+  std::array<AxisCalibration, 4> axes{};
+  for (std::size_t i = 0; i < axes.size(); ++i) axes[i] = query_axis(fd, layout.axes[i].code);
+  return axes;
 }
 
 // The tick stays installed, never nests (SIGALRM waits while it runs) and
@@ -402,6 +437,15 @@ void start_tick() {
   // moves and everything else works.  The timer is armed only once the
   // handler is in place, so no expiry can meet the default action.
   if (sigaction(SIGALRM, &action, nullptr) < 0) return;
+
+  // A blocked SIGALRM, inherited from whatever started the program (the
+  // mask survives exec), would hold every tick back for good.  Unblocked
+  // only now, with the handler in place, a SIGALRM already pending is one
+  // harmless early tick.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  if (sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr) < 0) std::perror("sigprocmask");
 
   tick_itimerval.it_interval = {0, 50000};
   tick_itimerval.it_value = {0, 50000};
@@ -452,8 +496,13 @@ void alarm_handler(int) {
   // its look at errno.
   int saved_errno = errno;
   HandlerState& s = gamepad_state;
-  bool wrote = tick_axis(s.z_offset, s.z_range, REL_X);
-  wrote = tick_axis(s.rz_offset, s.rz_range, REL_Y) || wrote;
+  bool wrote = false;
+  if (PadState* pad = pad_on(s, s.z_pad.load())) {
+    wrote = tick_axis(pad->z_offset, pad->axes[2].range, REL_X);
+  }
+  if (PadState* pad = pad_on(s, s.rz_pad.load())) {
+    wrote = tick_axis(pad->rz_offset, pad->axes[3].range, REL_Y) || wrote;
+  }
   if (wrote) end_report();
   errno = saved_errno;
 }
@@ -475,29 +524,78 @@ const Layout& layout_for(const CapabilityBits& bits) {
   return standard ? standard_layout : joystick_layout;
 }
 
-HandlerState* init_event_handler(int, const int* fds) {
-  HandlerState& s = gamepad_state;
+void reset_state(HandlerState& s) {
   s.wheel_sector = 0;
   s.x_offset = 0;
   s.y_offset = 0;
-  s.z_offset.store(0);
-  s.rz_offset.store(0);
-  // Only the first device named is measured and decides the layout; every
-  // source is read against it.  Both are settled before the tick starts.
-  gamepad_layout = &layout_for(query_capabilities(fds[0]));
-  announce(*gamepad_layout);
-  calibrate(fds[0], *gamepad_layout);
+  s.x_range = 0;
+  s.y_range = 0;
+  s.z_pad.store(-1);
+  s.rz_pad.store(-1);
+  for (PadState& pad : s.pads) {
+    pad.layout = nullptr;
+    pad.axes = {};
+    pad.z_offset.store(0);
+    pad.rz_offset.store(0);
+  }
+}
+
+void take_pad(HandlerState& s, int fd, const Layout& layout,
+              const std::array<AxisCalibration, 4>& axes) {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= s.pads.size()) return;
+  PadState& pad = s.pads[static_cast<std::size_t>(fd)];
+  pad.layout = &layout;
+  pad.axes = axes;
+  pad.z_offset.store(0);
+  pad.rz_offset.store(0);
+  if (s.z_pad.load() < 0) {
+    s.x_range = axes[0].range;
+    s.y_range = axes[1].range;
+    s.z_pad.store(fd);
+    s.rz_pad.store(fd);
+  }
+}
+
+HandlerState* init_event_handler(int count, const int* fds) {
+  HandlerState& s = gamepad_state;
+  reset_state(s);
+  // Each pad is measured on its own and gets the layout it declares, all
+  // before the tick starts.  A source that is no event device tells
+  // nothing of itself and is read as the first one is (its layout and its
+  // ranges), as records replayed from a pad usually are.
+  const Layout* first_layout = &joystick_layout;
+  std::array<AxisCalibration, 4> first_axes{};
+  for (int i = 0; i < count; ++i) {
+    CapabilityBits bits{};
+    const bool event_device = query_capabilities(fds[i], &bits);
+    if (i > 0 && !event_device) {
+      take_pad(s, fds[i], *first_layout, first_axes);
+      continue;
+    }
+    const Layout& layout = layout_for(bits);
+    const std::array<AxisCalibration, 4> axes = calibrate(fds[i], layout);
+    if (i == 0) {
+      first_layout = &layout;
+      first_axes = axes;
+      announce_first(layout, left_out_axes(layout, axes));
+    } else if (&layout != first_layout) {
+      announce_later(i + 1, layout, left_out_axes(layout, axes));
+    }
+    take_pad(s, fds[i], layout, axes);
+  }
   start_tick();
   return &s;
 }
 
-void handle_event(int, HandlerState* state, input_event ev) {
+void handle_event(int fd, HandlerState* state, input_event ev) {
+  PadState* pad = pad_on(*state, fd);
+  if (pad == nullptr) return;
   switch (ev.type) {
     case EV_KEY:
-      handle_button(*gamepad_layout, ev.code, ev.value);
+      handle_button(*pad->layout, ev.code, ev.value);
       break;
     case EV_ABS:
-      handle_axis(state, *gamepad_layout, ev.code, ev.value);
+      handle_axis(state, fd, *pad, ev.code, ev.value);
       break;
     default:
       break;

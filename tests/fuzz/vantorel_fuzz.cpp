@@ -1,30 +1,35 @@
 // The gamepad handler over any calibration and arbitrary record streams,
-// with timer ticks interleaved, on each of its two layouts in turn.  The
-// input begins with the four axes' limits (minimum and maximum of the first
-// stick's and the second stick's axes, 32 bits each, so ranges of 0, 1 and
-// negative ones occur); each step after it is one byte,
-// a tick when it is a multiple of 8 and otherwise followed by a record's
-// type, code and value.  The state record is prepared from the calibration
-// as init would, without the device query and the real timer.  After every
-// step the target checks what holds for any input, without working out what
-// the handler should have written:
+// with timer ticks interleaved, on each of its two layouts alone and on two
+// pads side by side.  The input begins with the four axes' limits (minimum
+// and maximum of the first stick's and the second stick's axes, 32 bits
+// each, so ranges of 0, 1 and negative ones occur); each step after it is
+// one byte, a tick when it is a multiple of 8 and otherwise followed by a
+// record's type, code and value, from the second pad when bit 3 is set and
+// there is one.  The second pad has the first one's limits or the same ones
+// in the other order of axes.  The state record is prepared from the
+// calibration by the handler's own reset, without the device query and the
+// real timer.  After every step the target checks what holds for any input,
+// without working out what the handler should have written:
 // - the calibration: no range but a positive one, the centre in the middle
-//   of the limits, and neither changes afterwards;
+//   of the limits, and no pad's calibration or layout changes afterwards;
 // - records: only codes the virtual device declares, key states or the
 //   pad's own value on keys, every report closed by one SYN_REPORT with no
 //   empty report and no code twice in one;
 // - keys stay balanced (key_balance.h): a button's release frees what its
 //   press put down, and a chord presses and releases its keys in nesting
 //   order with nothing left down;
-// - the state: each record touches only its own axis's fields (the
-//   other layout's second stick, the standard pad's triggers among them,
-//   touches none), offsets
-//   follow the stick and stay within its limits, the sector lies on the
-//   stick's side, and each wheel step is the stick's turn between two rim
-//   sectors, by one or two eighths;
-// - a tick: one step per deflected axis toward the deflection, at most
-//   half the range's worth, and nothing changed but an offset taken at most
-//   one unit back toward the centre;
+// - the state: each record touches only its own axis's fields, measured
+//   against its own pad (the other layout's second stick, the standard
+//   pad's triggers among them, touches none), offsets follow the stick and
+//   stay within its limits, the sector lies on the stick's side, and each
+//   wheel step is the stick's turn between two rim sectors, by one or two
+//   eighths;
+// - a tick: one step per deflected axis toward the deflection, at most half
+//   the range's worth of the pad that sent last on that axis, and nothing
+//   changed but that pad's offset, taken at most one unit back toward the
+//   centre;
+// - two pads of one layout and the same limits write exactly what one pad
+//   writes for the same steps;
 // - and, through the sanitizers, no division by zero or overflow.
 #include <linux/input.h>
 #include <signal.h>
@@ -47,17 +52,25 @@ struct Limits {
   std::int32_t maximum;
 };
 
-// What moves: the fields written after calibration.
+// The descriptors of the pads a run takes; the first is the first pad.
+constexpr std::array<int, 2> kFds = {3, 4};
+
+// What moves: the fields written after calibration, with each pad's
+// second-stick offsets in the order of kFds.
 struct Motion {
   std::int32_t wheel_sector;
   std::int32_t x_offset;
   std::int32_t y_offset;
-  std::int32_t z_offset;
-  std::int32_t rz_offset;
+  std::int32_t x_range;
+  std::int32_t y_range;
+  std::int32_t z_pad;
+  std::int32_t rz_pad;
+  std::array<std::int32_t, kFds.size()> z_offset;
+  std::array<std::int32_t, kFds.size()> rz_offset;
   bool operator==(const Motion&) const = default;
 };
 
-// What stays: the fields calibration writes.
+// What stays: the fields calibration writes, for one pad.
 struct Calibration {
   AxisCalibration x;
   AxisCalibration y;
@@ -73,14 +86,19 @@ bool operator==(const Calibration& a, const Calibration& b) {
 }
 
 Motion motion_of(const HandlerState& s) {
-  return {s.wheel_sector, s.x_offset, s.y_offset, s.z_offset.load(), s.rz_offset.load()};
+  Motion m{s.wheel_sector, s.x_offset,      s.y_offset, s.x_range, s.y_range,
+           s.z_pad.load(), s.rz_pad.load(), {},         {}};
+  for (std::size_t i = 0; i < kFds.size(); ++i) {
+    const PadState& pad = s.pads[static_cast<std::size_t>(kFds[i])];
+    m.z_offset[i] = pad.z_offset.load();
+    m.rz_offset[i] = pad.rz_offset.load();
+  }
+  return m;
 }
 
-Calibration calibration_of(const HandlerState& s) {
-  return {{s.x_range, s.x_center},
-          {s.y_range, s.y_center},
-          {s.z_range, s.z_center},
-          {s.rz_range, s.rz_center}};
+Calibration calibration_of(const HandlerState& s, int fd) {
+  const PadState& pad = s.pads[static_cast<std::size_t>(fd)];
+  return {pad.axes[0], pad.axes[1], pad.axes[2], pad.axes[3]};
 }
 
 std::int64_t span_of(Limits l) {
@@ -152,6 +170,7 @@ bool inside(Limits l, std::int32_t value) {
 // One axis as the records have set it, for following the stick.
 struct AxisTrack {
   Limits limits;
+  std::int32_t range;
   std::int32_t center;
   std::int32_t value;   // of the last record; the centre before any
   std::int32_t offset;  // as that record stored it
@@ -189,11 +208,11 @@ void check_sector_side(const Motion& m) {
 
 // A wheel step is the stick's turn from one rim sector to another, in
 // eighths, clockwise scrolling down (negative): one or two eighths give a
-// step, a turn of three or four none.  Without both axes of the stick no
-// circle can be turned, and the sector never leaves the centre.
-void check_wheel(const Calibration& c, const Motion& before, const Motion& after,
-                 const std::vector<Emitted>& out) {
-  bool stick = c.x.range > 0 && c.y.range > 0;
+// step, a turn of three or four none.  Without both axes of the stick, as
+// the pads that sent last measure them, no circle can be turned, and the
+// sector never leaves the centre.
+void check_wheel(const Motion& before, const Motion& after, const std::vector<Emitted>& out) {
+  bool stick = after.x_range > 0 && after.y_range > 0;
   if (!stick) check(after.wheel_sector == 0);
   if (out.empty()) {
     if (before.wheel_sector == 0 || after.wheel_sector == 0) return;
@@ -216,31 +235,55 @@ struct LayoutUnderTest {
   std::uint16_t pointer_y;
 };
 
-const std::array<LayoutUnderTest, 2> layouts = {{
-    {&joystick_layout, ABS_Z, ABS_RZ},
-    {&standard_layout, ABS_RX, ABS_RY},
-}};
+constexpr LayoutUnderTest kJoystick{&joystick_layout, ABS_Z, ABS_RZ};
+constexpr LayoutUnderTest kStandard{&standard_layout, ABS_RX, ABS_RY};
 
-struct Run {
+// One pad of a run, and its axes as its records have set them.
+struct PadRun {
+  int fd;
   LayoutUnderTest layout;
   std::array<Limits, 4> limits;
   Calibration calibration;
   AxisTrack x, y, z, rz;
-  KeyBalance balance;
 };
 
-AxisTrack* track_of(Run& run, std::uint16_t code) {
-  if (code == ABS_X) return &run.x;
-  if (code == ABS_Y) return &run.y;
-  if (code == run.layout.pointer_x) return &run.z;
-  if (code == run.layout.pointer_y) return &run.rz;
+struct Run {
+  std::vector<PadRun> pads;
+  KeyBalance balance;
+  std::vector<Emitted> transcript;  // all that was written, a tick's records after a marker
+};
+
+AxisTrack* track_of(PadRun& pad, std::uint16_t code) {
+  if (code == ABS_X) return &pad.x;
+  if (code == ABS_Y) return &pad.y;
+  if (code == pad.layout.pointer_x) return &pad.z;
+  if (code == pad.layout.pointer_y) return &pad.rz;
   return nullptr;
 }
 
-void check_record(Run& run, const input_event& ev, const Motion& before, const HandlerState& s,
-                  const std::vector<Emitted>& out) {
+// The index of the run's pad on a descriptor; a tick reads none other.
+std::size_t index_of(const Run& run, std::int32_t fd) {
+  for (std::size_t i = 0; i < run.pads.size(); ++i) {
+    if (run.pads[i].fd == fd) return i;
+  }
+  check(false);
+  return 0;
+}
+
+// No pad's layout or calibration changes after it is taken.
+void check_pads_fixed(const Run& run, const HandlerState& s) {
+  for (const PadRun& pad : run.pads) {
+    const PadState& state = s.pads[static_cast<std::size_t>(pad.fd)];
+    check(state.layout == pad.layout.layout);
+    check(calibration_of(s, pad.fd) == pad.calibration);
+  }
+}
+
+void check_record(Run& run, std::size_t p, const input_event& ev, const Motion& before,
+                  const HandlerState& s, const std::vector<Emitted>& out) {
+  PadRun& pad = run.pads[p];
   check_reports(out);
-  check(calibration_of(s) == run.calibration);
+  check_pads_fixed(run, s);
   Motion after = motion_of(s);
   check_sector_side(after);
 
@@ -250,40 +293,51 @@ void check_record(Run& run, const input_event& ev, const Motion& before, const H
       check(!e.scroll && (e.type == EV_KEY || e.type == EV_SYN));
       if (e.type == EV_KEY) check(e.value == 0 || e.value == 1 || e.value == ev.value);
     }
-    balance_record(run.balance, -1, ev, out);
+    balance_record(run.balance, pad.fd, ev, out);
     return;
   }
-  AxisTrack* track = ev.type == EV_ABS ? track_of(run, ev.code) : nullptr;
-  if (track == nullptr) {
-    // Nothing else of the pad is read.
+  AxisTrack* track = ev.type == EV_ABS ? track_of(pad, ev.code) : nullptr;
+  if (track == nullptr || track->range == 0) {
+    // Nothing else of the pad is read, nor an axis it left out.
     check(out.empty() && after == before);
     return;
   }
-  // Each axis writes its own offset; the first stick's also move the sector.
+  // Each axis writes its own offset, measured against its own pad, and
+  // names that pad as the one the axis follows; the first stick's axes also
+  // move the sector.  Nothing of another pad changes.
   Motion others = after;  // the fields this axis may not write, as they were
   std::int32_t offset = 0;
-  if (track == &run.x) {
+  if (track == &pad.x) {
     offset = after.x_offset;
+    check(after.x_range == pad.calibration.x.range);
     others.x_offset = before.x_offset;
+    others.x_range = before.x_range;
     others.wheel_sector = before.wheel_sector;
-  } else if (track == &run.y) {
+  } else if (track == &pad.y) {
     offset = after.y_offset;
+    check(after.y_range == pad.calibration.y.range);
     others.y_offset = before.y_offset;
+    others.y_range = before.y_range;
     others.wheel_sector = before.wheel_sector;
-  } else if (track == &run.z) {
-    offset = after.z_offset;
-    others.z_offset = before.z_offset;
+  } else if (track == &pad.z) {
+    offset = after.z_offset[p];
+    check(after.z_pad == pad.fd);
+    others.z_offset[p] = before.z_offset[p];
+    others.z_pad = before.z_pad;
   } else {
-    offset = after.rz_offset;
-    others.rz_offset = before.rz_offset;
+    offset = after.rz_offset[p];
+    check(after.rz_pad == pad.fd);
+    others.rz_offset[p] = before.rz_offset[p];
+    others.rz_pad = before.rz_pad;
   }
   check(others == before);
   check_follows(*track, ev.value, offset);
   if (ev.code == ABS_X || ev.code == ABS_Y) {
-    check_wheel(run.calibration, before, after, out);
+    check_wheel(before, after, out);
     // A stick that did not move scrolls nothing (its sector may still be
     // found for the first time: the rest position of a stick too small for
-    // a centre zone is a rim sector).
+    // a centre zone is a rim sector; and another pad's range may put the
+    // same offsets in or out of the centre zone).
     if (after.x_offset == before.x_offset && after.y_offset == before.y_offset) {
       check(out.empty());
     }
@@ -315,57 +369,68 @@ void check_tick_offset(std::int32_t before, std::int32_t after) {
   check(after == before || (before > 0 && after == before - 1));
 }
 
+// A tick reads each axis from the pad that sent last on it, with that
+// pad's own range: the bound on its step holds whatever the other pads
+// hold.
 void check_tick(Run& run, const Motion& before, const HandlerState& s,
                 const std::vector<Emitted>& out) {
   check_reports(out);
-  std::size_t next =
-      check_tick_axis(out, 0, REL_X, before.z_offset, run.calibration.z, run.z.within);
-  next = check_tick_axis(out, next, REL_Y, before.rz_offset, run.calibration.rz, run.rz.within);
+  std::size_t zp = index_of(run, before.z_pad);
+  std::size_t rzp = index_of(run, before.rz_pad);
+  std::size_t next = check_tick_axis(out, 0, REL_X, before.z_offset[zp], run.pads[zp].calibration.z,
+                                     run.pads[zp].z.within);
+  next = check_tick_axis(out, next, REL_Y, before.rz_offset[rzp], run.pads[rzp].calibration.rz,
+                         run.pads[rzp].rz.within);
   check(out.size() == (next == 0 ? 0 : next + 1));  // the steps and their report
 
-  check(calibration_of(s) == run.calibration);
+  check_pads_fixed(run, s);
   Motion after = motion_of(s);
-  check_tick_offset(before.z_offset, after.z_offset);
-  check_tick_offset(before.rz_offset, after.rz_offset);
+  check_tick_offset(before.z_offset[zp], after.z_offset[zp]);
+  check_tick_offset(before.rz_offset[rzp], after.rz_offset[rzp]);
   Motion rest = after;
-  rest.z_offset = before.z_offset;
-  rest.rz_offset = before.rz_offset;
+  rest.z_offset[zp] = before.z_offset[zp];
+  rest.rz_offset[rzp] = before.rz_offset[rzp];
   check(rest == before);
 }
 
 AxisTrack track(Limits l, const AxisCalibration& c) {
-  return {l, c.center, c.center, 0, true};
+  return {l, c.range, c.center, c.center, 0, true};
 }
 
-// One run of the steps on one layout, from a fresh state record.
-void run_steps(const LayoutUnderTest& layout, const std::array<Limits, 4>& limits, Reader in) {
+// A pad of a run: its layout and the limits of its four axes.
+struct PadSpec {
+  LayoutUnderTest layout;
+  std::array<Limits, 4> limits;
+};
+
+// One run of the steps on the pads given, from one reset.  A record goes to
+// the second pad, where there is one, when bit 3 of its step is set, else
+// to the first.  Gives what the handler wrote, every tick's records after a
+// marker of its own.
+std::vector<Emitted> run_steps(const std::vector<PadSpec>& specs, Reader in) {
   Run run{};
-  run.layout = layout;
-  run.limits = limits;
-
-  run.calibration = {checked_calibration(run.limits[0]), checked_calibration(run.limits[1]),
-                     checked_calibration(run.limits[2]), checked_calibration(run.limits[3])};
-  const Calibration& c = run.calibration;
-  run.x = track(run.limits[0], c.x);
-  run.y = track(run.limits[1], c.y);
-  run.z = track(run.limits[2], c.z);
-  run.rz = track(run.limits[3], c.rz);
-
   HandlerState& s = gamepad_state;
-  s.wheel_sector = 0;
-  s.x_offset = 0;
-  s.y_offset = 0;
-  s.z_offset.store(0);
-  s.rz_offset.store(0);
-  s.x_range = c.x.range;
-  s.y_range = c.y.range;
-  s.z_range = c.z.range;
-  s.rz_range = c.rz.range;
-  s.x_center = c.x.center;
-  s.y_center = c.y.center;
-  s.z_center = c.z.center;
-  s.rz_center = c.rz.center;
-  gamepad_layout = layout.layout;
+  reset_state(s);
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    PadRun pad{};
+    pad.fd = kFds[i];
+    pad.layout = specs[i].layout;
+    pad.limits = specs[i].limits;
+    pad.calibration = {checked_calibration(pad.limits[0]), checked_calibration(pad.limits[1]),
+                       checked_calibration(pad.limits[2]), checked_calibration(pad.limits[3])};
+    const Calibration& c = pad.calibration;
+    pad.x = track(pad.limits[0], c.x);
+    pad.y = track(pad.limits[1], c.y);
+    pad.z = track(pad.limits[2], c.z);
+    pad.rz = track(pad.limits[3], c.rz);
+    take_pad(s, pad.fd, *pad.layout.layout, {c.x, c.y, c.z, c.rz});
+    run.pads.push_back(pad);
+  }
+  // Before any record the sticks rest on the first pad.
+  const Calibration& first = run.pads[0].calibration;
+  Motion start = motion_of(s);
+  check(start == Motion{0, 0, 0, first.x.range, first.y.range, kFds[0], kFds[0], {}, {}});
+  if (run.pads.size() == 1) check(s.pads[static_cast<std::size_t>(kFds[1])].layout == nullptr);
 
   for (;;) {
     std::uint8_t op = 0;
@@ -375,13 +440,23 @@ void run_steps(const LayoutUnderTest& layout, const std::array<Limits, 4>& limit
     if (op % 8 == 0) {
       alarm_handler(SIGALRM);
       check_tick(run, before, s, emitted());
-      continue;
+      run.transcript.push_back(sent(EV_MSC, MSC_SERIAL, 0));
+    } else {
+      input_event ev{};
+      if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
+      std::size_t p = (op & 8) != 0 && run.pads.size() > 1 ? 1 : 0;
+      handle_event(run.pads[p].fd, &s, ev);
+      check_record(run, p, ev, before, s, emitted());
     }
-    input_event ev{};
-    if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
-    handle_event(-1, &s, ev);
-    check_record(run, ev, before, s, emitted());
+    for (const Emitted& e : emitted()) run.transcript.push_back(e);
   }
+  return run.transcript;
+}
+
+// The second pad's limits, another axis's for each of its own, so that two
+// pads rarely share a range.
+std::array<Limits, 4> turned(const std::array<Limits, 4>& l) {
+  return {l[3], l[2], l[1], l[0]};
 }
 
 }  // namespace
@@ -390,6 +465,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in{data, size};
   std::array<Limits, 4> limits{};
   if (!in.take(limits.data(), sizeof limits)) return 0;
-  for (const LayoutUnderTest& layout : layouts) run_steps(layout, limits, in);
+  // Each layout alone; then two pads of one layout and the same limits act
+  // exactly as one pad does, whichever of them each record comes from.
+  for (const LayoutUnderTest& layout : {kJoystick, kStandard}) {
+    std::vector<Emitted> alone = run_steps({{layout, limits}}, in);
+    check(run_steps({{layout, limits}, {layout, limits}}, in) == alone);
+  }
+  // Pads of other limits and of the other layout beside each other.
+  run_steps({{kJoystick, limits}, {kJoystick, turned(limits)}}, in);
+  run_steps({{kJoystick, limits}, {kStandard, turned(limits)}}, in);
+  run_steps({{kStandard, limits}, {kJoystick, turned(limits)}}, in);
   return 0;
 }

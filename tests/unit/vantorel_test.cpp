@@ -29,6 +29,7 @@ constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 struct Limits {
   std::int32_t minimum;
   std::int32_t maximum;
+  bool operator==(const Limits&) const = default;
 };
 
 constexpr Limits kByte{0, 255};
@@ -59,35 +60,41 @@ std::vector<Emitted> ctrl_chord(std::uint16_t key) {
   return out;
 }
 
-void set_axis(Limits limits, std::int32_t& range, std::int32_t& center) {
-  AxisCalibration c = calibrate_axis(limits.minimum, limits.maximum);
-  range = c.range;
-  center = c.center;
+// The descriptor of the pad most cases feed, and of a second pad beside it.
+constexpr int kPad = 7;
+constexpr int kOtherPad = 9;
+
+// The layout prepare() gives the pad: the joystick layout unless a case
+// asks for the other (OnStandardLayout).
+const Layout* case_layout = &joystick_layout;
+
+std::array<AxisCalibration, 4> calibrated(Limits x, Limits y, Limits z, Limits rz) {
+  std::array<AxisCalibration, 4> axes{};
+  const std::array<Limits, 4> limits{x, y, z, rz};
+  for (std::size_t i = 0; i < axes.size(); ++i) {
+    axes[i] = calibrate_axis(limits[i].minimum, limits[i].maximum);
+  }
+  return axes;
 }
 
-// The state init_event_handler would leave for a first device with these
-// limits, without arming the timer.
+// The state init_event_handler would leave for one pad with these limits,
+// without the device query and the timer.
 void prepare(Limits x, Limits y, Limits z, Limits rz) {
-  HandlerState& s = gamepad_state;
-  set_axis(x, s.x_range, s.x_center);
-  set_axis(y, s.y_range, s.y_center);
-  set_axis(z, s.z_range, s.z_center);
-  set_axis(rz, s.rz_range, s.rz_center);
-  s.wheel_sector = 0;
-  s.x_offset = 0;
-  s.y_offset = 0;
-  s.z_offset = 0;
-  s.rz_offset = 0;
+  reset_state(gamepad_state);
+  take_pad(gamepad_state, kPad, *case_layout, calibrated(x, y, z, rz));
   clear_emitted();
 }
 
-void feed(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+PadState& pad_state(int fd = kPad) {
+  return gamepad_state.pads[static_cast<std::size_t>(fd)];
+}
+
+void feed(std::uint16_t type, std::uint16_t code, std::int32_t value, int fd = kPad) {
   input_event ev{};
   ev.type = type;
   ev.code = code;
   ev.value = value;
-  // Any source descriptor: the handler treats every source alike.
-  handle_event(7, &gamepad_state, ev);
+  handle_event(fd, &gamepad_state, ev);
 }
 
 // Names parameterised cases after their `name` field.
@@ -223,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
   prepare({0, 255}, {0, 1023}, {-128, 127}, {0, 254});
   HandlerState& s = gamepad_state;
+  PadState& pad = pad_state();
   s.wheel_sector = 4;
   // Axes that are not read leave every field as it was.
   for (std::uint16_t code :
@@ -231,8 +239,8 @@ TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
   }
   EXPECT_EQ(s.x_offset, 0);
   EXPECT_EQ(s.y_offset, 0);
-  EXPECT_EQ(s.z_offset, 0);
-  EXPECT_EQ(s.rz_offset, 0);
+  EXPECT_EQ(pad.z_offset, 0);
+  EXPECT_EQ(pad.rz_offset, 0);
   EXPECT_EQ(s.wheel_sector, 4);
 
   // Each axis is measured against its own centre; the centre itself is 0.
@@ -242,15 +250,31 @@ TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
   feed(EV_ABS, ABS_RZ, 127);
   EXPECT_EQ(s.x_offset, 73);
   EXPECT_EQ(s.y_offset, 0);
-  EXPECT_EQ(s.z_offset, -128);
-  EXPECT_EQ(s.rz_offset, 0);
+  EXPECT_EQ(pad.z_offset, -128);
+  EXPECT_EQ(pad.rz_offset, 0);
 
-  // A second gamepad far outside the first one's limits: no overflow.
+  // Values far outside the pad's own limits: no overflow.
   feed(EV_ABS, ABS_Z, kMax);
-  EXPECT_EQ(s.z_offset, kMax);
+  EXPECT_EQ(pad.z_offset, kMax);
   feed(EV_ABS, ABS_RZ, kMin);
-  EXPECT_EQ(s.rz_offset, kMin);
+  EXPECT_EQ(pad.rz_offset, kMin);
   EXPECT_TRUE(emitted().empty());
+}
+
+// Records from a descriptor that holds no pad (never taken, or outside the
+// table) are no one's: nothing changes and nothing is written.
+TEST(Axes, RecordsOfNoPadChangeNothing) {
+  prepare(kByte, kByte, kByte, kByte);
+  for (int fd : {kOtherPad, -1, FD_SETSIZE, std::numeric_limits<int>::max()}) {
+    feed(EV_ABS, ABS_X, 255, fd);
+    feed(EV_ABS, ABS_Z, 255, fd);
+    feed(EV_KEY, BTN_PINKIE, 1, fd);
+  }
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(gamepad_state.x_offset, 0);
+  EXPECT_EQ(gamepad_state.z_pad, kPad);
+  EXPECT_EQ(pad_state().z_offset, 0);
+  EXPECT_TRUE(emitted().empty()) << testing::PrintToString(emitted());
 }
 
 // ---- circular scroll ----
@@ -506,10 +530,10 @@ class Tick : public ::testing::TestWithParam<TickCase> {
 };
 
 TEST_P(Tick, MovesAlongX) {
-  check(ABS_Z, REL_X, gamepad_state.z_offset);
+  check(ABS_Z, REL_X, pad_state().z_offset);
 }
 TEST_P(Tick, MovesAlongY) {
-  check(ABS_RZ, REL_Y, gamepad_state.rz_offset);
+  check(ABS_RZ, REL_Y, pad_state().rz_offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -530,8 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Range 1: the step back reaches 0; that tick still writes, the next does not.
         TickCase{"RangeOne", {0, 1}, 1, {0, std::nullopt}, 0},
         TickCase{"RangeThree", {0, 3}, 3, {6, 6}, 1},
-        // Left out: no division by zero, no record.
-        TickCase{"LeftOutAxis", {5, 5}, 200, {std::nullopt, std::nullopt}, 200},
+        // Left out: not read, no division by zero, no record.
+        TickCase{"LeftOutAxis", {5, 5}, 200, {std::nullopt, std::nullopt}, 0},
         // A product with 20 beyond 32 bits is clamped, not overflowed.
         TickCase{"HugeOffsetClamped", {0, 2}, kMax, {kMax, kMax}, kMax - 1},
         TickCase{"HugeNegativeOffsetClamped", {0, 2}, kMin, {kMin, kMin}, kMin},
@@ -545,8 +569,8 @@ TEST(TickBothAxes, XBeforeYInOneReport) {
   alarm_handler(SIGALRM);
   EXPECT_EQ(emitted(),
             (std::vector<Emitted>{sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -9), syn()}));
-  EXPECT_EQ(gamepad_state.z_offset, 127);
-  EXPECT_EQ(gamepad_state.rz_offset, -127);
+  EXPECT_EQ(pad_state().z_offset, 127);
+  EXPECT_EQ(pad_state().rz_offset, -127);
 }
 
 TEST(TickBothAxes, OnlyTheLastOffsetOfABurstCounts) {
@@ -569,8 +593,16 @@ TEST(TickBothAxes, AtRestNothingTickAfterTick) {
 
 struct TimerCase {
   std::string name;
-  itimerval before;  // the process's real-time timer before the handler starts
+  itimerval before;    // the process's real-time timer before the handler starts
+  bool alarm_blocked;  // SIGALRM blocked then, as a launcher's mask may leave it
 };
+
+sigset_t alarm_only() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGALRM);
+  return set;
+}
 
 class Timer : public ::testing::TestWithParam<TimerCase> {
  protected:
@@ -578,18 +610,20 @@ class Timer : public ::testing::TestWithParam<TimerCase> {
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     signal(SIGALRM, SIG_DFL);
+    sigset_t alarm = alarm_only();
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
   }
 };
 
-// Runs init_event_handler on a pipe, which is no event device: every axis
+// Runs init_event_handler on pipes, which are no event devices: every axis
 // query fails, so every axis is left out and the tick can write nothing.
 // Returns what the handler wrote to standard error meanwhile.
-std::string init_on_pipe(int read_end) {
+std::string init_on_pipes(const std::vector<int>& read_ends) {
   int err_pipe[2];
   EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
   int saved_stderr = dup(STDERR_FILENO);
   dup2(err_pipe[1], STDERR_FILENO);
-  HandlerState* s = init_event_handler(1, &read_end);
+  HandlerState* s = init_event_handler(static_cast<int>(read_ends.size()), read_ends.data());
   dup2(saved_stderr, STDERR_FILENO);
   close(saved_stderr);
   close(err_pipe[1]);
@@ -603,6 +637,10 @@ std::string init_on_pipe(int read_end) {
 TEST_P(Timer, StartsAndRestores) {
   const TimerCase& c = GetParam();
   ASSERT_EQ(setitimer(ITIMER_REAL, &c.before, nullptr), 0);
+  sigset_t alarm = alarm_only();
+  if (c.alarm_blocked) {
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &alarm, nullptr), 0);
+  }
   int source[2];
   ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
 
@@ -611,17 +649,29 @@ TEST_P(Timer, StartsAndRestores) {
   gamepad_state.wheel_sector = 5;
   gamepad_state.x_offset = 3;
   gamepad_state.y_offset = -4;
-  gamepad_state.z_offset = 60;
-  gamepad_state.rz_offset = -60;
+  pad_state().z_offset = 60;
+  pad_state().rz_offset = -60;
 
-  EXPECT_EQ(init_on_pipe(source[0]),
+  EXPECT_EQ(init_on_pipes({source[0]}),
             "vantorel: axes left out, missing or without range on the first device: "
             "ABS_X ABS_Y ABS_Z ABS_RZ\n");
   HandlerState& s = gamepad_state;
-  for (std::int32_t field : {s.wheel_sector, s.x_offset, s.y_offset, s.z_offset.load(),
-                             s.rz_offset.load(), s.x_range, s.y_range, s.z_range, s.rz_range}) {
+  const PadState& pad = pad_state(source[0]);
+  EXPECT_EQ(pad.layout, &joystick_layout);
+  EXPECT_EQ(pad_state().layout, nullptr) << "a pad of the run before is forgotten";
+  for (std::int32_t field :
+       {s.wheel_sector, s.x_offset, s.y_offset, s.x_range, s.y_range, pad.z_offset.load(),
+        pad.rz_offset.load(), pad.axes[0].range, pad.axes[1].range, pad.axes[2].range,
+        pad.axes[3].range, pad_state().z_offset.load(), pad_state().rz_offset.load()}) {
     EXPECT_EQ(field, 0);
   }
+  EXPECT_EQ(s.z_pad, source[0]);
+  EXPECT_EQ(s.rz_pad, source[0]);
+
+  // Whatever mask it started with, the tick is let through.
+  sigset_t mask;
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, nullptr, &mask), 0);
+  EXPECT_EQ(sigismember(&mask, SIGALRM), 0);
 
   struct sigaction running {};
   ASSERT_EQ(sigaction(SIGALRM, nullptr, &running), 0);
@@ -653,8 +703,9 @@ TEST_P(Timer, StartsAndRestores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, Timer,
-                         ::testing::Values(TimerCase{"NoTimerBefore", {{0, 0}, {0, 0}}},
-                                           TimerCase{"LongTimerBefore", {{7, 0}, {1000, 0}}}),
+                         ::testing::Values(TimerCase{"NoTimerBefore", {{0, 0}, {0, 0}}, false},
+                                           TimerCase{"LongTimerBefore", {{7, 0}, {1000, 0}}, false},
+                                           TimerCase{"AlarmBlockedBefore", {{0, 0}, {0, 0}}, true}),
                          CaseName());
 
 // ---- the standard gamepad layout ----
@@ -664,8 +715,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, Timer,
 template <class Base>
 class OnStandardLayout : public Base {
  protected:
-  void SetUp() override { gamepad_layout = &standard_layout; }
-  void TearDown() override { gamepad_layout = &joystick_layout; }
+  void SetUp() override { case_layout = &standard_layout; }
+  void TearDown() override { case_layout = &joystick_layout; }
 };
 
 // xpad's sticks; hid-playstation's are 0 to 255 (kByte).
@@ -763,8 +814,8 @@ TEST_F(StandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
   alarm_handler(SIGALRM);
   EXPECT_EQ(s.x_offset, 0);
   EXPECT_EQ(s.y_offset, 0);
-  EXPECT_EQ(s.z_offset, 0);
-  EXPECT_EQ(s.rz_offset, 0);
+  EXPECT_EQ(pad_state().z_offset, 0);
+  EXPECT_EQ(pad_state().rz_offset, 0);
   EXPECT_EQ(s.wheel_sector, 3);
   EXPECT_TRUE(emitted().empty()) << testing::PrintToString(emitted());
 }
@@ -800,10 +851,10 @@ TEST_F(StandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
 class StandardTick : public OnStandardLayout<Tick> {};
 
 TEST_P(StandardTick, RxMovesAlongX) {
-  check(ABS_RX, REL_X, gamepad_state.z_offset);
+  check(ABS_RX, REL_X, pad_state().z_offset);
 }
 TEST_P(StandardTick, RyMovesAlongY) {
-  check(ABS_RY, REL_Y, gamepad_state.rz_offset);
+  check(ABS_RY, REL_Y, pad_state().rz_offset);
 }
 
 // The sticks of the two families of drivers: xpad's -32768..32767 and
@@ -818,6 +869,185 @@ INSTANTIATE_TEST_SUITE_P(
                       TickCase{"PlayStationFullNegative", kByte, 0, {-9, -9}, -127},
                       // Its sticks rest at 128, one unit off the computed centre.
                       TickCase{"PlayStationRest", kByte, 128, {0, 0}, 1}),
+    CaseName());
+
+// ---- pads side by side ----
+
+// A pad of a case: its descriptor, its layout and its four axes' limits, in
+// the layout's order.
+struct PadSetup {
+  int fd;
+  const Layout* layout;
+  Limits x, y, z, rz;
+  bool operator==(const PadSetup&) const = default;
+};
+
+// A record from the pad on `fd`, or a tick.
+struct SideStep {
+  int fd;
+  std::uint16_t type;
+  std::uint16_t code;
+  std::int32_t value;
+};
+constexpr SideStep kTickStep{-1, 0, 0, 0};
+
+struct SideCase {
+  std::string name;
+  std::vector<PadSetup> pads;
+  std::vector<SideStep> steps;
+  std::vector<Emitted> out;
+};
+
+std::vector<Emitted> run_side_by_side(const std::vector<PadSetup>& pads,
+                                      const std::vector<SideStep>& steps) {
+  reset_state(gamepad_state);
+  for (const PadSetup& p : pads) {
+    take_pad(gamepad_state, p.fd, *p.layout, calibrated(p.x, p.y, p.z, p.rz));
+  }
+  clear_emitted();
+  for (const SideStep& step : steps) {
+    if (step.fd == kTickStep.fd) {
+      alarm_handler(SIGALRM);
+    } else {
+      feed(step.type, step.code, step.value, step.fd);
+    }
+  }
+  return emitted();
+}
+
+class SidePads : public ::testing::TestWithParam<SideCase> {};
+
+// Pads of one kind and the same limits are also run as one pad, every
+// record from the first: they must write exactly what that pad writes.
+TEST_P(SidePads, EachPadIsReadWithItsOwnLayoutAndRanges) {
+  const SideCase& c = GetParam();
+  EXPECT_EQ(run_side_by_side(c.pads, c.steps), c.out);
+
+  PadSetup one = c.pads[0];
+  bool one_kind = true;
+  for (PadSetup p : c.pads) {
+    p.fd = one.fd;
+    one_kind = one_kind && p == one;
+  }
+  if (!one_kind) return;
+  std::vector<SideStep> steps = c.steps;
+  for (SideStep& step : steps) {
+    if (step.fd != kTickStep.fd) step.fd = one.fd;
+  }
+  EXPECT_EQ(run_side_by_side({one}, steps), c.out) << "as one pad";
+}
+
+constexpr PadSetup kJoystickPad{kPad, &joystick_layout, kByte, kByte, kByte, kByte};
+// An Xbox pad: its stick axes are ABS_X, ABS_Y, ABS_RX and ABS_RY.
+constexpr PadSetup kXboxPad{kOtherPad,  &standard_layout, kXboxStick,
+                            kXboxStick, kXboxStick,       kXboxStick};
+constexpr PadSetup kPlayStationPad{kOtherPad, &standard_layout, kByte, kByte, kByte, kByte};
+constexpr PadSetup kSecondJoystickPad{kOtherPad, &joystick_layout, kByte, kByte, kByte, kByte};
+
+// One report of a tick.
+std::vector<Emitted> tick_report(std::optional<std::int32_t> x, std::optional<std::int32_t> y) {
+  std::vector<Emitted> out;
+  if (x) out.push_back(sent(EV_REL, REL_X, *x));
+  if (y) out.push_back(sent(EV_REL, REL_Y, *y));
+  if (!out.empty()) out.push_back(syn());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcripts, SidePads,
+    ::testing::Values(
+        // Read with the joystick pad's layout, the Xbox pad's triggers were
+        // its second stick, and 0 against that pad's centre ran the pointer
+        // away on every tick.
+        SideCase{"StandardTriggersPulledAndLetGoGiveNoMotion",
+                 {kJoystickPad, kXboxPad},
+                 {{kPad, EV_ABS, ABS_Z, 127},
+                  {kPad, EV_ABS, ABS_RZ, 127},
+                  {kOtherPad, EV_ABS, ABS_Z, 1023},
+                  {kOtherPad, EV_ABS, ABS_RZ, 1023},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_Z, 0},
+                  {kOtherPad, EV_ABS, ABS_RZ, 0},
+                  kTickStep,
+                  kTickStep},
+                 {}},
+        SideCase{"StandardTriggersLeaveTheOtherPadsPointerAlone",
+                 {kJoystickPad, kXboxPad},
+                 {{kPad, EV_ABS, ABS_Z, 255},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_Z, 1023},
+                  {kOtherPad, EV_ABS, ABS_RZ, 1023},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_Z, 0},
+                  {kOtherPad, EV_ABS, ABS_RZ, 0},
+                  kTickStep},
+                 concat({tick_report(9, {}), tick_report(9, {}), tick_report(9, {})})},
+        // On each axis the pad that sent last moves the pointer, by its own
+        // offset against its own range: -32768 on the Xbox pad is -10, not
+        // thousands against the joystick pad's 0..255.
+        SideCase{"EachSecondStickAgainstItsOwnCentreAndRange",
+                 {kJoystickPad, kXboxPad},
+                 {{kPad, EV_ABS, ABS_Z, 255},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_RX, -32768},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_RY, 32767},
+                  kTickStep,
+                  {kPad, EV_ABS, ABS_RZ, 0},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_RX, 0},
+                  kTickStep,
+                  {kPad, EV_ABS, ABS_RZ, 127},
+                  kTickStep},
+                 concat({tick_report(9, {}), tick_report(-10, {}), tick_report(-10, 9),
+                         tick_report(-10, -9), tick_report({}, -9)})},
+        // Two pads of the standard layout with their own ranges: the
+        // PlayStation pad's stick rests one unit off its centre, whose
+        // step is 0, as it is on that pad alone.
+        SideCase{"TwoStandardPadsOfOtherRanges",
+                 {{kPad, &standard_layout, kXboxStick, kXboxStick, kXboxStick, kXboxStick},
+                  kPlayStationPad},
+                 {{kPad, EV_ABS, ABS_RX, 32767},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_RX, 255},
+                  kTickStep,
+                  {kOtherPad, EV_ABS, ABS_RX, 128},
+                  kTickStep,
+                  {kPad, EV_ABS, ABS_RX, 0},
+                  kTickStep},
+                 concat({tick_report(9, {}), tick_report(9, {}), tick_report(0, {})})},
+        // The first stick's offsets are shared, each measured against its own
+        // pad's centre and with its own pad's threshold: 20000 is inside the
+        // Xbox pad's centre zone (threshold 26214), however far out it is on
+        // the joystick pad's 0..255.
+        SideCase{"EachFirstStickAgainstItsOwnCentreAndThreshold",
+                 {kJoystickPad, kXboxPad},
+                 {{kOtherPad, EV_ABS, ABS_X, 20000},
+                  {kOtherPad, EV_ABS, ABS_Y, 20000},
+                  {kOtherPad, EV_ABS, ABS_X, 32767},
+                  {kPad, EV_ABS, ABS_Y, 0},
+                  {kPad, EV_ABS, ABS_X, 127}},
+                 concat({report(wheel(1)), report(wheel(2))})},
+        // Two pads of one kind are one pad: on each axis the last record
+        // counts, whichever pad sent it, and their buttons are one set.
+        SideCase{
+            "TwoJoystickPadsActAsOne",
+            {kJoystickPad, kSecondJoystickPad},
+            {{kPad, EV_ABS, ABS_Z, 255},
+             kTickStep,
+             {kOtherPad, EV_ABS, ABS_Z, 127},
+             kTickStep,
+             {kOtherPad, EV_ABS, ABS_RZ, 0},
+             {kPad, EV_ABS, ABS_Z, 0},
+             kTickStep,
+             {kPad, EV_ABS, ABS_Y, 0},
+             {kOtherPad, EV_ABS, ABS_X, 255},
+             {kPad, EV_ABS, ABS_Y, 127},
+             {kOtherPad, EV_KEY, BTN_PINKIE, 1},
+             {kPad, EV_KEY, BTN_PINKIE, 0},
+             {kOtherPad, EV_KEY, BTN_TRIGGER, 0}},
+            concat({tick_report(9, {}), tick_report(-9, -9), report(wheel(-1)), report(wheel(-1)),
+                    key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
     CaseName());
 
 // ---- the choice of layout ----
@@ -887,14 +1117,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
   int source[2];
   ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
-  gamepad_layout = &standard_layout;
-  const std::string said = init_on_pipe(source[0]);
+  reset_state(gamepad_state);
+  take_pad(gamepad_state, source[0], standard_layout, calibrated(kByte, kByte, kByte, kByte));
+  const std::string said = init_on_pipes({source[0]});
   finalize_event_hander(&gamepad_state);
   signal(SIGALRM, SIG_DFL);
-  EXPECT_EQ(gamepad_layout, &joystick_layout);
+  EXPECT_EQ(pad_state(source[0]).layout, &joystick_layout);
   EXPECT_EQ(said.find("layout"), std::string::npos) << said;
   close(source[0]);
   close(source[1]);
+}
+
+// A later source that is no event device tells nothing of itself either: it
+// is read as the first pad is, with its layout and ranges, and says nothing.
+// A source named twice is one pad.
+TEST(LayoutAtInit, LaterSourceWithoutCapabilitiesIsReadAsTheFirst) {
+  int first[2];
+  int later[2];
+  ASSERT_EQ(pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(later, O_CLOEXEC), 0);
+  const std::string said = init_on_pipes({first[0], later[0], later[0]});
+  finalize_event_hander(&gamepad_state);
+  signal(SIGALRM, SIG_DFL);
+  EXPECT_EQ(said,
+            "vantorel: axes left out, missing or without range on the first device: "
+            "ABS_X ABS_Y ABS_Z ABS_RZ\n");
+  EXPECT_EQ(pad_state(later[0]).layout, pad_state(first[0]).layout);
+  EXPECT_EQ(pad_state(later[0]).axes[3].range, 0);
+  EXPECT_EQ(gamepad_state.z_pad, first[0]) << "the sticks rest on the first pad";
+  for (int* p : {first, later}) {
+    close(p[0]);
+    close(p[1]);
+  }
 }
 
 }  // namespace
