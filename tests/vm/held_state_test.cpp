@@ -3,7 +3,7 @@
 // drops a source's queue (SYN_DROPPED) under a relay that was not scheduled,
 // a source leaves while it holds something, records of several sources
 // queue up behind a backlog, and quillane starts while a mouse button is
-// held.
+// held and finds its release queued with more behind it.
 //
 // A relay that is "not scheduled for a while" is made certain: it is
 // stopped with SIGSTOP (and /proc shows it stopped), its source is written
@@ -258,30 +258,32 @@ TEST_F(HeldStateQuillane, ABacklogOfTheMouseComesOutBeforeTheKeyboardsLaterToggl
 }
 
 // Started with a mouse button held, quillane leaves the mouse to the desktop
-// until that button is released, so the desktop, which saw the press, sees
-// the release; it relays nothing of the mouse meanwhile, and serves the
-// keyboard.  Then it takes the mouse and relays it as ever.
-TEST_F(HeldStateQuillane, StartedWithAButtonHeldTakesTheMouseOnceItIsReleased) {
+// until that button is released, and takes it at the end of the release's
+// report.  Records queued behind the release were queued for the desktop as
+// well, before the take, so they are the desktop's alone: quillane, stopped
+// while the release and motion after it were written, finds them all queued
+// at once and must relay none of them, nor leave anything held.
+TEST_F(HeldStateQuillane, RecordsQueuedBehindTheHeldButtonsReleaseReachOnlyTheDesktop) {
   harness::OpenedDevice desktop = harness::open_device(mouse_.node);
   ASSERT_GE(desktop.fd, 0);
   const std::vector<Record> press = {{EV_KEY, BTN_LEFT, 1}, kSyn};
   ASSERT_TRUE(harness::inject(mouse_, press));
   ASSERT_EQ(harness::queued(desktop), press);
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(harness::standard_error(relay_.program),
-            "quillane: a button of the mouse is held: the mouse is taken once it is released\n");
+  const std::string notice =
+      "quillane: a button of the mouse is held: the mouse is taken once it is released\n";
+  EXPECT_EQ(harness::standard_error(relay_.program), notice);
 
-  // Held: the mouse's records reach its other readers and are not relayed;
-  // the keyboard's toggle is.
-  const std::vector<Record> drag = {{EV_REL, REL_X, 4}, {EV_REL, REL_Y, -2}, kSyn};
-  ASSERT_NO_FATAL_FAILURE(run({{"drag while held", mouse, drag, {}}, toggle(1), toggle(0)}));
-  EXPECT_EQ(harness::queued(desktop), drag);
-
-  // The release reaches the desktop, and not the virtual device.
-  const std::vector<Record> release = {{EV_KEY, BTN_LEFT, 0}, kSyn};
-  ASSERT_NO_FATAL_FAILURE(run({{"the held button released", mouse, release, {}}}));
-  EXPECT_EQ(harness::queued(desktop), release);
+  const std::vector<Record> release_and_after = {
+      {EV_KEY, BTN_LEFT, 0}, kSyn, {EV_REL, REL_X, 5}, kSyn, {EV_REL, REL_Y, -1}, kSyn};
+  std::optional<std::size_t> read =
+      harness::write_while_stopped(relay_.program, {{&mouse_, release_and_after}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, release_and_after.size());
+  EXPECT_EQ(harness::queued(desktop), release_and_after);
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{});
   EXPECT_EQ(harness::keys_held(desktop.fd), KeyState{});
+  expect_held_now({}, {});
 
   // Taken: relayed, and kept from the desktop.
   const std::vector<Record> motion = {{EV_REL, REL_X, -3}, kSyn};
@@ -290,8 +292,7 @@ TEST_F(HeldStateQuillane, StartedWithAButtonHeldTakesTheMouseOnceItIsReleased) {
                                click(BTN_LEFT, 0, BTN_LEFT)}));
   EXPECT_EQ(harness::queued(desktop), std::vector<Record>{});
   expect_held_now({}, {});
-  EXPECT_EQ(harness::standard_error(relay_.program),
-            "quillane: a button of the mouse is held: the mouse is taken once it is released\n");
+  EXPECT_EQ(harness::standard_error(relay_.program), notice);
 }
 
 // --- vantorel ------------------------------------------------------------------
