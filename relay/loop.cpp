@@ -76,6 +76,16 @@ void keep_held(SourceBatch& batch) {
   batch.next = 0;
 }
 
+// Hands over, in the order of next_batch, every record that may go before
+// `limit`'s source is read again (everything, for a null limit); what the
+// handler emits meanwhile goes to the device in one write.
+void hand_over_batches(SourceBatch* batches, int count, const SourceBatch* limit,
+                       SourceState* sources, HandlerState* state) {
+  while (SourceBatch* batch = next_batch(batches, count, limit)) {
+    hand_over(sources[batch - batches], state, batch->records[batch->next++]);
+  }
+}
+
 }  // namespace
 
 // runs in signal context: one store to a lock-free atomic, nothing else.
@@ -107,7 +117,14 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
   bool primary_gone = false;
   LoopEnd primary_end = LoopEnd::sources_ended;
   for (;;) {
-    if (running.load() <= 0) return LoopEnd::stopped;
+    if (running.load() <= 0) {
+      // Every whole record that was read is handed over, also those held
+      // back when the stop came.
+      start_gathering();
+      hand_over_batches(batches, count, nullptr, sources, state);
+      write_gathered();
+      return LoopEnd::stopped;
+    }
     if (primary_gone || watching == 0) return primary_end;
 
     // While records are held back, the wait only looks at what is ready, so
@@ -181,9 +198,7 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
     const SourceBatch* limit =
         primary_gone || watching == 0 ? nullptr : limiting_batch(batches, count);
     start_gathering();
-    while (SourceBatch* batch = next_batch(batches, count, limit)) {
-      hand_over(sources[batch - batches], state, batch->records[batch->next++]);
-    }
+    hand_over_batches(batches, count, limit, sources, state);
     // A source that left is released after its last records, before it is
     // dropped, so that nothing stays held on the device because of it.
     for (int i = 0; i < count; ++i) {

@@ -6,6 +6,7 @@
 // it keeps the bounds of each write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -37,6 +38,8 @@ int copies_emitted = 0;  // how often handle_event relays each record
 // descriptor: a case's way to end a source at a given point of the run.
 std::int32_t close_at_value = -1;
 int close_on_handing = -1;
+// When it gets a record with this value, it stops the run as SIGTERM does.
+std::int32_t stop_at_value = -1;
 
 // The time-out of every wait of the loop, in order.
 std::vector<timeval> waits;
@@ -67,6 +70,7 @@ void handle_event(int fd, HandlerState*, input_event ev) {
   }
   handed.push_back({source, ev.value});
   if (ev.value == close_at_value) close(close_on_handing);
+  if (ev.value == stop_at_value) running = -SIGTERM;
   for (int i = 0; i < copies_emitted; ++i) send_event(ev.type, ev.code, ev.value);
 }
 
@@ -304,6 +308,42 @@ TEST(EventLoop, HeldBackRecordsGoInTheNextPassWithoutWaiting) {
   close(first[0]);
   close(second[0]);
   close(second[1]);
+}
+
+// A stop ends the loop, but every record already read is handed over, also
+// those the order across passes held back.
+TEST(EventLoop, AStopStillHandsOverTheRecordsHeldBack) {
+  std::vector<Stamped> full = stamped_run(1, 65, 0);
+  std::vector<Stamped> later = {{100, 0, 1000}, {101, 0, 1001}};
+  stop_at_value = 10;
+  listed_fds.clear();
+  std::vector<std::array<int, 2>> pipes(2);
+  for (std::size_t s = 0; s < 2; ++s) {
+    ASSERT_EQ(pipe2(pipes[s].data(), O_CLOEXEC), 0);
+    for (const Stamped& r : s == 0 ? full : later) {
+      input_event ev{};
+      ev.input_event_sec = r.sec;
+      ev.type = EV_REL;
+      ev.value = r.value;
+      ASSERT_EQ(write(pipes[s][1], &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+    }
+    listed_fds.push_back(pipes[s][0]);
+  }
+  const char* names[] = {"first", "second"};
+  std::array<SourceBatch, 2> batches{};
+  std::array<SourceState, 2> views{};
+  for (std::size_t i = 0; i < 2; ++i) watch_source(views[i], listed_fds[i]);
+  handed.clear();
+  running = 1;
+  LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
+  stop_at_value = -1;
+  EXPECT_EQ(end, LoopEnd::stopped);
+  std::vector<Handed> expected = joined({from_source(0, 0, 64), {{1, 1000}, {1, 1001}}});
+  EXPECT_EQ(handed, expected) << "got:" << describe(handed);
+  for (auto& p : pipes) {
+    close(p[0]);
+    close(p[1]);
+  }
 }
 
 std::vector<std::int32_t> values(std::int32_t from, std::int32_t to, int copies = 1) {

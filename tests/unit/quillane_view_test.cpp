@@ -1,0 +1,157 @@
+// The mouse relay handler behind the framework's view of each source, with
+// the recording emit operations: what the desktop gets when the kernel
+// dropped records of a source, and when a source leaves.  The sources are
+// pipes standing for event nodes (their views say their state is readable);
+// a stand-in for the query of the node gives each drop's present state.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <array>
+#include <deque>
+#include <vector>
+
+#include "handler.h"
+#include "recording_emit.h"
+#include "source_state.h"
+
+namespace {
+
+// What the sources hold at the end of each drop, in turn.
+std::deque<PresentState> presents;
+
+}  // namespace
+
+bool read_present_state(const SourceState&, PresentState* now) {
+  if (presents.empty()) return false;
+  *now = presents.front();
+  presents.pop_front();
+  return true;
+}
+
+namespace {
+
+enum Source { mouse, keyboard };
+
+// A record from a source, or the source's leave.
+struct In {
+  Source from;
+  std::uint16_t type;
+  std::uint16_t code;
+  std::int32_t value;
+};
+
+constexpr std::uint16_t kLeave = 0xffff;
+
+In from_mouse(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  return {mouse, type, code, value};
+}
+In from_keyboard(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  return {keyboard, type, code, value};
+}
+In dropped(Source s) {
+  return {s, EV_SYN, SYN_DROPPED, 0};
+}
+In report(Source s) {
+  return {s, EV_SYN, SYN_REPORT, 0};
+}
+In leaves(Source s) {
+  return {s, kLeave, 0, 0};
+}
+
+Emitted key(std::uint16_t code, std::int32_t value) {
+  return sent(EV_KEY, code, value);
+}
+Emitted syn() {
+  return sent(EV_SYN, SYN_REPORT, 0);
+}
+
+PresentState holding(const std::vector<std::uint16_t>& codes) {
+  PresentState now{};
+  for (std::uint16_t code : codes) {
+    now.keys_down[code / 8] = static_cast<std::uint8_t>(now.keys_down[code / 8] | 1u << (code % 8));
+  }
+  return now;
+}
+
+struct Case {
+  const char* title;
+  std::vector<In> in;
+  std::vector<PresentState> presents;
+  std::vector<Emitted> out;
+};
+
+TEST(QuillaneBehindTheView, NothingStaysHeldAfterADropOrALeave) {
+  const std::vector<Case> cases = {
+      {"a button let go during a drop of the mouse is released",
+       {from_mouse(EV_KEY, BTN_LEFT, 1), report(mouse), dropped(mouse),
+        from_mouse(EV_KEY, BTN_LEFT, 0), report(mouse)},
+       {holding({})},
+       {key(BTN_LEFT, 1), syn(), key(BTN_LEFT, 0), syn()}},
+      {"a press still queued behind the drop is not pressed twice",
+       {dropped(mouse), report(mouse), from_mouse(EV_KEY, BTN_RIGHT, 1), report(mouse),
+        from_mouse(EV_KEY, BTN_RIGHT, 0), report(mouse)},
+       {holding({BTN_RIGHT})},
+       {key(BTN_RIGHT, 1), syn(), syn(), key(BTN_RIGHT, 0), syn()}},
+      {"Home pressed in scroll mode and let go in a drop comes up as Home",
+       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), from_mouse(EV_KEY, BTN_LEFT, 1), dropped(mouse),
+        report(mouse)},
+       {holding({})},
+       {key(BTN_SIDE, 1), syn(), key(KEY_HOME, 1), key(KEY_HOME, 0), syn()}},
+      // Releases go first: scroll mode has ended when the button held
+      // meanwhile is mapped.
+      {"the toggle let go during a drop of the keyboard ends scroll mode first",
+       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), report(keyboard), dropped(keyboard),
+        report(keyboard)},
+       {holding({BTN_LEFT})},
+       {key(BTN_SIDE, 1), syn(), syn(), key(BTN_SIDE, 0), syn(), key(BTN_LEFT, 1), syn()}},
+      {"the keyboard leaves with the toggle held: scroll mode ends",
+       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), report(keyboard), leaves(keyboard),
+        from_mouse(EV_KEY, BTN_LEFT, 1)},
+       {},
+       {key(BTN_SIDE, 1), syn(), syn(), key(BTN_SIDE, 0), syn(), syn(), key(BTN_LEFT, 1)}},
+      {"the mouse leaves with a button held in scroll mode",
+       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), from_mouse(EV_KEY, BTN_RIGHT, 1),
+        from_mouse(EV_KEY, BTN_EXTRA, 1), leaves(mouse)},
+       {},
+       {key(BTN_SIDE, 1), syn(), key(KEY_END, 1), key(BTN_EXTRA, 1), key(KEY_END, 0),
+        key(BTN_EXTRA, 0), syn()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::array<std::array<int, 2>, 2> pipes{};
+    std::array<int, 2> fds{};
+    std::array<SourceState, 2> views{};
+    for (std::size_t i = 0; i < 2; ++i) {
+      ASSERT_EQ(pipe2(pipes[i].data(), O_CLOEXEC), 0);
+      fds[i] = pipes[i][0];
+      views[i].fd = fds[i];
+      views[i].readable_state = true;
+    }
+    presents.assign(c.presents.begin(), c.presents.end());
+    HandlerState* state = init_event_handler(2, fds.data());
+    clear_emitted();
+    for (const In& in : c.in) {
+      SourceState& view = views[in.from == mouse ? 0 : 1];
+      if (in.type == kLeave) {
+        source_left(view, state);
+        continue;
+      }
+      input_event ev{};
+      ev.type = in.type;
+      ev.code = in.code;
+      ev.value = in.value;
+      hand_over(view, state, ev);
+    }
+    EXPECT_EQ(emitted(), c.out);
+    EXPECT_TRUE(presents.empty());  // every drop asked for the present state
+    finalize_event_hander(state);
+    for (auto& p : pipes) {
+      close(p[0]);
+      close(p[1]);
+    }
+  }
+}
+
+}  // namespace
