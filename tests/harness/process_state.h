@@ -51,13 +51,14 @@ bool idle(pid_t pid);
 
 // The readiness rule, the same for every program that reads devices.  A
 // relay sleeps in its loop's select only with every source open and its
-// handler initialised (quillane's grab taken, vantorel's timer armed), and
-// goes back to sleep there only once no source has anything left to read,
-// having written all it makes of what it read.  So a relay that is idle
-// after it started is ready, and a relay that is idle after a write to one
-// of its sources has handled that write: the next write, to any source,
-// cannot be read in the same pass.  The same holds for an inspector or for
-// libinput reading the relay's device, whose timers must have run out too.
+// handler initialised (quillane's grab taken unless a mouse button is held,
+// vantorel's timer armed), and goes back to sleep there only once no source
+// has anything left to read, having written all it makes of what it read.
+// So a relay that is idle after it started is ready, and a relay that is
+// idle after a write to one of its sources has handled that write: the next
+// write, to any source, cannot be read in the same pass.  The same holds for
+// an inspector or for libinput reading the relay's device, whose timers must
+// have run out too.
 // Fails, and gives false, when the program ends or does not get there.
 bool wait_until_idle(Program& program, milliseconds patience = kPatience);
 
