@@ -29,6 +29,9 @@ using harness::reports_of;
 
 constexpr const char kVirtualName[] = "vantorel";
 const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
+// The same pad named second, after a pad of the joystick layout.
+const std::string kSecondPadLine =
+    "vantorel: device 2: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
 
 // A pad and the values the cases drive it with.
 struct Pad {
@@ -112,18 +115,27 @@ void PrintTo(const Pad& pad, std::ostream* out) {
 
 class StandardPad : public testing::TestWithParam<Pad> {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_after({}, kLayoutLine); }
+
+  // Starts vantorel on the pads `before` and then the case's pad, and checks
+  // that the start said `said` and nothing else.
+  void start_after(const std::vector<const harness::SourceDevice*>& before,
+                   const std::string& said) {
     ASSERT_FALSE(harness::device_exists(kVirtualName))
         << "a virtual device is left from an earlier case";
     const Pad& p = GetParam();
     pad_ = harness::create_device(p.device);
     ASSERT_FALSE(pad_.node.empty());
-    relay_ = harness::start_relay({VANTOREL_PATH, pad_.node}, kVirtualName);
+    std::vector<std::string> argv = {VANTOREL_PATH};
+    for (const harness::SourceDevice* pad : before) argv.push_back(pad->node);
+    argv.push_back(pad_.node);
+    relay_ = harness::start_relay(argv, kVirtualName);
     ASSERT_NE(relay_.output.evdev, nullptr);
 
     // The layout is named once at start (by init, which has run once
     // vantorel is ready), and no axis is left out.
-    ASSERT_EQ(harness::standard_error(relay_.program), kLayoutLine);
+    said_ = said;
+    ASSERT_EQ(harness::standard_error(relay_.program), said_);
 
     // The sticks and triggers where a pad at rest has them.  The kernel
     // passes no value equal to an axis's last one, so some of these may
@@ -140,7 +152,7 @@ class StandardPad : public testing::TestWithParam<Pad> {
   void TearDown() override {
     if (relay_.program.pid < 0 || HasFatalFailure()) return;
     // Nothing more was said while the case ran.
-    EXPECT_EQ(harness::standard_error(relay_.program), kLayoutLine);
+    EXPECT_EQ(harness::standard_error(relay_.program), said_);
   }
 
   // Reads one record at a time until `wanted` holds for one, which ends the
@@ -191,8 +203,68 @@ class StandardPad : public testing::TestWithParam<Pad> {
     expect_only_before_marker(value, [](const Record&) { return false; });
   }
 
+  // The fault this guards against: read as a stick, a trigger at rest is far
+  // from its centre, so after one pull the pointer ran on every tick.
+  //
+  // A second stick, `clock_axis` of `clock_pad` at `clock_value`, is held
+  // over the whole case as a clock: each tick of vantorel's writes one known
+  // REL_Y step, `clock`, and nothing else.  The triggers are pulled and
+  // released, the marker proves vantorel has handled that, and then twenty
+  // ticks (one second of vantorel's own time) are counted off the clock.  A
+  // trigger that reached an offset would put a REL_X record into every one
+  // of those ticks, or change or stop the clock's REL_Y step, since an
+  // offset stays until the axis sends again.  The window is counted in
+  // ticks, not waited for: a slow machine takes longer to deliver the twenty
+  // ticks and a fast one less, and neither can hide or invent a record in
+  // them; if the ticks never come, the case fails by its time-out.
+  void expect_triggers_give_no_motion(const harness::SourceDevice& clock_pad,
+                                      std::uint16_t clock_axis, std::int32_t clock_value,
+                                      std::int32_t clock_rest, const Record& clock) {
+    const Pad& p = GetParam();
+    auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
+
+    ASSERT_TRUE(harness::inject(clock_pad, reports_of({{EV_ABS, clock_axis, clock_value}})));
+    std::optional<std::vector<Record>> before =
+        read_until([&](const Record& r) { return r == clock; });
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->empty()) << shown(*before);
+
+    std::vector<Record> pull = {{EV_ABS, ABS_Z, p.trigger_pulled},
+                                {EV_ABS, ABS_RZ, p.trigger_pulled}};
+    std::vector<Record> release = {{EV_ABS, ABS_Z, p.trigger_rest},
+                                   {EV_ABS, ABS_RZ, p.trigger_rest}};
+    for (std::uint16_t button : p.trigger_buttons) {
+      pull.push_back({EV_KEY, button, 1});
+      release.push_back({EV_KEY, button, 0});
+    }
+    pull.push_back(kSyn);
+    release.push_back(kSyn);
+    ASSERT_TRUE(harness::inject(pad_, pull));
+    ASSERT_TRUE(harness::inject(pad_, release));
+    expect_only_before_marker(1, clock_or_sync);
+
+    constexpr int kTicks = 20;
+    int counted = 0;
+    std::vector<Record> seen;
+    while (counted < kTicks) {
+      std::vector<Record> got = harness::records_of(harness::read_events(relay_.output.fd, 1));
+      if (got.empty()) break;
+      seen.push_back(got[0]);
+      ASSERT_TRUE(clock_or_sync(got[0])) << "motion after the triggers: " << shown(seen);
+      if (got[0] == clock) ++counted;
+    }
+    ASSERT_EQ(counted, kTicks) << "the clock stopped: " << shown(seen);
+
+    // The clock's rest goes in ahead of the marker, and from the same pad
+    // or an earlier write: vantorel hands the records over in the order of
+    // their stamps.
+    ASSERT_TRUE(harness::inject(clock_pad, reports_of({{EV_ABS, clock_axis, clock_rest}})));
+    expect_only_before_marker(0, clock_or_sync);
+  }
+
   harness::SourceDevice pad_;
   harness::Relay relay_;
+  std::string said_;  // at start, by vantorel
 };
 
 // The same device as on any other pad: both layouts emit the same codes.
@@ -236,57 +308,11 @@ TEST_P(StandardPad, RightStickPushedMovesThePointerOnTheTick) {
   }
 }
 
-// The fault this guards against: read as a stick, a trigger at rest is far
-// from its centre, so after one pull the pointer ran on every tick.
-//
-// The right stick is held over the whole case as a clock: each tick of
-// vantorel's writes one known REL_Y step and nothing else.  The triggers are
-// pulled and released, the marker proves vantorel has handled that, and then
-// twenty ticks (one second of vantorel's own time) are counted off the clock.
-// A trigger that reached an offset would put a REL_X record into every one
-// of those ticks, or change or stop the clock's REL_Y step, since an offset
-// stays until the axis sends again.  The window is counted in ticks, not
-// waited for: a slow machine takes longer to deliver the twenty ticks and a
-// fast one less, and neither can hide or invent a record in them; if the
-// ticks never come, the case fails by its time-out.
+// The pad's own right stick is the clock.
 TEST_P(StandardPad, TriggersPulledAndReleasedGiveNoMotion) {
   const Pad& p = GetParam();
-  const Record clock{EV_REL, REL_Y, p.step_high};
-  auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
-
-  ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_high}})));
-  std::optional<std::vector<Record>> before =
-      read_until([&](const Record& r) { return r == clock; });
-  ASSERT_TRUE(before);
-  EXPECT_TRUE(before->empty()) << shown(*before);
-
-  std::vector<Record> pull = {{EV_ABS, ABS_Z, p.trigger_pulled},
-                              {EV_ABS, ABS_RZ, p.trigger_pulled}};
-  std::vector<Record> release = {{EV_ABS, ABS_Z, p.trigger_rest}, {EV_ABS, ABS_RZ, p.trigger_rest}};
-  for (std::uint16_t button : p.trigger_buttons) {
-    pull.push_back({EV_KEY, button, 1});
-    release.push_back({EV_KEY, button, 0});
-  }
-  pull.push_back(kSyn);
-  release.push_back(kSyn);
-  ASSERT_TRUE(harness::inject(pad_, pull));
-  ASSERT_TRUE(harness::inject(pad_, release));
-  expect_only_before_marker(1, clock_or_sync);
-
-  constexpr int kTicks = 20;
-  int counted = 0;
-  std::vector<Record> seen;
-  while (counted < kTicks) {
-    std::vector<Record> got = harness::records_of(harness::read_events(relay_.output.fd, 1));
-    if (got.empty()) break;
-    seen.push_back(got[0]);
-    ASSERT_TRUE(clock_or_sync(got[0])) << "motion after the triggers: " << shown(seen);
-    if (got[0] == clock) ++counted;
-  }
-  ASSERT_EQ(counted, kTicks) << "the clock stopped: " << shown(seen);
-
-  ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_ABS, ABS_RY, p.stick_rest}})));
-  expect_only_before_marker(0, clock_or_sync);
+  expect_triggers_give_no_motion(pad_, ABS_RY, p.stick_high, p.stick_rest,
+                                 {EV_REL, REL_Y, p.step_high});
 }
 
 TEST_P(StandardPad, FaceButtonsClickAndShouldersGiveTheirChords) {
@@ -353,7 +379,96 @@ TEST(StandardPadRule, NamedButtonsWithoutRxKeepTheJoystickLayout) {
   EXPECT_EQ(harness::standard_error(relay.program), "");
 }
 
+// The standard pad named second, after a pad of the joystick layout (0 to
+// 255 on all four axes).  Each is read with its own layout and measured
+// against its own ranges; the second one's layout is named in one line.
+class StandardPadBesideAJoystickPad : public StandardPad {
+ protected:
+  void SetUp() override {
+    joystick_ = harness::create_device(harness::eight_button_pad("vm joystick-layout pad"));
+    ASSERT_FALSE(joystick_.node.empty());
+    start_after({&joystick_}, kSecondPadLine);
+    // Its sticks at rest: the kernel passes no value equal to an axis's
+    // last one, and a new device's axes stand at 0.
+    ASSERT_TRUE(harness::inject(joystick_, {{EV_ABS, ABS_X, 127},
+                                            {EV_ABS, ABS_Y, 127},
+                                            {EV_ABS, ABS_Z, 127},
+                                            {EV_ABS, ABS_RZ, 127},
+                                            kSyn}));
+  }
+
+  harness::SourceDevice joystick_;
+};
+
+// Read with the first pad's layout, the triggers were that pad's second
+// stick, and a trigger let go to 0 stood 127 units off its centre: the
+// pointer ran away.  The clock is the joystick pad's second stick (ABS_RZ
+// at 255, stepped back to 127: 9 per tick).
+TEST_P(StandardPadBesideAJoystickPad, TriggersPulledAndReleasedGiveNoMotion) {
+  expect_triggers_give_no_motion(joystick_, ABS_RZ, 255, 127, {EV_REL, REL_Y, 9});
+}
+
+// Each right stick moves the pointer by its own deflection against its own
+// range, whichever pad is named first: full deflection is about 10 a tick
+// on either pad, not thousands of the joystick pad's 0 to 255.
+TEST_P(StandardPadBesideAJoystickPad, EachPadsStickMovesThePointerByItsOwnRange) {
+  const Pad& p = GetParam();
+  struct Push {
+    const harness::SourceDevice* pad;
+    std::uint16_t axis;
+    std::int32_t value;
+    std::int32_t rest;
+    Record step;
+  };
+  const Push pushes[] = {{&pad_, ABS_RX, p.stick_high, p.stick_rest, {EV_REL, REL_X, p.step_high}},
+                         {&joystick_, ABS_Z, 0, 127, {EV_REL, REL_X, -9}},
+                         {&pad_, ABS_RY, p.stick_low, p.stick_rest, {EV_REL, REL_Y, p.step_low}},
+                         {&joystick_, ABS_RZ, 255, 127, {EV_REL, REL_Y, 9}}};
+  for (const Push& push : pushes) {
+    SCOPED_TRACE(testing::PrintToString(push.step));
+    ASSERT_TRUE(harness::inject(*push.pad, reports_of({{EV_ABS, push.axis, push.value}})));
+    const std::vector<Record> ticks = harness::repeated({push.step, kSyn}, 3);
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, ticks.size())), ticks);
+    // Back at rest: ticks already on their way, then no more.
+    ASSERT_TRUE(harness::inject(*push.pad, reports_of({{EV_ABS, push.axis, push.rest}})));
+    expect_only_before_marker(1, [&](const Record& r) { return r == push.step; });
+    expect_nothing_before_marker(0);
+  }
+}
+
+// The other way round: a pad of the joystick layout named after a standard
+// pad is named in one line, with the axis it lacks, and is read with its own
+// layout: its numbered buttons click and ABS_Z is its pointer.
+TEST(StandardPadFirst, AJoystickPadNamedSecondIsReadWithItsOwnLayout) {
+  ASSERT_FALSE(harness::device_exists(kVirtualName))
+      << "a virtual device is left from an earlier case";
+  harness::SourceDevice standard = harness::create_device(xbox_pad().device);
+  harness::SourceDevice joystick = harness::create_device(
+      harness::gamepad("vm joystick-layout pad without ABS_RZ", harness::kEightButtons,
+                       {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}}));
+  harness::Relay relay =
+      harness::start_relay({VANTOREL_PATH, standard.node, joystick.node}, kVirtualName);
+  ASSERT_GE(relay.output.fd, 0);
+  const std::string said =
+      kLayoutLine +
+      "vantorel: device 2: joystick layout: pointer on ABS_Z ABS_RZ; axes left out: ABS_RZ\n";
+  EXPECT_EQ(harness::standard_error(relay.program), said);
+
+  ASSERT_TRUE(harness::inject(
+      joystick,
+      reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}, {EV_ABS, ABS_Z, 255}})));
+  std::vector<Record> got = harness::records_of(harness::read_events(relay.output.fd, 6));
+  EXPECT_EQ(
+      got,
+      (std::vector<Record>{
+          {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn, {EV_REL, REL_X, 9}, kSyn}));
+  EXPECT_EQ(harness::standard_error(relay.program), said);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPad, testing::Values(xbox_pad(), playstation_pad()),
+                         [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Drivers, StandardPadBesideAJoystickPad,
+                         testing::Values(xbox_pad(), playstation_pad()),
                          [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
 
 }  // namespace

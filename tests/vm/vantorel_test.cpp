@@ -3,6 +3,7 @@
 // would read it, report by report.
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -94,6 +95,27 @@ TEST_F(Vantorel, HeldSecondStickMovesThePointerEveryTickUntilItRests) {
                  {"at rest", 0, harness::reports_of({{EV_ABS, ABS_Z, 127}}), {}, kTick}});
   let_ticks_pass(3);
   expect_nothing_queued();
+}
+
+// A launcher may hand a blocked SIGALRM on (the signal mask survives fork
+// and exec), and the tick must come all the same.  This process is that
+// launcher: the program spawn starts inherits its mask.
+TEST_F(Vantorel, StartedWithSigalrmBlockedMovesThePointerAllTheSame) {
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm gamepad"));
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &alarm, &before), 0);
+  start(pad);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  ASSERT_FALSE(HasFatalFailure());
+
+  harness::play(relay_, {&pad},
+                {{"held right", 0, harness::reports_of({{EV_ABS, ABS_Z, 255}}),
+                  harness::repeated(kTick, 3), kTick},
+                 {"at rest", 0, harness::reports_of({{EV_ABS, ABS_Z, 127}}), {}, kTick}});
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
 TEST_F(Vantorel, SignedAxesKeepTheirUnevenExtremes) {
