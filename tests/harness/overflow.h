@@ -34,7 +34,7 @@ std::string key_names(const KeyState& keys);
 // with a few axes comes to 128, a keyboard to 64.
 std::size_t evdev_queue_length(const SourceDevice& device);
 
-// Records written into one source in one write.
+// Records for one source, written as inject writes them.
 struct Write {
   const SourceDevice* source;
   std::vector<Record> records;
@@ -66,12 +66,13 @@ struct Overflow {
   bool seen() const { return read < written; }
 };
 
-// By write_while_stopped: `records` and then `filler` over and over, written
-// into the source as inject writes, until at least four times the source's queue
-// length has been written.  The filler should be whole reports that change nothing the relay
-// keeps (a scan code and its SYN_REPORT), so the records under test are
-// the ones the kernel drops.  Gives what the relay read of it; a failed step
-// is a failure and an Overflow of nothing written.
+// By write_while_stopped: `records` and then `filler` over and over,
+// written into the source as inject writes them, until at least four times
+// the source's queue length has been written.  The filler should be whole
+// reports that change nothing the relay keeps (a scan code and its
+// SYN_REPORT), so that the records under test are among those the kernel
+// drops.  Gives what the relay read of it; a failed step is a failure and
+// an Overflow of nothing written.
 Overflow overflow_while_stopped(Program& relay, const SourceDevice& source,
                                 std::span<const Record> records, std::span<const Record> filler);
 
