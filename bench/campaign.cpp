@@ -1,6 +1,8 @@
 // reliability_campaign: each relay ended by SIGTERM, or by the unplugging of
 // its first source, at random moments while a feeder keeps records coming,
-// many runs over; and a long flood of records through quillane.  The runs
+// many runs over; a long flood of records through quillane; and random
+// presses and releases on both sources of each relay, each sequence with an
+// overflow of one source's queue at a random point.  The runs
 // and their checks are the reliability cases' own (tests/vm/reliability.h);
 // here they are repeated and counted, and the figures printed as the
 // Markdown tables of docs/reliability.md.  Exit status 1 when any run was
@@ -36,10 +38,11 @@ struct Options {
   long signal_runs = 200;
   long unplug_runs = 100;
   long flood_records = 1000000;
-  long most_ms = 300;        // the latest moment of a signal or unplug
-  long crowded_most_ms = 5;  // the latest moment when the runs are crowded into set-up
-  unsigned seed = 0;         // 0: from the clock
-  bool signals = true, unplug = true, flood = true;
+  long overflow_sequences = 500;  // per relay
+  long most_ms = 300;             // the latest moment of a signal or unplug
+  long crowded_most_ms = 5;       // the latest moment when the runs are crowded into set-up
+  unsigned seed = 0;              // 0: from the clock
+  bool signals = true, unplug = true, flood = true, overflow = true;
 };
 
 void print_usage(std::FILE* out) {
@@ -48,10 +51,11 @@ void print_usage(std::FILE* out) {
       "  --signal-runs N     runs per relay and spread of the SIGTERM campaign (200)\n"
       "  --unplug-runs N     runs per relay and spread of the unplug campaign (100)\n"
       "  --flood-records N   records through quillane in the flood (1000000)\n"
+      "  --overflow-sequences N  sequences per relay of the overflow round (500)\n"
       "  --most-ms N         latest moment of a signal or an unplug (300)\n"
       "  --crowded-most-ms N the same for the runs crowded into set-up (5)\n"
       "  --seed N            seed of the random moments (from the clock)\n"
-      "  --only PARTS        comma-separated: signals,unplug,flood (all)\n",
+      "  --only PARTS        comma-separated: signals,unplug,flood,overflow (all)\n",
       out);
 }
 
@@ -62,9 +66,13 @@ bool parse(int argc, char** argv, Options& options) {
   };
   long seed = 0;
   const Count counts[] = {
-      {"--signal-runs", &options.signal_runs},         {"--unplug-runs", &options.unplug_runs},
-      {"--flood-records", &options.flood_records},     {"--most-ms", &options.most_ms},
-      {"--crowded-most-ms", &options.crowded_most_ms}, {"--seed", &seed},
+      {"--signal-runs", &options.signal_runs},
+      {"--unplug-runs", &options.unplug_runs},
+      {"--flood-records", &options.flood_records},
+      {"--most-ms", &options.most_ms},
+      {"--overflow-sequences", &options.overflow_sequences},
+      {"--crowded-most-ms", &options.crowded_most_ms},
+      {"--seed", &seed},
   };
   for (int i = 1; i < argc; ++i) {
     if (i + 1 >= argc) return false;
@@ -75,6 +83,7 @@ bool parse(int argc, char** argv, Options& options) {
       options.signals = list.find("signals") != std::string::npos;
       options.unplug = list.find("unplug") != std::string::npos;
       options.flood = list.find("flood") != std::string::npos;
+      options.overflow = list.find("overflow") != std::string::npos;
       continue;
     }
     bool known = false;
@@ -303,6 +312,38 @@ int main(int argc, char** argv) {
       findings.push_back("flood: " + std::to_string(outcome.received) + " of " +
                          std::to_string(outcome.sent) + " in order, quillane's status " +
                          std::to_string(outcome.status) + " " + outcome.first_wrong);
+    }
+  }
+
+  if (options.overflow) {
+    // A fresh relay on fresh sources every 25 sequences.
+    constexpr long kPerRun = 25;
+    std::printf(
+        "\n### Presses and releases with an overflow among them\n\n"
+        "| relay | sources | sequences | overflows seen | codes left held | presses lost "
+        "| judged wrong |\n"
+        "|---|---|--:|--:|--:|--:|--:|\n");
+    for (const reliability::OverflowKind& kind : reliability::overflow_kinds(
+             {RELAY_PROBE_PATH, QUILLANE_PATH, VANTOREL_PATH, VM_CALL_LOG_PATH})) {
+      long failures_before = harness_failures;
+      reliability::OverflowTally tally;
+      reliability::overflow_sequences(kind, options.overflow_sequences, kPerRun, random, tally);
+      std::string sources;
+      for (const harness::DeviceDescription& source : kind.sources) {
+        sources += (sources.empty() ? "" : ", ") + source.name;
+      }
+      std::printf("| %s | %s | %ld | %ld | %ld | %ld | %zu |\n", kind.title.c_str(),
+                  sources.c_str(), tally.sequences, tally.overflows_seen, tally.left_held,
+                  tally.lost, tally.faults.size());
+      std::fflush(stdout);
+      for (const std::string& fault : tally.faults) findings.push_back("overflow: " + fault);
+      if (tally.sequences != options.overflow_sequences ||
+          tally.overflows_seen != tally.sequences || harness_failures != failures_before) {
+        findings.push_back(
+            "overflow, " + kind.title + ": " + std::to_string(tally.sequences) +
+            " sequences run, " + std::to_string(tally.overflows_seen) + " overflows seen, " +
+            std::to_string(harness_failures - failures_before) + " failed steps (above)");
+      }
     }
   }
 

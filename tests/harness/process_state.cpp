@@ -1,5 +1,6 @@
 #include "process_state.h"
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,6 +95,13 @@ long wakeups(pid_t pid) {
   return status_number(pid, "voluntary_ctxt_switches:");
 }
 
+std::int64_t bytes_read(pid_t pid) {
+  for (const std::string& line : lines_of(read_file(proc(pid, "io")))) {
+    if (line.rfind("rchar: ", 0) == 0) return std::stoll(line.substr(7));
+  }
+  return -1;
+}
+
 std::string where_it_waits(pid_t pid) {
   std::ostringstream out;
   out << "state " << state_of(pid) << ", wchan " << read_file(proc(pid, "wchan")) << ", syscall "
@@ -134,6 +142,22 @@ bool wait_until_idle(Program& program, milliseconds patience) {
          std::to_string(patience.count()) + " ms: " + where_it_waits(program.pid));
   }
   return settled;
+}
+
+bool suspend(Program& program, milliseconds patience) {
+  if (!send_signal(program, SIGSTOP)) return false;
+  if (wait_until([&] { return state_of(program.pid) == 'T'; }, patience)) return true;
+  fail(program.name + " did not stop within " + std::to_string(patience.count()) +
+       " ms: " + where_it_waits(program.pid));
+  return false;
+}
+
+bool resume(Program& program, milliseconds patience) {
+  if (!send_signal(program, SIGCONT)) return false;
+  if (wait_until([&] { return state_of(program.pid) != 'T'; }, patience)) return true;
+  fail(program.name + " is still stopped " + std::to_string(patience.count()) +
+       " ms after SIGCONT");
+  return false;
 }
 
 bool wait_until_open(const Program& program, const std::string& node, milliseconds patience) {

@@ -36,6 +36,10 @@ long resident_kib(pid_t pid);
 // switches): each time it woke from a wait, this grows by one when it waits
 // again.  -1 once it has gone.
 long wakeups(pid_t pid);
+// The bytes it has read so far by read() and its kin, from any descriptor
+// (rchar of /proc/PID/io); -1 once it has gone.  A relay reads nothing but
+// its sources, so the growth over a stretch is what it took from them.
+std::int64_t bytes_read(pid_t pid);
 // Its state, wait channel, system call, kernel stack and open descriptors,
 // for a message about a process that should have moved on.
 std::string where_it_waits(pid_t pid);
@@ -57,6 +61,12 @@ bool idle(pid_t pid);
 // have run out too.
 // Fails, and gives false, when the program ends or does not get there.
 bool wait_until_idle(Program& program, milliseconds patience = kPatience);
+
+// Stops the program with SIGSTOP and returns once /proc shows it stopped
+// (state T): from then on it reads nothing until resumed.
+bool suspend(Program& program, milliseconds patience = kPatience);
+// Sends SIGCONT and returns once the program is no longer stopped.
+bool resume(Program& program, milliseconds patience = kPatience);
 
 bool wait_until_open(const Program& program, const std::string& node,
                      milliseconds patience = kPatience);

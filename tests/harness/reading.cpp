@@ -62,6 +62,24 @@ std::vector<Record> queued(const OpenedDevice& reader) {
   return records_of(queued_events(reader.fd));
 }
 
+std::optional<std::vector<Record>> read_until(int fd,
+                                              const std::function<bool(const Record&)>& wanted,
+                                              milliseconds patience) {
+  std::vector<Record> before;
+  const std::int64_t deadline = monotonic_ns() + patience.count() * 1'000'000;
+  for (;;) {
+    const std::int64_t left_ms = (deadline - monotonic_ns()) / 1'000'000;
+    std::vector<input_event> one =
+        left_ms > 0 ? read_events(fd, 1, milliseconds{left_ms}) : std::vector<input_event>{};
+    if (one.empty()) break;
+    const Record record{one[0].type, one[0].code, one[0].value};
+    if (wanted(record)) return before;
+    before.push_back(record);
+  }
+  fail("the record waited for did not come; before it: " + text_of(before));
+  return std::nullopt;
+}
+
 std::vector<Record> records_of(const std::vector<input_event>& events) {
   std::vector<Record> records;
   for (const input_event& event : events) records.push_back({event.type, event.code, event.value});

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "devices.h"
@@ -29,6 +31,12 @@ std::vector<Record> queued(const OpenedDevice& reader);
 // benchmark between two measures, where a straggler of the one would only
 // blur the next.  A quiet spell proves nothing, so no case judges by it.
 void drain(int fd, milliseconds quiet);
+// Reads one record at a time until one for which `wanted` holds has come,
+// which ends the read, and gives the records before it; nothing, and a
+// failure naming what came, when it does not come within the patience.
+std::optional<std::vector<Record>> read_until(int fd,
+                                              const std::function<bool(const Record&)>& wanted,
+                                              milliseconds patience = kPatience);
 
 std::vector<Record> records_of(const std::vector<input_event>& events);
 // Nanoseconds of the record's time stamp on the clock the reader chose

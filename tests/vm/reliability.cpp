@@ -9,6 +9,7 @@
 
 #include "failures.h"
 #include "files.h"
+#include "overflow.h"
 #include "process_state.h"
 #include "reading.h"
 #include "relays.h"
@@ -266,6 +267,172 @@ Flood flood_quillane(const std::string& quillane_path, long records) {
   figures.memory_kib.push_back(harness::resident_kib(relay.program.pid));
   outcome.status = harness::stop(relay.program);
   return flood;
+}
+
+namespace {
+
+// What the virtual device holds against what the sources hold, counted
+// into the tally; `when` names the judgement in a fault.
+void judge(const OverflowKind& kind, const harness::Relay& relay,
+           const std::vector<harness::SourceDevice>& sources, const std::string& when,
+           OverflowTally& tally) {
+  harness::KeyState device = harness::keys_held(relay.output.fd);
+  std::vector<harness::KeyState> held;
+  for (const harness::SourceDevice& source : sources)
+    held.push_back(harness::keys_held(source.node));
+  harness::KeyState accounted;
+  std::string wrong;
+  for (const HeldKey& key : kind.keys) {
+    if (held[key.source].count(key.code) == 0) continue;
+    auto as = std::find_if(key.held_as.begin(), key.held_as.end(),
+                           [&](std::uint16_t code) { return device.count(code) != 0; });
+    if (as == key.held_as.end()) {
+      ++tally.lost;
+      wrong += " lost: " + harness::key_names({key.code}) + " of source " +
+               std::to_string(key.source) + ";";
+    } else {
+      accounted.insert(*as);
+    }
+  }
+  harness::KeyState left;
+  for (std::uint16_t code : device) {
+    if (accounted.count(code) == 0) left.insert(code);
+  }
+  tally.left_held += static_cast<long>(left.size());
+  if (!left.empty()) wrong += " left held: " + harness::key_names(left) + ";";
+  if (!wrong.empty()) {
+    std::string sources_text;
+    for (const harness::KeyState& keys : held) sources_text += " " + harness::key_names(keys);
+    tally.faults.push_back(kind.title + ", " + when + ":" + wrong + " the device holds " +
+                           harness::key_names(device) + ", the sources" + sources_text);
+  }
+}
+
+// One press or release of a key of the kind's table, and the record of it.
+struct Toggle {
+  std::size_t key;
+  std::vector<Record> records;
+};
+
+}  // namespace
+
+std::vector<OverflowKind> overflow_kinds(const Paths& paths) {
+  auto with_scan_codes = [](harness::DeviceDescription described) {
+    described.codes.emplace_back(EV_MSC, MSC_SCAN);
+    return described;
+  };
+  harness::DeviceDescription keyboard =
+      with_scan_codes(harness::keyboard("overflow keyboard", {KEY_MUHENKAN, KEY_A}));
+  keyboard.vendor = 0x1d6c;
+  harness::DeviceDescription second_pad =
+      with_scan_codes(harness::eight_button_pad("overflow gamepad 2"));
+  second_pad.vendor = 0x1d6c;
+  return {
+      {"quillane",
+       paths.quillane,
+       "quillane",
+       {with_scan_codes(
+            harness::mouse("overflow mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y})),
+        keyboard},
+       {},
+       {{0, BTN_LEFT, {BTN_LEFT, KEY_HOME}},
+        {0, BTN_RIGHT, {BTN_RIGHT, KEY_END}},
+        {0, BTN_MIDDLE, {BTN_MIDDLE}},
+        {1, KEY_MUHENKAN, {BTN_SIDE}}}},
+      // Only the buttons that vantorel holds as long as they are held; a
+      // chord's keys go down and up at its release.
+      {"vantorel",
+       paths.vantorel,
+       "vantorel",
+       {with_scan_codes(harness::eight_button_pad("overflow gamepad 1")), second_pad},
+       {{EV_ABS, ABS_X, 127},
+        {EV_ABS, ABS_Y, 127},
+        {EV_ABS, ABS_Z, 127},
+        {EV_ABS, ABS_RZ, 127},
+        {EV_SYN, SYN_REPORT, 0}},
+       {{0, BTN_PINKIE, {BTN_LEFT}},
+        {0, BTN_THUMB, {KEY_HOME}},
+        {1, BTN_BASE2, {BTN_RIGHT}},
+        {1, BTN_TOP, {KEY_END}}}},
+  };
+}
+
+void overflow_sequences(const OverflowKind& kind, long sequences, long per_run,
+                        std::mt19937& random, OverflowTally& tally) {
+  const std::vector<Record> filler = {{EV_MSC, MSC_SCAN, 0x90001}, kSyn};
+  std::uniform_int_distribution<std::size_t> pick_key(0, kind.keys.size() - 1);
+  std::uniform_int_distribution<int> pick_length(2, 12);
+  std::uniform_int_distribution<int> pick_gap(1, 4);
+  for (long done = 0; done < sequences;) {
+    std::vector<harness::SourceDevice> sources;
+    std::vector<std::string> argv{kind.path};
+    for (const harness::DeviceDescription& described : kind.sources) {
+      sources.push_back(harness::create_device(described));
+      argv.push_back(sources.back().node);
+    }
+    harness::Relay relay = harness::start_relay(argv, kind.virtual_name);
+    bool usable = relay.output.fd >= 0;
+    for (const harness::SourceDevice& source : sources) {
+      usable = usable && (kind.at_rest.empty() || harness::inject(source, kind.at_rest));
+    }
+    if (!usable) {
+      tally.faults.push_back(kind.title + ": the relay did not start on fresh sources");
+      return;
+    }
+    std::vector<bool> down(kind.keys.size(), false);
+    auto toggle = [&](std::size_t key) {
+      down[key] = !down[key];
+      return Toggle{key, {{EV_KEY, kind.keys[key].code, down[key] ? 1 : 0}, kSyn}};
+    };
+    for (long in_run = 0; in_run < per_run && done < sequences; ++in_run, ++done) {
+      const std::string when = "sequence " + std::to_string(done + 1);
+      const int length = pick_length(random);
+      const int overflow_at = std::uniform_int_distribution<int>(0, length)(random);
+      bool steps_ok = true;
+      for (int step = 0; step <= length && steps_ok; ++step) {
+        if (step == overflow_at) {
+          // Presses and releases of one source, lost in its overflow.
+          const std::size_t source = kind.keys[pick_key(random)].source;
+          std::vector<Record> gap;
+          for (int n = pick_gap(random); n > 0;) {
+            std::size_t key = pick_key(random);
+            if (kind.keys[key].source != source) continue;
+            Toggle t = toggle(key);
+            gap.insert(gap.end(), t.records.begin(), t.records.end());
+            --n;
+          }
+          harness::Overflow overflow =
+              harness::overflow_while_stopped(relay.program, sources[source], gap, filler);
+          if (overflow.written == 0) steps_ok = false;
+          if (overflow.seen()) ++tally.overflows_seen;
+        }
+        if (step < length) {
+          Toggle t = toggle(pick_key(random));
+          steps_ok = steps_ok && harness::inject(sources[kind.keys[t.key].source], t.records);
+        }
+      }
+      steps_ok = steps_ok && harness::wait_until_idle(relay.program);
+      if (!steps_ok) {
+        tally.faults.push_back(kind.title + ", " + when + ": a step failed");
+        ++tally.sequences;
+        return;
+      }
+      harness::queued(relay.output);
+      judge(kind, relay, sources, when + ", with its keys as the sequence left them", tally);
+      for (std::size_t key = 0; key < down.size(); ++key) {
+        if (down[key]) harness::inject(sources[kind.keys[key].source], toggle(key).records);
+      }
+      if (!harness::wait_until_idle(relay.program)) {
+        tally.faults.push_back(kind.title + ", " + when + ": the relay did not settle");
+        ++tally.sequences;
+        return;
+      }
+      harness::queued(relay.output);
+      judge(kind, relay, sources, when + ", all let go", tally);
+      ++tally.sequences;
+    }
+    harness::stop(relay.program);
+  }
 }
 
 }  // namespace reliability

@@ -6,6 +6,8 @@
 // faults, which the cases expect to be none and the campaign counts.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,5 +121,48 @@ struct Flood {
   FloodFigures figures;
 };
 Flood flood_quillane(const std::string& quillane_path, long records);
+
+// A key of a source that the overflow round presses and releases, and the
+// codes it may be held as on the relay's virtual device: quillane's left
+// button is held as BTN_LEFT, or as KEY_HOME when it went down in scroll
+// mode.
+struct HeldKey {
+  std::size_t source;  // index into the kind's sources
+  std::uint16_t code;
+  std::vector<std::uint16_t> held_as;
+};
+
+// A relay as the overflow round drives it.
+struct OverflowKind {
+  std::string title;
+  std::string path;
+  std::string virtual_name;
+  std::vector<harness::DeviceDescription> sources;  // each declares MSC_SCAN, the filler
+  std::vector<Record> at_rest;                      // written to every source first
+  std::vector<HeldKey> keys;
+};
+std::vector<OverflowKind> overflow_kinds(const Paths& paths);
+
+// The counts of an overflow round.  A sequence is judged twice: once its
+// presses and releases, one overflow among them, have been handled, and
+// once everything the sources hold has been let go.  At each judgement the
+// virtual device's key state (EVIOCGKEY) must be what the sources' own key
+// state makes it: a code held that no held source key accounts for is left
+// held, a held source key with none of its codes held was lost.
+struct OverflowTally {
+  long sequences = 0;
+  long overflows_seen = 0;  // the relay read fewer records than were written
+  long left_held = 0;
+  long lost = 0;
+  std::vector<std::string> faults;  // one line for each wrong judgement or failed step
+};
+
+// Runs `sequences` random sequences of presses and releases on the kind's
+// sources, each with an overflow of one source at a random point: the
+// relay stopped, the source written with some of the sequence's presses and
+// releases and then scan codes four times over its queue, the relay
+// continued.  A fresh relay on fresh sources serves `per_run` sequences.
+void overflow_sequences(const OverflowKind& kind, long sequences, long per_run,
+                        std::mt19937& random, OverflowTally& tally);
 
 }  // namespace reliability

@@ -2,7 +2,8 @@
 // of its first source at each stage of a run, observed rather than timed:
 // as soon as it can catch the signal (in set-up), while it waits for input,
 // and with records still in flight; and a flood of records through
-// quillane.  The same runs at random moments, many times over, with their
+// quillane; and random presses and releases with an overflow among them.
+// The same runs at random moments, many times over, with their
 // figures, are the reliability campaign's (bench/reliability).
 #include "reliability.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,26 @@ TEST(ReliabilityFlood, TwentyThousandRecordsThroughQuillaneArriveInOrderInFlatMe
   ASSERT_FALSE(memory_kib.empty());
   long most = *std::max_element(memory_kib.begin(), memory_kib.end());
   EXPECT_LE(most - memory_kib.front(), 8) << "KiB grown: " << testing::PrintToString(memory_kib);
+}
+
+// Random presses and releases on both sources of each relay, each sequence
+// with an overflow of one source at a random point (stopped, flooded,
+// continued), judged by the virtual device's key state against the
+// sources'.  A fixed seed, so a failure repeats; the campaign runs many more.
+TEST(ReliabilityOverflow, RandomSequencesWithAnOverflowLeaveNothingHeld) {
+  std::mt19937 random(20);
+  for (const reliability::OverflowKind& kind : reliability::overflow_kinds(
+           {RELAY_PROBE_PATH, QUILLANE_PATH, VANTOREL_PATH, VM_CALL_LOG_PATH})) {
+    SCOPED_TRACE(kind.title);
+    ASSERT_FALSE(harness::device_exists(kind.virtual_name)) << "left from an earlier run";
+    reliability::OverflowTally tally;
+    reliability::overflow_sequences(kind, 12, 6, random, tally);
+    EXPECT_EQ(tally.sequences, 12);
+    EXPECT_EQ(tally.overflows_seen, tally.sequences);
+    EXPECT_EQ(tally.left_held, 0);
+    EXPECT_EQ(tally.lost, 0);
+    EXPECT_EQ(tally.faults, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "devices.h"
 #include "files.h"
+#include "overflow.h"
 #include "process_state.h"
 #include "programs.h"
 #include "reading.h"
