@@ -412,7 +412,9 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
     aim(p50, kFloorKeys, "≤ 1.05× floor, keys", at_most(1.05));
     aim(p50, kFloor, "≤ 1.25× floor", at_most(1.25));
     aim(p50, kPeer, "≤ 0.5× interception-tools", at_most(0.5));
-    aim(rate, kFloorKeys, "≥ 0.9× floor, keys", at_least(0.9));
+    // The loop must wait in select on every source, so its throughput is
+    // set against the floor that waits the same way.
+    aim(rate, kFloorSelect, "≥ 0.9× floor, keys, select", at_least(0.9));
     aim(rate, kPeer, "≥ 2× interception-tools", at_least(2));
     lost.target = std::string(1, '0');  // not = "0": a false -Wrestrict in g++ 12
     lost.met = met(mine.flow.records_lost == 0 && mine.flow.dropped_markers == 0);
