@@ -3,13 +3,26 @@
 // pads side by side.  The input begins with the four axes' limits (minimum
 // and maximum of the first stick's and the second stick's axes, 32 bits
 // each, so ranges of 0, 1 and negative ones occur); each step after it is
-// one byte, a tick when it is a multiple of 8 and otherwise followed by a
+// one byte: a multiple of 8 is a tick, or from 0xf0 on a pad's leave (the
+// second pad's when bit 3 is set and there is one; the first pad's ends the
+// run, as its end ends the relay's); any other byte is followed by a
 // record's type, code and value, from the second pad when bit 3 is set and
 // there is one.  The second pad has the first one's limits or the same ones
 // in the other order of axes.  The state record is prepared from the
 // calibration by the handler's own reset, without the device query and the
-// real timer.  After every step the target checks what holds for any input,
-// without working out what the handler should have written:
+// real timer.
+//
+// The records reach the handler as the loop hands them over, through the
+// framework's view of each pad (source_state.h), an event node that declares
+// both sticks' axes of either layout with the pad's limits, resting at their
+// centres: a SYN_DROPPED in the input starts a drop, and at the report that
+// ends it the input says what the pad holds now (a byte: 255 when the device
+// cannot be read, else up to three key codes of two bytes each whose state
+// differs from the view, and up to three axes, a byte choosing one of the
+// declared ones and four bytes its value).  After every step, and for every
+// record the framework hands on, its own included, the target checks what
+// holds for any input, without working out what the handler should have
+// written:
 // - the calibration: no range but a positive one, the centre in the middle
 //   of the limits, and no pad's calibration or layout changes afterwards;
 // - records: only codes the virtual device declares, key states or the
@@ -29,7 +42,13 @@
 //   changed but that pad's offset, taken at most one unit back toward the
 //   centre;
 // - two pads of one layout and the same limits write exactly what one pad
-//   writes for the same steps;
+//   writes for the same records, those the framework handed on of both;
+// - after a resync the view is what the pad holds now, and the keys the
+//   handler was handed of a pad are the view's;
+// - once every pad has left, nothing is held on the virtual device (as the
+//   input core keeps its key state from what was written, and, while the
+//   balance is judged, by the balance's owners too), and the pointer rests:
+//   the next tick writes nothing;
 // - and, through the sanitizers, no division by zero or overflow.
 #include <linux/input.h>
 #include <signal.h>
@@ -43,6 +62,7 @@
 #include "fuzz_target.h"
 #include "key_balance.h"
 #include "recording_emit.h"
+#include "source_state.h"
 #include "vantorel.h"
 
 namespace {
@@ -245,13 +265,40 @@ struct PadRun {
   std::array<Limits, 4> limits;
   Calibration calibration;
   AxisTrack x, y, z, rz;
+  SourceState view;  // the framework's
+  bool left;
 };
 
+// One step the handler was given: a record the framework handed on, or a
+// tick.
+struct Given {
+  bool tick;
+  input_event ev;
+};
+
+// The keys down on the virtual device, as the input core keeps them from
+// what is written: an autorepeat changes nothing, any other value is the
+// key's state.
+using DeviceKeys = std::array<bool, KEY_CNT>;
+
+void note_keys(DeviceKeys& keys, const std::vector<Emitted>& out) {
+  for (const Emitted& e : out) {
+    if (e.type == EV_KEY && e.code < KEY_CNT && e.value != 2) keys[e.code] = e.value != 0;
+  }
+}
+
 struct Run {
+  Reader* in;
   std::vector<PadRun> pads;
   KeyBalance balance;
+  DeviceKeys device_keys;
   std::vector<Emitted> transcript;  // all that was written, a tick's records after a marker
+  std::vector<Given> given;
+  bool resynced;       // a resync was given a present state
+  PresentState state;  // the last present state given
 };
+// The run in progress, for the framework's calls below.
+Run* current = nullptr;
 
 AxisTrack* track_of(PadRun& pad, std::uint16_t code) {
   if (code == ABS_X) return &pad.x;
@@ -397,18 +444,96 @@ AxisTrack track(Limits l, const AxisCalibration& c) {
   return {l, c.range, c.center, c.center, 0, true};
 }
 
+// The axes a pad's event node declares: both sticks of either layout, with
+// the limits of the slot (of the four) each stands in, so the other
+// layout's second stick (the standard pad's triggers among them) is there
+// too, and is released when the pad leaves.
+struct DeclaredAxis {
+  std::uint16_t code;
+  std::size_t slot;
+};
+constexpr std::array<DeclaredAxis, 6> kDeclaredAxes{
+    {{ABS_X, 0}, {ABS_Y, 1}, {ABS_Z, 2}, {ABS_RZ, 3}, {ABS_RX, 2}, {ABS_RY, 3}}};
+
+// The framework's view of a pad just watched: its axes at their rest,
+// which is its centre wherever the axis has a range, and no key down.
+SourceState view_of(int fd, const std::array<Limits, 4>& limits) {
+  SourceState view{};
+  view.fd = fd;
+  view.readable_state = true;
+  for (const DeclaredAxis& a : kDeclaredAxes) {
+    view.axes[a.code / 8] = static_cast<std::uint8_t>(view.axes[a.code / 8] | 1u << (a.code % 8));
+    Limits l = limits[a.slot];
+    auto rest = static_cast<std::int32_t>((static_cast<std::int64_t>(l.minimum) + l.maximum) / 2);
+    view.axis_rest[a.code] = rest;
+    view.axis_value[a.code] = rest;
+  }
+  return view;
+}
+
+// Whether the handler was handed exactly the view's keys of this pad.
+bool handed_view(const KeyBalance& balance, const SourceState& view) {
+  for (std::size_t code = 0; code < KEY_CNT; ++code) {
+    SourceKey key{view.fd, static_cast<int>(code)};
+    bool handed_down = std::find(balance.source_keys_down.begin(), balance.source_keys_down.end(),
+                                 key) != balance.source_keys_down.end();
+    if (handed_down != bit_set(view.keys_down.data(), code)) return false;
+  }
+  return true;
+}
+
+// What the framework hands the handler, judged record by record.
+void hand_on_judged(int fd, HandlerState* state, input_event ev) {
+  Run& run = *current;
+  const HandlerState& s = gamepad_state;
+  check(state == &gamepad_state);
+  Motion before = motion_of(s);
+  clear_emitted();
+  handle_event(fd, state, ev);
+  check_record(run, index_of(run, fd), ev, before, s, emitted());
+  note_keys(run.device_keys, emitted());
+  for (const Emitted& e : emitted()) run.transcript.push_back(e);
+  run.given.push_back({false, ev});
+}
+
+void tick(Run& run) {
+  HandlerState& s = gamepad_state;
+  Motion before = motion_of(s);
+  clear_emitted();
+  alarm_handler(SIGALRM);
+  check_tick(run, before, s, emitted());
+  run.transcript.push_back(sent(EV_MSC, MSC_SERIAL, 0));
+  for (const Emitted& e : emitted()) run.transcript.push_back(e);
+  run.given.push_back({true, {}});
+}
+
+// The pad leaves, once: the framework lets go of what its view holds.
+void leave(Run& run, PadRun& pad) {
+  if (pad.left) return;
+  if (run.balance.judged) check(handed_view(run.balance, pad.view));
+  source_left(pad.view, &gamepad_state, hand_on_judged);
+  pad.left = true;
+}
+
 // A pad of a run: its layout and the limits of its four axes.
 struct PadSpec {
   LayoutUnderTest layout;
   std::array<Limits, 4> limits;
 };
 
+// What one run wrote, every tick's records after a marker of its own, and
+// what the handler was given.
+struct Steps {
+  std::vector<Emitted> transcript;
+  std::vector<Given> given;
+};
+
 // One run of the steps on the pads given, from one reset.  A record goes to
 // the second pad, where there is one, when bit 3 of its step is set, else
-// to the first.  Gives what the handler wrote, every tick's records after a
-// marker of its own.
-std::vector<Emitted> run_steps(const std::vector<PadSpec>& specs, Reader in) {
+// to the first; so does a leave.
+Steps run_steps(const std::vector<PadSpec>& specs, Reader in) {
   Run run{};
+  run.in = &in;
   HandlerState& s = gamepad_state;
   reset_state(s);
   for (std::size_t i = 0; i < specs.size(); ++i) {
@@ -423,6 +548,7 @@ std::vector<Emitted> run_steps(const std::vector<PadSpec>& specs, Reader in) {
     pad.y = track(pad.limits[1], c.y);
     pad.z = track(pad.limits[2], c.z);
     pad.rz = track(pad.limits[3], c.rz);
+    pad.view = view_of(pad.fd, pad.limits);
     take_pad(s, pad.fd, *pad.layout.layout, {c.x, c.y, c.z, c.rz});
     run.pads.push_back(pad);
   }
@@ -432,25 +558,69 @@ std::vector<Emitted> run_steps(const std::vector<PadSpec>& specs, Reader in) {
   check(start == Motion{0, 0, 0, first.x.range, first.y.range, kFds[0], kFds[0], {}, {}});
   if (run.pads.size() == 1) check(s.pads[static_cast<std::size_t>(kFds[1])].layout == nullptr);
 
+  current = &run;
   for (;;) {
     std::uint8_t op = 0;
     if (!in.take(&op, 1)) break;
-    Motion before = motion_of(s);
-    clear_emitted();
-    if (op % 8 == 0) {
-      alarm_handler(SIGALRM);
-      check_tick(run, before, s, emitted());
-      run.transcript.push_back(sent(EV_MSC, MSC_SERIAL, 0));
-    } else {
-      input_event ev{};
-      if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
-      std::size_t p = (op & 8) != 0 && run.pads.size() > 1 ? 1 : 0;
-      handle_event(run.pads[p].fd, &s, ev);
-      check_record(run, p, ev, before, s, emitted());
+    PadRun& pad = run.pads[(op & 8) != 0 && run.pads.size() > 1 ? 1 : 0];
+    if (op % 8 == 0 && op < 0xf0) {
+      tick(run);
+      continue;
     }
-    for (const Emitted& e : emitted()) run.transcript.push_back(e);
+    if (op % 8 == 0) {
+      leave(run, pad);
+      if (&pad == &run.pads[0]) break;  // the relay's run ends with its first source
+      continue;
+    }
+    input_event ev{};
+    if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
+    if (pad.left) continue;  // nothing comes of a pad that has left
+    run.resynced = false;
+    hand_over(pad.view, &s, ev, hand_on_judged);
+    if (run.resynced) {
+      check(pad.view.keys_down == run.state.keys_down);
+      for (const DeclaredAxis& a : kDeclaredAxes) {
+        check(pad.view.axis_value[a.code] == run.state.axis_value[a.code]);
+      }
+      if (run.balance.judged) check(handed_view(run.balance, pad.view));
+    }
   }
-  return run.transcript;
+
+  // Every pad leaves, in the order of the list: then nothing is held, and
+  // the pointer rests.
+  for (PadRun& pad : run.pads) leave(run, pad);
+  check(
+      std::none_of(run.device_keys.begin(), run.device_keys.end(), [](bool down) { return down; }));
+  if (run.balance.judged) check(run.balance.device_keys_down.empty());
+  clear_emitted();
+  alarm_handler(SIGALRM);
+  check(emitted().empty());
+  current = nullptr;
+  return {run.transcript, run.given};
+}
+
+// What one pad of the spec's layout and limits writes for the steps given,
+// the handler's own entries driven directly.
+std::vector<Emitted> replay_on_one_pad(const PadSpec& spec, const std::vector<Given>& given) {
+  HandlerState& s = gamepad_state;
+  reset_state(s);
+  const std::array<Limits, 4>& l = spec.limits;
+  take_pad(
+      s, kFds[0], *spec.layout.layout,
+      {calibrate_axis(l[0].minimum, l[0].maximum), calibrate_axis(l[1].minimum, l[1].maximum),
+       calibrate_axis(l[2].minimum, l[2].maximum), calibrate_axis(l[3].minimum, l[3].maximum)});
+  std::vector<Emitted> transcript;
+  for (const Given& g : given) {
+    clear_emitted();
+    if (g.tick) {
+      alarm_handler(SIGALRM);
+      transcript.push_back(sent(EV_MSC, MSC_SERIAL, 0));
+    } else {
+      handle_event(kFds[0], &s, g.ev);
+    }
+    for (const Emitted& e : emitted()) transcript.push_back(e);
+  }
+  return transcript;
 }
 
 // The second pad's limits, another axis's for each of its own, so that two
@@ -461,15 +631,44 @@ std::array<Limits, 4> turned(const std::array<Limits, 4>& l) {
 
 }  // namespace
 
+// The stand-in for the query of the event node: the input says what the
+// pad holds now.
+bool read_present_state(const SourceState& source, PresentState* now) {
+  Reader& in = *current->in;
+  std::uint8_t changes = 0;
+  if (!in.take(&changes, 1) || changes == 255) return false;
+  now->keys_down = source.keys_down;
+  now->axis_value = source.axis_value;
+  for (int i = 0; i < changes % 4; ++i) {
+    std::uint16_t code = 0;
+    if (!in.take(&code, 2)) break;
+    code = static_cast<std::uint16_t>(code % KEY_CNT);
+    now->keys_down[code / 8] =
+        static_cast<std::uint8_t>(now->keys_down[code / 8] ^ 1u << (code % 8));
+  }
+  for (int i = 0; i < changes / 4 % 4; ++i) {
+    std::uint8_t pick = 0;
+    std::int32_t value = 0;
+    if (!in.take(&pick, 1) || !in.take(&value, 4)) break;
+    now->axis_value[kDeclaredAxes[pick % kDeclaredAxes.size()].code] = value;
+  }
+  current->resynced = true;
+  current->state = *now;
+  return true;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in{data, size};
   std::array<Limits, 4> limits{};
   if (!in.take(limits.data(), sizeof limits)) return 0;
   // Each layout alone; then two pads of one layout and the same limits act
-  // exactly as one pad does, whichever of them each record comes from.
+  // exactly as one pad does for what they are handed, whichever of them
+  // each record comes from.
   for (const LayoutUnderTest& layout : {kJoystick, kStandard}) {
-    std::vector<Emitted> alone = run_steps({{layout, limits}}, in);
-    check(run_steps({{layout, limits}, {layout, limits}}, in) == alone);
+    run_steps({{layout, limits}}, in);
+    PadSpec spec{layout, limits};
+    Steps two = run_steps({spec, spec}, in);
+    check(replay_on_one_pad(spec, two.given) == two.transcript);
   }
   // Pads of other limits and of the other layout beside each other.
   run_steps({{kJoystick, limits}, {kJoystick, turned(limits)}}, in);
