@@ -33,6 +33,7 @@
 
 #include "fuzz_target.h"
 #include "recording_emit.h"
+#include "source_state.h"
 
 // A key of a source, told apart as the handler tells sources apart: by
 // descriptor.  What a record that is no key's press, release or repeat puts
@@ -172,4 +173,16 @@ inline void balance_record(KeyBalance& b, int fd, const input_event& ev,
     b.source_keys_down.erase(
         std::find(b.source_keys_down.begin(), b.source_keys_down.end(), current));
   }
+}
+
+// Whether the handler was handed exactly the keys that the framework's view
+// of a source holds: after a drop's repair or a leave, the two must agree.
+inline bool handed_view(const KeyBalance& b, const SourceState& view) {
+  for (std::size_t code = 0; code < KEY_CNT; ++code) {
+    SourceKey key{view.fd, static_cast<int>(code)};
+    bool handed_down = std::find(b.source_keys_down.begin(), b.source_keys_down.end(), key) !=
+                       b.source_keys_down.end();
+    if (handed_down != bit_set(view.keys_down.data(), code)) return false;
+  }
+  return true;
 }

@@ -141,17 +141,6 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
   balance_record(run->balance, fd, ev, out);
 }
 
-// Whether the handler was handed exactly the view's keys of this source.
-bool handed_view(const KeyBalance& balance, const SourceState& view) {
-  for (std::size_t code = 0; code < KEY_CNT; ++code) {
-    SourceKey key{view.fd, static_cast<int>(code)};
-    bool handed_down = std::find(balance.source_keys_down.begin(), balance.source_keys_down.end(),
-                                 key) != balance.source_keys_down.end();
-    if (handed_down != bit_set(view.keys_down.data(), code)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // The stand-in for the query of the event node: the input says what the

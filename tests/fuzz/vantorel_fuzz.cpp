@@ -471,17 +471,6 @@ SourceState view_of(int fd, const std::array<Limits, 4>& limits) {
   return view;
 }
 
-// Whether the handler was handed exactly the view's keys of this pad.
-bool handed_view(const KeyBalance& balance, const SourceState& view) {
-  for (std::size_t code = 0; code < KEY_CNT; ++code) {
-    SourceKey key{view.fd, static_cast<int>(code)};
-    bool handed_down = std::find(balance.source_keys_down.begin(), balance.source_keys_down.end(),
-                                 key) != balance.source_keys_down.end();
-    if (handed_down != bit_set(view.keys_down.data(), code)) return false;
-  }
-  return true;
-}
-
 // What the framework hands the handler, judged record by record.
 void hand_on_judged(int fd, HandlerState* state, input_event ev) {
   Run& run = *current;

@@ -80,6 +80,28 @@ std::optional<std::vector<Record>> read_until(int fd,
   return std::nullopt;
 }
 
+std::optional<std::vector<Record>> read_ticks(int fd, int ticks,
+                                              const std::function<bool(const Record&)>& is_tick,
+                                              const std::function<bool(const Record&)>& allowed) {
+  std::vector<Record> seen;
+  int counted = 0;
+  while (counted < ticks) {
+    std::vector<Record> got = records_of(read_events(fd, 1));
+    if (got.empty()) {
+      fail("the ticks stopped after " + std::to_string(counted) + " of " + std::to_string(ticks) +
+           ": " + text_of(seen));
+      return std::nullopt;
+    }
+    seen.push_back(got[0]);
+    if (!allowed(got[0])) {
+      fail("beside the ticks: " + text_of(seen));
+      return std::nullopt;
+    }
+    if (is_tick(got[0])) ++counted;
+  }
+  return seen;
+}
+
 std::vector<Record> records_of(const std::vector<input_event>& events) {
   std::vector<Record> records;
   for (const input_event& event : events) records.push_back({event.type, event.code, event.value});

@@ -38,6 +38,15 @@ std::optional<std::vector<Record>> read_until(int fd,
                                               const std::function<bool(const Record&)>& wanted,
                                               milliseconds patience = kPatience);
 
+// Reads until `ticks` records for which `is_tick` holds have come (a tick of
+// vantorel's clock, say), and gives everything read on the way; nothing, and
+// a failure naming what came, at the first record that `allowed` refuses or
+// when the ticks stop coming.  Counting ticks, not waiting a while, is how a
+// case shows that nothing else came for a span of the relay's own time.
+std::optional<std::vector<Record>> read_ticks(int fd, int ticks,
+                                              const std::function<bool(const Record&)>& is_tick,
+                                              const std::function<bool(const Record&)>& allowed);
+
 std::vector<Record> records_of(const std::vector<input_event>& events);
 // Nanoseconds of the record's time stamp on the clock the reader chose
 // (CLOCK_REALTIME unless it asked for another).

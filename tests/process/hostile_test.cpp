@@ -25,6 +25,7 @@
 #include "process_state.h"
 #include "programs.h"
 #include "snapshot.h"
+#include "terminal.h"
 
 namespace {
 
@@ -311,30 +312,18 @@ TEST_F(Hostile, ClosedStandardInputNamedAsASourceEndsTheRun) {
 // not one byte: it is refused before the device description, or any uinput
 // request, could reach it.
 TEST_F(Hostile, ATerminalNamedAsUinputNodeReceivesNothing) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0) << std::strerror(errno);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  char terminal[64];
-  ASSERT_EQ(ptsname_r(master, terminal, sizeof terminal), 0);
-  // Held open, so that the master reads "nothing yet" rather than the
-  // terminal's end once the program has closed it.
-  int held = open(terminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(held, 0) << std::strerror(errno);
-  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  std::optional<harness::Terminal> terminal = harness::open_terminal();
+  ASSERT_TRUE(terminal);
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.title);
-    harness::Outcome run = harness::run_to_end({program.path, "-u", terminal, "-"},
+    harness::Outcome run = harness::run_to_end({program.path, "-u", terminal->path, "-"},
                                                {.environment = {"RELAY_PROBE_LOG=" + log_}});
     EXPECT_EQ(run.out.substr(0, kNotice.size()), kNotice);
-    const std::string refused = "open: " + std::string(terminal) + ": not a uinput device\n";
+    const std::string refused = "open: " + terminal->path + ": not a uinput device\n";
     EXPECT_EQ(run.err.substr(0, refused.size()), refused);
-    char byte = 0;
-    EXPECT_EQ(read(master, &byte, 1), -1) << "the terminal received bytes";
-    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(harness::received_nothing(*terminal)) << "the terminal received bytes";
   }
-  close(held);
-  close(master);
+  harness::close_terminal(*terminal);
 }
 
 // A usage or version text that cannot be written is a failure, said on

@@ -14,23 +14,13 @@
 
 #include "handler.h"
 #include "recording_emit.h"
+#include "scripted_present_state.h"
 #include "source_state.h"
 
 namespace {
 
 // What the sources hold at the end of each drop, in turn.
-std::deque<PresentState> presents;
-
-}  // namespace
-
-bool read_present_state(const SourceState&, PresentState* now) {
-  if (presents.empty()) return false;
-  *now = presents.front();
-  presents.pop_front();
-  return true;
-}
-
-namespace {
+std::deque<PresentState>& presents = harness::scripted_presents;
 
 enum Source { mouse, keyboard };
 

@@ -23,6 +23,7 @@
 
 #include "datagram_device.h"
 #include "relay.h"
+#include "terminal.h"
 
 // The rest of the framework, as far as this unit needs it: the handler
 // entries that set-up uses.
@@ -368,16 +369,8 @@ TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
 // controlling terminal on the way: a relay started by a service has none,
 // and one it took would bring it the terminal's hang-up and job signals.
 TEST(UinputOpen, ATerminalNamedAsTheNodeGetsNothingAndIsNotTaken) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0) << std::strerror(errno);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  char terminal[64];
-  ASSERT_EQ(ptsname_r(master, terminal, sizeof terminal), 0);
-  // Held open here, so that the master reads "nothing yet" rather than the
-  // end of the terminal once the child has closed its side.
-  int held = open(terminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(held, 0) << std::strerror(errno);
+  std::optional<harness::Terminal> terminal = harness::open_terminal();
+  ASSERT_TRUE(terminal);
   int err_pipe[2];
   ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
 
@@ -393,7 +386,7 @@ TEST(UinputOpen, ATerminalNamedAsTheNodeGetsNothingAndIsNotTaken) {
         dup2(err_pipe[1], STDERR_FILENO) < 0) {
       _exit(2);
     }
-    uinput_open(terminal);
+    uinput_open(terminal->path.c_str());
     int controlling = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     _exit(controlling < 0 && ui_fd.load() < 0 ? 0 : 1);
   }
@@ -409,14 +402,9 @@ TEST(UinputOpen, ATerminalNamedAsTheNodeGetsNothingAndIsNotTaken) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the terminal became the controlling terminal, or was kept as the node";
-  EXPECT_EQ(err, "open: " + std::string(terminal) + ": not a uinput device\n");
-
-  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
-  char byte = 0;
-  EXPECT_EQ(read(master, &byte, 1), -1) << "the terminal received bytes";
-  EXPECT_EQ(errno, EAGAIN);
-  close(held);
-  close(master);
+  EXPECT_EQ(err, "open: " + terminal->path + ": not a uinput device\n");
+  EXPECT_TRUE(harness::received_nothing(*terminal)) << "the terminal received bytes";
+  harness::close_terminal(*terminal);
 }
 
 }  // namespace

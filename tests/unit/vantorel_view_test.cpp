@@ -14,24 +14,14 @@
 #include <vector>
 
 #include "recording_emit.h"
+#include "scripted_present_state.h"
 #include "source_state.h"
 #include "vantorel.h"
 
 namespace {
 
 // What the pads hold at the end of each drop, in turn.
-std::deque<PresentState> presents;
-
-}  // namespace
-
-bool read_present_state(const SourceState&, PresentState* now) {
-  if (presents.empty()) return false;
-  *now = presents.front();
-  presents.pop_front();
-  return true;
-}
-
-namespace {
+std::deque<PresentState>& presents = harness::scripted_presents;
 
 // The first pad and a second one beside it.
 constexpr std::array<int, 2> kFds = {7, 9};

@@ -360,17 +360,9 @@ class HeldStateVantorel : public testing::Test {
   // Counts twenty of the clock's ticks; fails the case on any other record
   // but a sync among them.
   void expect_only_the_clock_for_twenty_ticks() {
-    constexpr int kTicks = 20;
-    int counted = 0;
-    std::vector<Record> seen;
-    while (counted < kTicks) {
-      std::vector<Record> got = harness::records_of(harness::read_events(relay_.output.fd, 1));
-      if (got.empty()) break;
-      seen.push_back(got[0]);
-      ASSERT_TRUE(got[0] == kClock || got[0] == kSyn) << "beside the clock: " << shown(seen);
-      if (got[0] == kClock) ++counted;
-    }
-    ASSERT_EQ(counted, kTicks) << "the clock stopped: " << shown(seen);
+    EXPECT_TRUE(harness::read_ticks(
+        relay_.output.fd, 20, [](const Record& r) { return r == kClock; },
+        [](const Record& r) { return r == kClock || r == kSyn; }));
   }
 
   harness::SourceDevice clock_pad_;

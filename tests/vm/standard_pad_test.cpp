@@ -243,17 +243,9 @@ class StandardPad : public testing::TestWithParam<Pad> {
     ASSERT_TRUE(harness::inject(pad_, release));
     expect_only_before_marker(1, clock_or_sync);
 
-    constexpr int kTicks = 20;
-    int counted = 0;
-    std::vector<Record> seen;
-    while (counted < kTicks) {
-      std::vector<Record> got = harness::records_of(harness::read_events(relay_.output.fd, 1));
-      if (got.empty()) break;
-      seen.push_back(got[0]);
-      ASSERT_TRUE(clock_or_sync(got[0])) << "motion after the triggers: " << shown(seen);
-      if (got[0] == clock) ++counted;
-    }
-    ASSERT_EQ(counted, kTicks) << "the clock stopped: " << shown(seen);
+    // Motion after the triggers would show among twenty of the clock's ticks.
+    ASSERT_TRUE(harness::read_ticks(
+        relay_.output.fd, 20, [&](const Record& r) { return r == clock; }, clock_or_sync));
 
     // The clock's rest goes in ahead of the marker, and from the same pad
     // or an earlier write: vantorel hands the records over in the order of
