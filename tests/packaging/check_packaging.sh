@@ -36,6 +36,7 @@ share/man/man1/quillane.1
 share/man/man1/treskel.1
 share/man/man1/vantorel.1
 share/velmora/quillane.conf.example
+share/velmora/udev/70-quillane-trackball.rules
 share/velmora/udev/70-velmora-uinput.rules
 share/velmora/udev/90-vantorel-gamepad.rules
 LIST
