@@ -55,6 +55,7 @@ struct Options {
   int inspect_repeats = 3;                     // bursts per inspector and rate, taking turns
   std::vector<int> inspect_rates{1000, 8000};  // reports per second
   bool cdf = false;                            // print the latency distributions for the plot
+  bool counts = false;  // also the relays' wake-ups, reads and writes per report
 };
 
 std::string program_path(const Options& options, const std::string& name);

@@ -32,7 +32,8 @@ void print_usage(std::FILE* out) {
       "  --inspect-repeats N    bursts per inspector and rate, taking turns (3)\n"
       "  --inspect-rates LIST   comma-separated reports per second, one burst each (1000,8000)\n"
       "  --only PARTS           comma-separated: relays,tick,inspect (all)\n"
-      "  --cdf                  also print the latency distributions, for plotting\n",
+      "  --cdf                  also print the latency distributions, for plotting\n"
+      "  --counts               also the relays' wake-ups, reads and writes per report\n",
       out);
 }
 
@@ -69,6 +70,10 @@ bool parse(int argc, char** argv, Options& options, Parts& parts) {
     bool has_value = i + 1 < argc;
     if (word == "--cdf") {
       options.cdf = true;
+      continue;
+    }
+    if (word == "--counts") {
+      options.counts = true;
       continue;
     }
     if (word == "--bin" && has_value) {

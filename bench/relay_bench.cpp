@@ -184,6 +184,34 @@ std::int64_t cpu_time(const Running& run) {
   return sum;
 }
 
+// What the relay's processes have done so far, for --counts: their wake-ups
+// (voluntary context switches) and their calls of read() and write() and
+// their kin (syscr and syscw of /proc/PID/io).
+struct Calls {
+  long wakeups = 0;
+  long reads = 0;
+  long writes = 0;
+};
+
+Calls calls_of(const Running& run) {
+  Calls sum;
+  for (const harness::Program& program : run.programs) {
+    sum.wakeups += harness::wakeups(program.pid);
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(program.pid));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) continue;
+    char line[128];
+    long value = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "syscr: %ld", &value) == 1) sum.reads += value;
+      if (std::sscanf(line, "syscw: %ld", &value) == 1) sum.writes += value;
+    }
+    std::fclose(f);
+  }
+  return sum;
+}
+
 // Reads until a SYN_REPORT arrives; false when nothing comes within timeout_ms.
 bool read_report(int fd, int timeout_ms) {
   input_event records[64];
@@ -225,12 +253,16 @@ struct Flow {
   long reports = 0;  // came out whole
   std::int64_t elapsed_ns = 0;
   std::int64_t cpu_ns = 0;  // of the relay's processes
+  Calls calls;              // of the relay's processes
   long records_lost = 0;
   long dropped_markers = 0;
 
   double reports_per_s() const {
     return elapsed_ns > 0 ? static_cast<double>(reports) / (static_cast<double>(elapsed_ns) / 1e9)
                           : kNone;
+  }
+  double per_report(long count) const {
+    return reports > 0 ? static_cast<double>(count) / static_cast<double>(reports) : kNone;
   }
   double cpu_us_per_report() const {
     return reports > 0 && cpu_ns > 0
@@ -246,6 +278,7 @@ void throughput(const Running& run, const harness::SourceDevice& mouse, int out,
   long sent = 0, received = 0, records = 0, given_up = 0;
   int silent_waits = 0;
   std::int64_t cpu_before = cpu_time(run);
+  Calls calls_before = calls_of(run);
   std::int64_t begin = harness::monotonic_ns(), end = begin;
   input_event batch[64];
   while (received + given_up < reports) {
@@ -274,6 +307,10 @@ void throughput(const Running& run, const harness::SourceDevice& mouse, int out,
     }
   }
   flow.cpu_ns += cpu_time(run) - cpu_before;
+  Calls calls_after = calls_of(run);
+  flow.calls.wakeups += calls_after.wakeups - calls_before.wakeups;
+  flow.calls.reads += calls_after.reads - calls_before.reads;
+  flow.calls.writes += calls_after.writes - calls_before.writes;
   flow.records_lost += 2L * reports - records;
   flow.reports += received;
   flow.elapsed_ns += end - begin;
@@ -423,6 +460,18 @@ void bench_relays(const Options& options, std::vector<Latencies>& distributions,
   table.rows.back().ratios = false;      // the reports lost one at a time
   table.rows.insert(table.rows.begin(), p50);
   for (const Row& r : {rate, per_report, lost, dropped, cpu}) table.rows.push_back(r);
+  if (options.counts) {
+    // The direct read has no relay process: its column stays empty.
+    auto calls = [&](const char* what, long Calls::*field) {
+      Row r = row(what, "", all,
+                  [field](const Measured& m) { return m.flow.per_report(m.flow.calls.*field); });
+      r.values[0] = kNone;
+      table.rows.push_back(r);
+    };
+    calls("relay wake-ups per report (throughput)", &Calls::wakeups);
+    calls("relay reads per report (throughput)", &Calls::reads);
+    calls("relay writes per report (throughput)", &Calls::writes);
+  }
   print_table(table);
   std::printf("\nKernel handlers on each device:");
   for (std::size_t i = 0; i < setup_table.size(); ++i)
