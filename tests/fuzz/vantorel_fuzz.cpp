@@ -505,7 +505,7 @@ void leave(Run& run, PadRun& pad) {
 }
 
 // A pad of a run: its layout and the limits of its four axes.
-struct PadSpec {
+struct PadKind {
   LayoutUnderTest layout;
   std::array<Limits, 4> limits;
 };
@@ -520,16 +520,16 @@ struct Steps {
 // One run of the steps on the pads given, from one reset.  A record goes to
 // the second pad, where there is one, when bit 3 of its step is set, else
 // to the first; so does a leave.
-Steps run_steps(const std::vector<PadSpec>& specs, Reader in) {
+Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
   Run run{};
   run.in = &in;
   HandlerState& s = gamepad_state;
   reset_state(s);
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
     PadRun pad{};
     pad.fd = kFds[i];
-    pad.layout = specs[i].layout;
-    pad.limits = specs[i].limits;
+    pad.layout = kinds[i].layout;
+    pad.limits = kinds[i].limits;
     pad.calibration = {checked_calibration(pad.limits[0]), checked_calibration(pad.limits[1]),
                        checked_calibration(pad.limits[2]), checked_calibration(pad.limits[3])};
     const Calibration& c = pad.calibration;
@@ -588,14 +588,14 @@ Steps run_steps(const std::vector<PadSpec>& specs, Reader in) {
   return {run.transcript, run.given};
 }
 
-// What one pad of the spec's layout and limits writes for the steps given,
+// What one pad of this kind (its layout and limits) writes for the steps given,
 // the handler's own entries driven directly.
-std::vector<Emitted> replay_on_one_pad(const PadSpec& spec, const std::vector<Given>& given) {
+std::vector<Emitted> replay_on_one_pad(const PadKind& kind, const std::vector<Given>& given) {
   HandlerState& s = gamepad_state;
   reset_state(s);
-  const std::array<Limits, 4>& l = spec.limits;
+  const std::array<Limits, 4>& l = kind.limits;
   take_pad(
-      s, kFds[0], *spec.layout.layout,
+      s, kFds[0], *kind.layout.layout,
       {calibrate_axis(l[0].minimum, l[0].maximum), calibrate_axis(l[1].minimum, l[1].maximum),
        calibrate_axis(l[2].minimum, l[2].maximum), calibrate_axis(l[3].minimum, l[3].maximum)});
   std::vector<Emitted> transcript;
@@ -655,9 +655,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // each record comes from.
   for (const LayoutUnderTest& layout : {kJoystick, kStandard}) {
     run_steps({{layout, limits}}, in);
-    PadSpec spec{layout, limits};
-    Steps two = run_steps({spec, spec}, in);
-    check(replay_on_one_pad(spec, two.given) == two.transcript);
+    PadKind kind{layout, limits};
+    Steps two = run_steps({kind, kind}, in);
+    check(replay_on_one_pad(kind, two.given) == two.transcript);
   }
   // Pads of other limits and of the other layout beside each other.
   run_steps({{kJoystick, limits}, {kJoystick, turned(limits)}}, in);
