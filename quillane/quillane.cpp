@@ -40,7 +40,7 @@ extern const char description[] =
 extern const char version_information[] =
     "quillane version 0.1\n"
     "A mouse relay whose buttons become Home and End while a toggle key is held.\n"
-    "Copyright (c) 2026 the velmora authors, as listed in the project's history.\n";
+    "Copyright (c) 2026 The velmora authors.\n";
 
 namespace {
 

@@ -28,7 +28,7 @@ extern const char description[] = "Convert gamepad event from device to mouse mo
 extern const char version_information[] =
     "vantorel version 0.1\n"
     "Turns a gamepad into a pointer, a scroll wheel and browsing keys.\n"
-    "The gamepad handler is written and kept by the velmora authors.\n";
+    "Copyright (c) 2026 The velmora authors.\n";
 
 HandlerState gamepad_state;
 

@@ -10,6 +10,10 @@ inline const std::string kOptionLines =
     "  -v, --version: print version information\n"
     "  -u file_name, --uinput_device file_name: set uinput device name\n";
 
+// The authorship line that ends each handler's own paragraph of the version
+// text: the same words in every relay, as in the licence.
+inline const std::string kHandlerAuthorship = "Copyright (c) 2026 The velmora authors.\n";
+
 // The lines every relay's version text ends with, after its handler's own
 // paragraph and a blank line.
 inline const std::string kVersionTrailer =

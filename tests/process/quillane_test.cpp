@@ -19,9 +19,8 @@ const std::string kUsage =
 
 const std::string kVersion =
     "quillane version 0.1\n"
-    "A mouse relay whose buttons become Home and End while a toggle key is held.\n"
-    "Copyright (c) 2026 the velmora authors, as listed in the project's history.\n"
-    "\n" +
+    "A mouse relay whose buttons become Home and End while a toggle key is held.\n" +
+    kHandlerAuthorship + "\n" +
     kVersionTrailer;
 
 struct TextCase {

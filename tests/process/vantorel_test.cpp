@@ -21,9 +21,8 @@ const std::string kUsage =
 
 const std::string kVersion =
     "vantorel version 0.1\n"
-    "Turns a gamepad into a pointer, a scroll wheel and browsing keys.\n"
-    "The gamepad handler is written and kept by the velmora authors.\n"
-    "\n" +
+    "Turns a gamepad into a pointer, a scroll wheel and browsing keys.\n" +
+    kHandlerAuthorship + "\n" +
     kVersionTrailer;
 
 // Standard input is no event device, so none of the four axes can be read.
