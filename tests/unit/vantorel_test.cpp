@@ -38,8 +38,10 @@ constexpr std::uint16_t kBeforeTrigger = BTN_TRIGGER - 1;
 Emitted syn() {
   return sent(EV_SYN, SYN_REPORT, 0);
 }
-Emitted wheel(std::int32_t value) {
-  return {true, EV_REL, REL_WHEEL, value};
+// A wheel step as the handler reports it: clockwise is a positive amount,
+// which the virtual device writes as scrolling down.
+Emitted scrolled(std::int32_t amount) {
+  return {true, EV_REL, REL_WHEEL, amount};
 }
 
 // A report of one record: the record and the sync that ends it.
@@ -283,7 +285,7 @@ struct WheelStep {
   std::uint16_t code;  // ABS_X or ABS_Y
   std::int32_t value;
   std::int32_t sector;  // wheel_sector afterwards
-  std::int32_t wheel;   // REL_WHEEL value written, 0 for none
+  std::int32_t amount;  // report_scroll's amount, 0 for none
 };
 
 struct WheelCase {
@@ -310,7 +312,7 @@ TEST_P(Wheel, FollowsTheTranscript) {
     clear_emitted();
     feed(EV_ABS, step.code, step.value);
     std::vector<Emitted> expected;
-    if (step.wheel != 0) expected = report(wheel(step.wheel));
+    if (step.amount != 0) expected = report(scrolled(step.amount));
     EXPECT_EQ(emitted(), expected)
         << "step " << i << " (" << s.x_offset << ", " << s.y_offset << ")";
     EXPECT_EQ(s.wheel_sector, step.sector) << "step " << i;
@@ -327,14 +329,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   {{ABS_Y, 0, 1, 0},
-                   {ABS_X, 255, 2, -1},
-                   {ABS_Y, 127, 3, -1},
-                   {ABS_Y, 255, 4, -1},
-                   {ABS_X, 127, 5, -1},
-                   {ABS_X, 0, 6, -1},
-                   {ABS_Y, 127, 7, -1},
-                   {ABS_Y, 0, 8, -1},
-                   {ABS_X, 127, 1, -1}}},
+                   {ABS_X, 255, 2, 1},
+                   {ABS_Y, 127, 3, 1},
+                   {ABS_Y, 255, 4, 1},
+                   {ABS_X, 127, 5, 1},
+                   {ABS_X, 0, 6, 1},
+                   {ABS_Y, 127, 7, 1},
+                   {ABS_Y, 0, 8, 1},
+                   {ABS_X, 127, 1, 1}}},
         WheelCase{"AnticlockwiseTurn",
                   kByte,
                   kByte,
@@ -342,16 +344,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   {{ABS_Y, 0, 1, 0},
-                   {ABS_X, 0, 8, 1},
-                   {ABS_Y, 127, 7, 1},
-                   {ABS_Y, 255, 6, 1},
-                   {ABS_X, 127, 5, 1},
-                   {ABS_X, 255, 4, 1},
-                   {ABS_Y, 127, 3, 1},
-                   {ABS_Y, 0, 2, 1},
-                   {ABS_X, 127, 1, 1}}},
-        WheelCase{"TwoSectorsClockwise", kByte, kByte, 128, -127, 2, {{ABS_Y, 255, 4, -2}}},
-        WheelCase{"TwoSectorsAnticlockwise", kByte, kByte, 128, -127, 2, {{ABS_X, 0, 8, 2}}},
+                   {ABS_X, 0, 8, -1},
+                   {ABS_Y, 127, 7, -1},
+                   {ABS_Y, 255, 6, -1},
+                   {ABS_X, 127, 5, -1},
+                   {ABS_X, 255, 4, -1},
+                   {ABS_Y, 127, 3, -1},
+                   {ABS_Y, 0, 2, -1},
+                   {ABS_X, 127, 1, -1}}},
+        WheelCase{"TwoSectorsClockwise", kByte, kByte, 128, -127, 2, {{ABS_Y, 255, 4, 2}}},
+        WheelCase{"TwoSectorsAnticlockwise", kByte, kByte, 128, -127, 2, {{ABS_X, 0, 8, -2}}},
         WheelCase{"OppositeSectorScrollsNothing", kByte, kByte, 0, -127, 1, {{ABS_Y, 255, 5, 0}}},
         WheelCase{"CentreZoneThreshold",
                   kByte,
@@ -374,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   0,
-                  {{ABS_X, 255, 3, 0}, {ABS_Y, 255, 4, -1}}},
+                  {{ABS_X, 255, 3, 0}, {ABS_Y, 255, 4, 1}}},
         // Each axis has its own threshold: 101 for 0..255, 408 for 0..1023.
         WheelCase{"SeparateThresholds",
                   kByte,
@@ -390,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   0,
-                  {{ABS_X, 1, 8, 0}, {ABS_X, 3, 3, 0}, {ABS_Y, 0, 2, 1}, {ABS_X, 1, 1, 1}}},
+                  {{ABS_X, 1, 8, 0}, {ABS_X, 3, 3, 0}, {ABS_Y, 0, 2, -1}, {ABS_X, 1, 1, -1}}},
         // An axis of the first stick left out: no circle, no scroll, no sector.
         WheelCase{"LeftOutAxisScrollsNothing",
                   {0, 0},
@@ -462,7 +464,7 @@ struct CircleCase {
   std::string name;
   int direction;  // 1 clockwise, -1 anticlockwise
   std::vector<std::int32_t> sectors;
-  std::int32_t wheel;
+  std::int32_t amount;  // report_scroll's amount for each step
 };
 
 class Circle : public ::testing::TestWithParam<CircleCase> {};
@@ -488,7 +490,7 @@ TEST_P(Circle, EightRecordsPerTurn) {
   EXPECT_EQ(visited, c.sectors);
   std::vector<Emitted> expected;
   for (int i = 0; i < 8; ++i) {
-    auto r = report(wheel(c.wheel));
+    auto r = report(scrolled(c.amount));
     expected.insert(expected.end(), r.begin(), r.end());
   }
   EXPECT_EQ(emitted(), expected);
@@ -497,8 +499,8 @@ TEST_P(Circle, EightRecordsPerTurn) {
 INSTANTIATE_TEST_SUITE_P(
     Turns, Circle,
     ::testing::Values(
-        CircleCase{"Clockwise", 1, {1, 2, 0, 2, 3, 4, 0, 4, 5, 6, 0, 6, 7, 8, 0, 8, 1}, -1},
-        CircleCase{"Anticlockwise", -1, {1, 8, 0, 8, 7, 6, 0, 6, 5, 4, 0, 4, 3, 2, 0, 2, 1}, 1}),
+        CircleCase{"Clockwise", 1, {1, 2, 0, 2, 3, 4, 0, 4, 5, 6, 0, 6, 7, 8, 0, 8, 1}, 1},
+        CircleCase{"Anticlockwise", -1, {1, 8, 0, 8, 7, 6, 0, 6, 5, 4, 0, 4, 3, 2, 0, 2, 1}, -1}),
     CaseName());
 
 // ---- the pointer tick ----
@@ -844,7 +846,7 @@ TEST_F(StandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
       {ABS_X, -32768}, {ABS_Y, 0},     {ABS_Y, -32768}, {ABS_X, 0}};
   for (auto [code, value] : turn) feed(EV_ABS, code, value);
   std::vector<Emitted> expected;
-  for (int i = 0; i < 8; ++i) expected = concat({expected, report(wheel(-1))});
+  for (int i = 0; i < 8; ++i) expected = concat({expected, report(scrolled(1))});
   EXPECT_EQ(emitted(), expected);
 }
 
@@ -1027,7 +1029,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kOtherPad, EV_ABS, ABS_X, 32767},
                   {kPad, EV_ABS, ABS_Y, 0},
                   {kPad, EV_ABS, ABS_X, 127}},
-                 concat({report(wheel(1)), report(wheel(2))})},
+                 concat({report(scrolled(-1)), report(scrolled(-2))})},
         // Two pads of one kind are one pad: on each axis the last record
         // counts, whichever pad sent it, and their buttons are one set.
         SideCase{
@@ -1046,7 +1048,7 @@ INSTANTIATE_TEST_SUITE_P(
              {kOtherPad, EV_KEY, BTN_PINKIE, 1},
              {kPad, EV_KEY, BTN_PINKIE, 0},
              {kOtherPad, EV_KEY, BTN_TRIGGER, 0}},
-            concat({tick_report(9, {}), tick_report(-9, -9), report(wheel(-1)), report(wheel(-1)),
+            concat({tick_report(9, {}), tick_report(-9, -9), report(scrolled(1)), report(scrolled(1)),
                     key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
     CaseName());
 
