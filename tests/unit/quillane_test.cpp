@@ -24,6 +24,7 @@
 
 #include "handler.h"
 #include "recording_emit.h"
+#include "transcripts.h"
 
 namespace {
 
@@ -81,13 +82,6 @@ namespace {
 
 enum Source { mouse, keyboard, third };
 
-struct In {
-  Source from;
-  std::uint16_t type;
-  std::uint16_t code;
-  std::int32_t value;
-};
-
 struct Case {
   const char* name;
   int sources;  // how many descriptors init_event_handler is given
@@ -95,7 +89,7 @@ struct Case {
   std::vector<Emitted> out;
 };
 
-const char* source_name(Source s) {
+const char* source_name(int s) {
   switch (s) {
     case mouse:
       return "mouse";
@@ -107,25 +101,9 @@ const char* source_name(Source s) {
   return "?";
 }
 
-Emitted key(std::uint16_t code, std::int32_t value) {
-  return sent(EV_KEY, code, value);
-}
-Emitted rel(std::uint16_t code, std::int32_t value) {
-  return sent(EV_REL, code, value);
-}
-Emitted syn() {
-  return sent(EV_SYN, SYN_REPORT, 0);
-}
-
 // What the toggle key produces on its way down and up.
 const std::vector<Emitted> kSideDown = {key(BTN_SIDE, 1), syn()};
 const std::vector<Emitted> kSideUp = {key(BTN_SIDE, 0), syn()};
-
-std::vector<Emitted> join(std::initializer_list<std::vector<Emitted>> parts) {
-  std::vector<Emitted> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 const std::vector<Case> kCases = {
     // The toggle key itself.

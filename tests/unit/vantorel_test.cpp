@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "recording_emit.h"
+#include "transcripts.h"
 
 namespace {
 
@@ -35,22 +36,10 @@ struct Limits {
 constexpr Limits kByte{0, 255};
 constexpr std::uint16_t kBeforeTrigger = BTN_TRIGGER - 1;
 
-Emitted syn() {
-  return sent(EV_SYN, SYN_REPORT, 0);
-}
 // A wheel step as the handler reports it: clockwise is a positive amount,
 // which the virtual device writes as scrolling down.
 Emitted scrolled(std::int32_t amount) {
   return {true, EV_REL, REL_WHEEL, amount};
-}
-
-// A report of one record: the record and the sync that ends it.
-std::vector<Emitted> report(Emitted e) {
-  return {e, syn()};
-}
-
-std::vector<Emitted> key_report(std::uint16_t code, std::int32_t value) {
-  return report(sent(EV_KEY, code, value));
 }
 
 std::vector<Emitted> ctrl_chord(std::uint16_t key) {
@@ -166,12 +155,6 @@ struct ButtonCase {
   std::vector<Emitted> out;
 };
 
-std::vector<Emitted> concat(std::initializer_list<std::vector<Emitted>> parts) {
-  std::vector<Emitted> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 class Buttons : public ::testing::TestWithParam<ButtonCase> {};
 
 TEST_P(Buttons, EmitTheirReports) {
@@ -195,17 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{
             "ThumbIsHomeWithTheSameValue",
             {{EV_KEY, BTN_THUMB, 1}, {EV_KEY, BTN_THUMB, 2}, {EV_KEY, BTN_THUMB, 0}},
-            concat({key_report(KEY_HOME, 1), key_report(KEY_HOME, 2), key_report(KEY_HOME, 0)})},
+            join({key_report(KEY_HOME, 1), key_report(KEY_HOME, 2), key_report(KEY_HOME, 0)})},
         ButtonCase{"TopIsEndAnyValue",
                    {{EV_KEY, BTN_TOP, 1}, {EV_KEY, BTN_TOP, 42}},
-                   concat({key_report(KEY_END, 1), key_report(KEY_END, 42)})},
+                   join({key_report(KEY_END, 1), key_report(KEY_END, 42)})},
         ButtonCase{
             "PinkieIsLeftButton",
             {{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 2}, {EV_KEY, BTN_PINKIE, 0}},
-            concat({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
+            join({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
         ButtonCase{"Base2IsRightButton",
                    {{EV_KEY, BTN_BASE2, 1}, {EV_KEY, BTN_BASE2, 0}},
-                   concat({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
+                   join({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
         ButtonCase{"CodesOutsideTheButtonRange",
                    {{EV_KEY, kBeforeTrigger, 0},
                     {EV_KEY, kBeforeTrigger, 1},
@@ -738,17 +721,17 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{
             "SouthIsLeftButton",
             {{EV_KEY, BTN_SOUTH, 1}, {EV_KEY, BTN_SOUTH, 2}, {EV_KEY, BTN_SOUTH, 0}},
-            concat({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
+            join({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
         ButtonCase{"EastIsRightButton",
                    {{EV_KEY, BTN_EAST, 1}, {EV_KEY, BTN_EAST, 0}},
-                   concat({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
+                   join({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
         ButtonCase{
             "NorthIsHomeAnyValue",
             {{EV_KEY, BTN_NORTH, 1}, {EV_KEY, BTN_NORTH, 42}, {EV_KEY, BTN_NORTH, 0}},
-            concat({key_report(KEY_HOME, 1), key_report(KEY_HOME, 42), key_report(KEY_HOME, 0)})},
+            join({key_report(KEY_HOME, 1), key_report(KEY_HOME, 42), key_report(KEY_HOME, 0)})},
         ButtonCase{"WestIsEnd",
                    {{EV_KEY, BTN_WEST, 1}, {EV_KEY, BTN_WEST, 0}},
-                   concat({key_report(KEY_END, 1), key_report(KEY_END, 0)})},
+                   join({key_report(KEY_END, 1), key_report(KEY_END, 0)})},
         ButtonCase{"LeftShoulderChordPageUpOnReleaseOnly",
                    {{EV_KEY, BTN_TL, 1}, {EV_KEY, BTN_TL, 2}, {EV_KEY, BTN_TL, 0}},
                    ctrl_chord(KEY_PAGEUP)},
@@ -846,7 +829,7 @@ TEST_F(StandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
       {ABS_X, -32768}, {ABS_Y, 0},     {ABS_Y, -32768}, {ABS_X, 0}};
   for (auto [code, value] : turn) feed(EV_ABS, code, value);
   std::vector<Emitted> expected;
-  for (int i = 0; i < 8; ++i) expected = concat({expected, report(scrolled(1))});
+  for (int i = 0; i < 8; ++i) expected = join({expected, report(scrolled(1))});
   EXPECT_EQ(emitted(), expected);
 }
 
@@ -983,7 +966,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kOtherPad, EV_ABS, ABS_Z, 0},
                   {kOtherPad, EV_ABS, ABS_RZ, 0},
                   kTickStep},
-                 concat({tick_report(9, {}), tick_report(9, {}), tick_report(9, {})})},
+                 join({tick_report(9, {}), tick_report(9, {}), tick_report(9, {})})},
         // On each axis the pad that sent last moves the pointer, by its own
         // offset against its own range: -32768 on the Xbox pad is -10, not
         // thousands against the joystick pad's 0..255.
@@ -1001,7 +984,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kTickStep,
                   {kPad, EV_ABS, ABS_RZ, 127},
                   kTickStep},
-                 concat({tick_report(9, {}), tick_report(-10, {}), tick_report(-10, 9),
+                 join({tick_report(9, {}), tick_report(-10, {}), tick_report(-10, 9),
                          tick_report(-10, -9), tick_report({}, -9)})},
         // Two pads of the standard layout with their own ranges: the
         // PlayStation pad's stick rests one unit off its centre, whose
@@ -1017,7 +1000,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kTickStep,
                   {kPad, EV_ABS, ABS_RX, 0},
                   kTickStep},
-                 concat({tick_report(9, {}), tick_report(9, {}), tick_report(0, {})})},
+                 join({tick_report(9, {}), tick_report(9, {}), tick_report(0, {})})},
         // The first stick's offsets are shared, each measured against its own
         // pad's centre and with its own pad's threshold: 20000 is inside the
         // Xbox pad's centre zone (threshold 26214), however far out it is on
@@ -1029,7 +1012,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kOtherPad, EV_ABS, ABS_X, 32767},
                   {kPad, EV_ABS, ABS_Y, 0},
                   {kPad, EV_ABS, ABS_X, 127}},
-                 concat({report(scrolled(-1)), report(scrolled(-2))})},
+                 join({report(scrolled(-1)), report(scrolled(-2))})},
         // Two pads of one kind are one pad: on each axis the last record
         // counts, whichever pad sent it, and their buttons are one set.
         SideCase{
@@ -1048,7 +1031,7 @@ INSTANTIATE_TEST_SUITE_P(
              {kOtherPad, EV_KEY, BTN_PINKIE, 1},
              {kPad, EV_KEY, BTN_PINKIE, 0},
              {kOtherPad, EV_KEY, BTN_TRIGGER, 0}},
-            concat({tick_report(9, {}), tick_report(-9, -9), report(scrolled(1)), report(scrolled(1)),
+            join({tick_report(9, {}), tick_report(-9, -9), report(scrolled(1)), report(scrolled(1)),
                     key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
     CaseName());
 
