@@ -3,7 +3,7 @@
 // many runs over; a long flood of records through quillane; and random
 // presses and releases on both sources of each relay, each sequence with an
 // overflow of one source's queue at a random point.  The runs
-// and their checks are the reliability cases' own (tests/vm/reliability.h);
+// and their checks are the reliability cases' own (tests/harness/reliability.h);
 // here they are repeated and counted, and the figures printed as the
 // Markdown tables of docs/reliability.md.  Exit status 1 when any run was
 // not clean: a finding, listed after the tables.
