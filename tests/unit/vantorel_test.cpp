@@ -115,6 +115,18 @@ struct CalibrationCase {
   std::int32_t center;
 };
 
+// A number as a test name may hold it: -128 as Minus128.
+std::string spelled(std::int64_t n) {
+  return n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n);
+}
+
+std::string case_name(const CalibrationCase& c) {
+  return "From" + spelled(c.limits.minimum) + "To" + spelled(c.limits.maximum);
+}
+void PrintTo(const CalibrationCase& c, std::ostream* out) {
+  *out << case_name(c);
+}
+
 class Calibration : public ::testing::TestWithParam<CalibrationCase> {};
 
 TEST_P(Calibration, GivesRangeAndCentre) {
@@ -125,7 +137,7 @@ TEST_P(Calibration, GivesRangeAndCentre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Axes, Calibration,
+    VantorelAxes, Calibration,
     ::testing::Values(CalibrationCase{{0, 255}, 255, 127}, CalibrationCase{{-128, 127}, 255, 0},
                       CalibrationCase{{-255, 0}, 255, -127}, CalibrationCase{{0, 254}, 254, 127},
                       // Truncation toward zero, not downward.
@@ -139,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CalibrationCase{{kMin, 0}, kMax, kMin / 2},
                       CalibrationCase{{-1, kMax}, kMax, kMax / 2},
                       CalibrationCase{{kMax - 1, kMax}, 1, kMax - 1},
-                      CalibrationCase{{kMin, kMin + 2}, 2, kMin + 1}));
+                      CalibrationCase{{kMin, kMin + 2}, 2, kMin + 1}),
+    [](const ::testing::TestParamInfo<CalibrationCase>& p) { return case_name(p.param); });
 
 // ---- buttons and the records that are not relayed ----
 
@@ -164,7 +177,7 @@ TEST_P(Buttons, EmitTheirReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Buttons,
+    VantorelTable, Buttons,
     ::testing::Values(
         ButtonCase{"TriggerChordOnReleaseOnly",
                    {{EV_KEY, BTN_TRIGGER, 1}, {EV_KEY, BTN_TRIGGER, 2}, {EV_KEY, BTN_TRIGGER, 0}},
@@ -212,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     CaseName());
 
-TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
+TEST(VantorelAxes, OnlyTheFourAxesChangeTheirOffsets) {
   prepare({0, 255}, {0, 1023}, {-128, 127}, {0, 254});
   HandlerState& s = gamepad_state;
   PadState& pad = pad_state();
@@ -248,7 +261,7 @@ TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
 
 // Records from a descriptor that holds no pad (never taken, or outside the
 // table) are no one's: nothing changes and nothing is written.
-TEST(Axes, RecordsOfNoPadChangeNothing) {
+TEST(VantorelAxes, RecordsOfNoPadChangeNothing) {
   prepare(kByte, kByte, kByte, kByte);
   for (int fd : {kOtherPad, -1, FD_SETSIZE, std::numeric_limits<int>::max()}) {
     feed(EV_ABS, ABS_X, 255, fd);
@@ -303,7 +316,7 @@ TEST_P(Wheel, FollowsTheTranscript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Transcripts, Wheel,
+    VantorelTranscripts, Wheel,
     ::testing::Values(
         WheelCase{"ClockwiseTurn",
                   kByte,
@@ -396,6 +409,13 @@ struct SectorCase {
   std::int32_t sector;
 };
 
+std::string case_name(const SectorCase& c) {
+  return "X" + spelled(c.x) + "Y" + spelled(c.y);
+}
+void PrintTo(const SectorCase& c, std::ostream* out) {
+  *out << case_name(c);
+}
+
 class Sectors : public ::testing::TestWithParam<SectorCase> {};
 
 // Positions classified from rest: the sector is stored, nothing is written.
@@ -409,7 +429,7 @@ TEST_P(Sectors, Classify) {
   EXPECT_TRUE(emitted().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, Sectors,
+INSTANTIATE_TEST_SUITE_P(VantorelPositions, Sectors,
                          ::testing::Values(
                              // The diagonals, from either side of them.
                              SectorCase{120, -60, 2}, SectorCase{120, 60, 4},
@@ -422,9 +442,12 @@ INSTANTIATE_TEST_SUITE_P(Positions, Sectors,
                              // The centre zone is a rectangle: far out on a diagonal, still inside.
                              SectorCase{90, -90, 0}, SectorCase{100, 100, 0}, SectorCase{0, 0, 0},
                              SectorCase{101, -100, 2}, SectorCase{-100, -101, 8},
-                             SectorCase{0, -101, 1}, SectorCase{-101, 0, 7}));
+                             SectorCase{0, -101, 1}, SectorCase{-101, 0, 7}),
+                         [](const ::testing::TestParamInfo<SectorCase>& p) {
+                           return case_name(p.param);
+                         });
 
-TEST(Sectors, OffsetsBeyondThirtyTwoBitArithmetic) {
+TEST(VantorelSectors, OffsetsBeyondThirtyTwoBitArithmetic) {
   prepare({kMin, kMax}, {kMin, kMax}, kByte, kByte);
   struct {
     std::int32_t x, y, sector;
@@ -480,7 +503,7 @@ TEST_P(Circle, EightRecordsPerTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Turns, Circle,
+    VantorelTurns, Circle,
     ::testing::Values(
         CircleCase{"Clockwise", 1, {1, 2, 0, 2, 3, 4, 0, 4, 5, 6, 0, 6, 7, 8, 0, 8, 1}, 1},
         CircleCase{"Anticlockwise", -1, {1, 8, 0, 8, 7, 6, 0, 6, 5, 4, 0, 4, 3, 2, 0, 2, 1}, -1}),
@@ -522,7 +545,7 @@ TEST_P(Tick, MovesAlongY) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, Tick,
+    VantorelValues, Tick,
     ::testing::Values(
         // The positive extreme of an odd range steps back once and stays there.
         TickCase{"ByteFullPositive", kByte, 255, {9, 9}, 127},
@@ -547,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"WidestAxis", {kMin, kMax}, kMax, {20, 20}, kMax}),
     CaseName());
 
-TEST(TickBothAxes, XBeforeYInOneReport) {
+TEST(VantorelTickBothAxes, XBeforeYInOneReport) {
   prepare(kByte, kByte, kByte, kByte);
   feed(EV_ABS, ABS_Z, 255);
   feed(EV_ABS, ABS_RZ, 0);
@@ -558,14 +581,14 @@ TEST(TickBothAxes, XBeforeYInOneReport) {
   EXPECT_EQ(pad_state().rz_offset, -127);
 }
 
-TEST(TickBothAxes, OnlyTheLastOffsetOfABurstCounts) {
+TEST(VantorelTickBothAxes, OnlyTheLastOffsetOfABurstCounts) {
   prepare(kByte, kByte, kByte, kByte);
   for (std::int32_t v : {255, 0, 200, 140}) feed(EV_ABS, ABS_RZ, v);
   alarm_handler(SIGALRM);
   EXPECT_EQ(emitted(), report(sent(EV_REL, REL_Y, 1)));
 }
 
-TEST(TickBothAxes, AtRestNothingTickAfterTick) {
+TEST(VantorelTickBothAxes, AtRestNothingTickAfterTick) {
   prepare(kByte, kByte, kByte, kByte);
   feed(EV_ABS, ABS_Z, 255);
   feed(EV_ABS, ABS_Z, 127);
@@ -687,7 +710,7 @@ TEST_P(Timer, StartsAndRestores) {
   close(source[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, Timer,
+INSTANTIATE_TEST_SUITE_P(VantorelSettings, Timer,
                          ::testing::Values(TimerCase{"NoTimerBefore", {{0, 0}, {0, 0}}, false},
                                            TimerCase{"LongTimerBefore", {{7, 0}, {1000, 0}}, false},
                                            TimerCase{"AlarmBlockedBefore", {{0, 0}, {0, 0}}, true}),
@@ -716,7 +739,7 @@ TEST_P(StandardButtons, EmitTheirReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StandardButtons,
+    VantorelTable, StandardButtons,
     ::testing::Values(
         ButtonCase{
             "SouthIsLeftButton",
@@ -780,11 +803,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     CaseName());
 
-class StandardAxes : public OnStandardLayout<::testing::Test> {};
+class VantorelStandardAxes : public OnStandardLayout<::testing::Test> {};
 
 // The analogue triggers rest at the low end of their range and are pulled to
 // the high end: neither, nor the release back to rest, may reach an offset.
-TEST_F(StandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
+TEST_F(VantorelStandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
   prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
   HandlerState& s = gamepad_state;
   s.wheel_sector = 3;
@@ -805,7 +828,7 @@ TEST_F(StandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
   EXPECT_TRUE(emitted().empty()) << testing::PrintToString(emitted());
 }
 
-TEST_F(StandardAxes, SecondStickMovesThePointerOnTheTick) {
+TEST_F(VantorelStandardAxes, SecondStickMovesThePointerOnTheTick) {
   prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
   feed(EV_ABS, ABS_RX, 32767);
   feed(EV_ABS, ABS_RY, -32768);
@@ -822,7 +845,7 @@ TEST_F(StandardAxes, SecondStickMovesThePointerOnTheTick) {
             (std::vector<Emitted>{sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -10), syn()}));
 }
 
-TEST_F(StandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
+TEST_F(VantorelStandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
   prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
   const std::pair<std::uint16_t, std::int32_t> turn[] = {
       {ABS_Y, -32768}, {ABS_X, 32767}, {ABS_Y, 0},      {ABS_Y, 32767}, {ABS_X, 0},
@@ -845,7 +868,7 @@ TEST_P(StandardTick, RyMovesAlongY) {
 // The sticks of the two families of drivers: xpad's -32768..32767 and
 // hid-playstation's 0..255.
 INSTANTIATE_TEST_SUITE_P(
-    Values, StandardTick,
+    VantorelValues, StandardTick,
     ::testing::Values(TickCase{"XboxFullPositive", kXboxStick, 32767, {9, 9}, 32767},
                       TickCase{"XboxFullNegative", kXboxStick, -32768, {-10, -10}, -32768},
                       TickCase{"XboxSmall", kXboxStick, 3277, {1, 1}, 3277},
@@ -939,7 +962,7 @@ std::vector<Emitted> tick_report(std::optional<std::int32_t> x, std::optional<st
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Transcripts, SidePads,
+    VantorelTranscripts, SidePads,
     ::testing::Values(
         // Read with the joystick pad's layout, the Xbox pad's triggers were
         // its second stick, and 0 against that pad's centre ran the pointer
@@ -1066,7 +1089,7 @@ const std::vector<std::uint16_t> kXpadButtons = {BTN_A,    BTN_B,      BTN_X,   
                                                  BTN_MODE, BTN_THUMBL, BTN_THUMBR};
 
 INSTANTIATE_TEST_SUITE_P(
-    CapabilitySets, Detection,
+    VantorelCapabilitySets, Detection,
     ::testing::Values(
         DetectionCase{"JoystickStyle",
                       {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE,
@@ -1099,7 +1122,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A source that is no event device answers no capability request: the
 // joystick layout, whatever a run before chose, and no line naming it.
-TEST(LayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
+TEST(VantorelLayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
   int source[2];
   ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
   reset_state(gamepad_state);
@@ -1116,7 +1139,7 @@ TEST(LayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
 // A later source that is no event device tells nothing of itself either: it
 // is read as the first pad is, with its layout and ranges, and says nothing.
 // A source named twice is one pad.
-TEST(LayoutAtInit, LaterSourceWithoutCapabilitiesIsReadAsTheFirst) {
+TEST(VantorelLayoutAtInit, LaterSourceWithoutCapabilitiesIsReadAsTheFirst) {
   int first[2];
   int later[2];
   ASSERT_EQ(pipe2(first, O_CLOEXEC), 0);
