@@ -1008,7 +1008,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kPad, EV_ABS, ABS_RZ, 127},
                   kTickStep},
                  join({tick_report(9, {}), tick_report(-10, {}), tick_report(-10, 9),
-                         tick_report(-10, -9), tick_report({}, -9)})},
+                       tick_report(-10, -9), tick_report({}, -9)})},
         // Two pads of the standard layout with their own ranges: the
         // PlayStation pad's stick rests one unit off its centre, whose
         // step is 0, as it is on that pad alone.
@@ -1055,7 +1055,7 @@ INSTANTIATE_TEST_SUITE_P(
              {kPad, EV_KEY, BTN_PINKIE, 0},
              {kOtherPad, EV_KEY, BTN_TRIGGER, 0}},
             join({tick_report(9, {}), tick_report(-9, -9), report(scrolled(1)), report(scrolled(1)),
-                    key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
+                  key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
     CaseName());
 
 // ---- the choice of layout ----

@@ -49,7 +49,7 @@ Emitted ticked() {
 
 std::vector<Emitted> ctrl_chord(std::uint16_t key) {
   return join({key_report(KEY_LEFTCTRL, 1), key_report(key, 1), key_report(key, 0),
-                 key_report(KEY_LEFTCTRL, 0)});
+               key_report(KEY_LEFTCTRL, 0)});
 }
 
 // A full deflection of an axis of 0 to 255 moves the pointer 9 a tick.
@@ -125,11 +125,11 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
         from(first, EV_KEY, BTN_THUMB, 1)},
        {},
        join({key_report(BTN_LEFT, 1),
-               {ticked(), sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -9)},
-               {syn()},
-               key_report(BTN_LEFT, 0),
-               {ticked()},
-               key_report(KEY_HOME, 1)})},
+             {ticked(), sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -9)},
+             {syn()},
+             key_report(BTN_LEFT, 0),
+             {ticked()},
+             key_report(KEY_HOME, 1)})},
       {"a second pad of the standard layout that leaves holding left-click with its stick "
        "deflected",
        {joystick, standard},
@@ -137,9 +137,9 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
         leaves(second), tick()},
        {},
        join({key_report(BTN_LEFT, 1),
-               pointer_tick(REL_X, -9),
-               key_report(BTN_LEFT, 0),
-               {ticked()}})},
+             pointer_tick(REL_X, -9),
+             key_report(BTN_LEFT, 0),
+             {ticked()}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

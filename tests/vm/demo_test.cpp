@@ -39,9 +39,9 @@ void expect_dump_of(const std::vector<input_event>& written, const std::string& 
     const std::string& line = lines[i];
     EXPECT_EQ(line.rfind(fields.stamp, 0), 0u) << "line " << i << ": " << line;
     EXPECT_NE(line.find(fields.code), std::string::npos) << "line " << i << ": " << line;
-    EXPECT_TRUE(line.size() >= fields.value.size() &&
-                line.compare(line.size() - fields.value.size(), fields.value.size(), fields.value) ==
-                    0)
+    EXPECT_TRUE(
+        line.size() >= fields.value.size() &&
+        line.compare(line.size() - fields.value.size(), fields.value.size(), fields.value) == 0)
         << "line " << i << ": " << line;
   }
 }

@@ -58,7 +58,8 @@ inline harness::Step toggle(std::int32_t value) {
 class QuillaneBed : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(harness::device_exists(kQuillaneDevice)) << "a virtual device is left from an earlier case";
+    ASSERT_FALSE(harness::device_exists(kQuillaneDevice))
+        << "a virtual device is left from an earlier case";
     mouse_ = harness::create_device(quillane_mouse());
     keyboard_ = harness::create_device(quillane_keyboard());
     ASSERT_FALSE(mouse_.node.empty());
