@@ -3,7 +3,7 @@
 // many runs over; a long flood of records through quillane; and random
 // presses and releases on both sources of each relay, each sequence with an
 // overflow of one source's queue at a random point.  The runs
-// and their checks are the reliability cases' own (tests/vm/reliability.h);
+// and their checks are the reliability cases' own (tests/harness/reliability.h);
 // here they are repeated and counted, and the figures printed as the
 // Markdown tables of docs/reliability.md.  Exit status 1 when any run was
 // not clean: a finding, listed after the tables.
@@ -258,13 +258,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> findings;
   std::printf("## reliability_campaign: seed %u\n", seed);
 
-  struct Part {
+  // A round of the campaign: every relay ended one way, many times over,
+  // with a table of its own.
+  struct Round {
     Ender ender;
     bool wanted;
     long runs;
     const char* table_head;
   };
-  const Part parts[] = {
+  const Round rounds[] = {
       {Ender::sigterm, options.signals, options.signal_runs,
        "\n### SIGTERM at random moments\n\n"
        "| moments | relay | runs | exit 0, finalized once, no device left, source given back "
@@ -276,13 +278,13 @@ int main(int argc, char** argv) {
        "| handler started | most CPU time of a run |\n"
        "|---|---|--:|--:|--:|--:|--:|\n"},
   };
-  for (const Part& part : parts) {
-    if (!part.wanted) continue;
-    std::fputs(part.table_head, stdout);
+  for (const Round& round : rounds) {
+    if (!round.wanted) continue;
+    std::fputs(round.table_head, stdout);
     for (long most : {options.most_ms, options.crowded_most_ms}) {
       for (const RelayKind& kind : kinds) {
-        Tally tally = campaign(kind, part.ender, part.runs, most, random);
-        print_row(part.ender, spread_of(most), kind, tally, most);
+        Tally tally = campaign(kind, round.ender, round.runs, most, random);
+        print_row(round.ender, spread_of(most), kind, tally, most);
         std::fflush(stdout);
         findings.insert(findings.end(), tally.findings.begin(), tally.findings.end());
       }

@@ -2,8 +2,6 @@
 // inspector writing to a file, and the CPU each spends per event.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "bench.h"
+#include "terminal.h"
 
 namespace {
 
@@ -126,40 +126,21 @@ Burst burst(const Options& options, const Inspector& inspector, const harness::S
   return b;
 }
 
-// A pseudo-terminal, so that the inspector's output is line-buffered and
-// its first event line shows the moment it is ready.
-int open_terminal(int& follower) {
-  int leader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (leader < 0 && errno == ENOENT) {
-    // A bare initramfs may have no devpts yet.
-    mkdir("/dev/pts", 0755);
-    if (mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666") == 0)
-      leader = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  if (leader < 0 || grantpt(leader) < 0 || unlockpt(leader) < 0) {
-    std::perror("posix_openpt");
-    if (leader >= 0) close(leader);
-    return -1;
-  }
-  follower = open(ptsname(leader), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (follower < 0) {
-    std::perror("open: pseudo-terminal");
-    close(leader);
-    return -1;
-  }
-  return leader;
-}
-
 // From the fork to the first event line, with a report written every 200 µs
-// until one is printed.
+// until one is printed.  The inspector writes to a pseudo-terminal, so that
+// its output is line-buffered and its first event line shows the moment it
+// is ready.
 double startup_ms(const Options& options, const Inspector& inspector,
                   const harness::SourceDevice& mouse) {
-  int follower = -1;
-  int leader = open_terminal(follower);
-  if (leader < 0) return kNone;
+  std::optional<harness::Terminal> terminal = harness::open_terminal();
+  if (!terminal) return kNone;
   harness::Program program =
-      harness::spawn({path_of(options, inspector), mouse.node}, {.stdout_fd = follower});
-  close(follower);
+      harness::spawn({path_of(options, inspector), mouse.node}, {.stdout_fd = terminal->held});
+  // The inspector alone holds the terminal's side now, so its end is the
+  // end of what the master reads.
+  close(terminal->held);
+  terminal->held = -1;
+  const int leader = terminal->master;
   std::string seen;
   double ms = kNone;
   char text[4096];
@@ -179,7 +160,7 @@ double startup_ms(const Options& options, const Inspector& inspector,
     }
   }
   harness::stop(program, kReady);
-  close(leader);
+  harness::close_terminal(*terminal);
   return ms;
 }
 

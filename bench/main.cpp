@@ -45,11 +45,12 @@ bool parse_int(const char* text, int& value) {
   return true;
 }
 
-struct Parts {
+// The stages of the benchmark to run; --only picks some.
+struct Stages {
   bool relays = true, tick = true, inspect = true;
 };
 
-bool parse(int argc, char** argv, Options& options, Parts& parts) {
+bool parse(int argc, char** argv, Options& options, Stages& stages) {
   struct Count {
     const char* flag;
     int* value;
@@ -94,10 +95,10 @@ bool parse(int argc, char** argv, Options& options, Parts& parts) {
     }
     if (word == "--only" && has_value) {
       std::string list = argv[++i];
-      parts = Parts{false, false, false};
-      parts.relays = list.find("relays") != std::string::npos;
-      parts.tick = list.find("tick") != std::string::npos;
-      parts.inspect = list.find("inspect") != std::string::npos;
+      stages = Stages{false, false, false};
+      stages.relays = list.find("relays") != std::string::npos;
+      stages.tick = list.find("tick") != std::string::npos;
+      stages.inspect = list.find("inspect") != std::string::npos;
       continue;
     }
     bool known = false;
@@ -199,8 +200,8 @@ void print_distributions(const std::vector<Latencies>& distributions) {
 
 int main(int argc, char** argv) {
   Options options;
-  Parts parts;
-  if (!parse(argc, argv, options, parts)) {
+  Stages stages;
+  if (!parse(argc, argv, options, stages)) {
     print_usage(stderr);
     return 1;
   }
@@ -219,9 +220,9 @@ int main(int argc, char** argv) {
 
   std::vector<Latencies> distributions;
   std::vector<Footprint> footprints;
-  if (parts.relays) bench_relays(options, distributions, footprints);
-  if (parts.tick) bench_tick(options, footprints);
-  if (parts.inspect) bench_inspectors(options, footprints);
+  if (stages.relays) bench_relays(options, distributions, footprints);
+  if (stages.tick) bench_tick(options, footprints);
+  if (stages.inspect) bench_inspectors(options, footprints);
   print_footprints(footprints);
   if (options.cdf) print_distributions(distributions);
   std::printf("\ninput_bench: done\n");

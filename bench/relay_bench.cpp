@@ -212,18 +212,11 @@ Calls calls_of(const Running& run) {
   return sum;
 }
 
-// Reads until a SYN_REPORT arrives; false when nothing comes within timeout_ms.
-bool read_report(int fd, int timeout_ms) {
-  input_event records[64];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    ssize_t got = read(fd, records, sizeof records);
-    if (got <= 0) return false;
-    auto count = static_cast<std::size_t>(got) / sizeof(input_event);
-    for (std::size_t i = 0; i < count; ++i)
-      if (records[i].type == EV_SYN && records[i].code == SYN_REPORT) return true;
-  }
+// Whether the relay's copy of one report (see report) comes whole within
+// the patience: both its records, read in one go when they are there.
+bool report_came(int fd, harness::milliseconds patience) {
+  std::vector<input_event> got = harness::read_events(fd, 2, patience);
+  return got.size() == 2 && got[1].type == EV_SYN && got[1].code == SYN_REPORT;
 }
 
 std::vector<double> latencies(const harness::SourceDevice& mouse, int out, int reports, int& lost) {
@@ -233,7 +226,7 @@ std::vector<double> latencies(const harness::SourceDevice& mouse, int out, int r
   for (int i = 0; i < reports; ++i) {
     std::int64_t sent = harness::monotonic_ns();
     report(mouse, i % 2 == 0 ? 1 : -1);
-    if (!read_report(out, 1000)) {
+    if (!report_came(out, harness::milliseconds{1000})) {
       ++lost;
       // A relay that let three reports in a row vanish has stopped relaying.
       if (++missed_in_a_row == 3) {

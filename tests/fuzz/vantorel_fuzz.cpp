@@ -227,10 +227,10 @@ void check_sector_side(const Motion& m) {
 }
 
 // A wheel step is the stick's turn from one rim sector to another, in
-// eighths, clockwise scrolling down (negative): one or two eighths give a
-// step, a turn of three or four none.  Without both axes of the stick, as
-// the pads that sent last measure them, no circle can be turned, and the
-// sector never leaves the centre.
+// eighths, clockwise a positive amount (the device writes it as scrolling
+// down): one or two eighths give a step, a turn of three or four none.
+// Without both axes of the stick, as the pads that sent last measure them,
+// no circle can be turned, and the sector never leaves the centre.
 void check_wheel(const Motion& before, const Motion& after, const std::vector<Emitted>& out) {
   bool stick = after.x_range > 0 && after.y_range > 0;
   if (!stick) check(after.wheel_sector == 0);
@@ -245,7 +245,7 @@ void check_wheel(const Motion& before, const Motion& after, const std::vector<Em
   std::int32_t eighths = (after.wheel_sector - before.wheel_sector + 8) % 8;
   std::int32_t clockwise = eighths <= 4 ? eighths : eighths - 8;
   check(clockwise != 0 && clockwise >= -2 && clockwise <= 2);
-  check(out[0].value == -clockwise);
+  check(out[0].value == clockwise);
 }
 
 // A layout under test, with the two codes its second stick is read from.

@@ -24,8 +24,10 @@ void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   record({false, type, code, value});
 }
 
+// The amount as the handler gave it: turning it into the wheel's sign is the
+// virtual device's work, and its own unit tests that.
 void report_scroll(std::int32_t amount) {
-  record({true, 2, 8, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(amount))});
+  record({true, EV_REL, REL_WHEEL, amount});
 }
 
 std::vector<Emitted> emitted() {

@@ -14,7 +14,7 @@ struct Emitted {
   bool scroll;  // true when it came through report_scroll
   std::uint16_t type;
   std::uint16_t code;
-  std::int32_t value;  // as it would be written: report_scroll's amount negated
+  std::int32_t value;  // send_event's value, or report_scroll's amount as given
 
   bool operator==(const Emitted&) const = default;
 };

@@ -1,6 +1,8 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,14 @@ namespace harness {
 std::optional<Terminal> open_terminal() {
   Terminal terminal;
   terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal.master < 0 && errno == ENOENT) {
+    // The VM's bare initramfs mounts no devpts: mount it here.  A /dev/pts
+    // already there is no fault, and a failed mount shows as no terminal.
+    mkdir("/dev/pts", 0755);
+    if (mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666") == 0) {
+      terminal.master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+  }
   char path[64];
   if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0 ||
       ptsname_r(terminal.master, path, sizeof path) != 0) {

@@ -2,7 +2,8 @@
 // by mistake as a node (as root, -u /dev/tty1 is one slip away) must get not
 // one byte.  The terminal's side is held open here, so that the master reads
 // "nothing yet" rather than the terminal's end once the program has closed
-// its own descriptor of it.
+// its own descriptor of it.  The benchmark gives a program the terminal's
+// side instead, so that its output is line-buffered, and lets go of it.
 #pragma once
 
 #include <optional>

@@ -20,6 +20,7 @@
 #include "datagram_device.h"
 #include "relay.h"
 #include "source_state.h"
+#include "transcripts.h"
 
 namespace {
 
@@ -216,12 +217,6 @@ std::vector<Handed> from_source(int source, std::int32_t from, std::int32_t to) 
   return records;
 }
 
-std::vector<Handed> joined(std::initializer_list<std::vector<Handed>> parts) {
-  std::vector<Handed> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 // Across passes: while a source whose read filled its batch may hold more,
 // what the others delivered stamped later waits, and its own order stays.
 TEST(EventLoop, HoldsBackLaterRecordsWhileAFullSourceMayHoldEarlierOnes) {
@@ -229,16 +224,15 @@ TEST(EventLoop, HoldsBackLaterRecordsWhileAFullSourceMayHoldEarlierOnes) {
       {"a later source's long queue holds the first source's records back",
        {{{150, 0, 1000}, {170, 0, 1001}}, stamped_run(100, 200, 0)},
        {0, 1},
-       joined({from_source(1, 0, 50),
-               {{0, 1000}},
-               from_source(1, 50, 70),
-               {{0, 1001}},
-               from_source(1, 70, 100)})},
+       join({from_source(1, 0, 50),
+             {{0, 1000}},
+             from_source(1, 50, 70),
+             {{0, 1001}},
+             from_source(1, 70, 100)})},
       {"a full batch whose source then ends lets the rest go",
        {stamped_run(1, 65, 0), {{30, 0, 1000}, {70, 0, 1001}, {80, 0, 1002}}},
        {0, 1},
-       joined(
-           {from_source(0, 0, 30), {{1, 1000}}, from_source(0, 30, 64), {{1, 1001}, {1, 1002}}})},
+       join({from_source(0, 0, 30), {{1, 1000}}, from_source(0, 30, 64), {{1, 1001}, {1, 1002}}})},
       {"two long queues interleaved",
        {stamped_run(0, 200, 0, 2), stamped_run(1, 201, 1000, 2)},
        {0, 1},
@@ -252,7 +246,7 @@ TEST(EventLoop, HoldsBackLaterRecordsWhileAFullSourceMayHoldEarlierOnes) {
       {"a full batch whose stamps run backwards still goes over whole",
        {stamped_run(100, 36, 0, -1), {{50, 0, 1000}}},
        {0, 1},
-       joined({from_source(0, 0, 64), {{1, 1000}}})},
+       join({from_source(0, 0, 64), {{1, 1000}}})},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -298,7 +292,7 @@ TEST(EventLoop, HeldBackRecordsGoInTheNextPassWithoutWaiting) {
   LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
   close_at_value = -1;
   EXPECT_EQ(end, LoopEnd::sources_ended);
-  std::vector<Handed> expected = joined({from_source(0, 0, 64), {{1, 1000}}});
+  std::vector<Handed> expected = join({from_source(0, 0, 64), {{1, 1000}}});
   EXPECT_EQ(handed, expected) << "got:" << describe(handed);
   std::vector<std::pair<long, long>> timeouts;
   for (const timeval& t : waits) timeouts.emplace_back(t.tv_sec, t.tv_usec);
@@ -338,7 +332,7 @@ TEST(EventLoop, AStopStillHandsOverTheRecordsHeldBack) {
   LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
   stop_at_value = -1;
   EXPECT_EQ(end, LoopEnd::stopped);
-  std::vector<Handed> expected = joined({from_source(0, 0, 64), {{1, 1000}, {1, 1001}}});
+  std::vector<Handed> expected = join({from_source(0, 0, 64), {{1, 1000}, {1, 1001}}});
   EXPECT_EQ(handed, expected) << "got:" << describe(handed);
   for (auto& p : pipes) {
     close(p[0]);
@@ -350,11 +344,6 @@ std::vector<std::int32_t> values(std::int32_t from, std::int32_t to, int copies 
   std::vector<std::int32_t> v;
   for (std::int32_t i = from; i < to; ++i) v.insert(v.end(), static_cast<std::size_t>(copies), i);
   return v;
-}
-
-std::vector<std::int32_t> join(std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // The records emitted while one pass is handed over reach the device in one
@@ -381,7 +370,7 @@ TEST(EventLoop, EachPassIsWrittenToTheDeviceAtOnce) {
       {"a full buffer is written before the pass ends",
        3,
        {hundred},
-       {join(values(0, 42, 3), {42, 42}), join({42}, values(43, 64, 3)), values(64, 100, 3)}},
+       {join({values(0, 42, 3), {42, 42}}), join({{42}, values(43, 64, 3)}), values(64, 100, 3)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

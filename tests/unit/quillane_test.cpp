@@ -24,6 +24,7 @@
 
 #include "handler.h"
 #include "recording_emit.h"
+#include "transcripts.h"
 
 namespace {
 
@@ -81,13 +82,6 @@ namespace {
 
 enum Source { mouse, keyboard, third };
 
-struct In {
-  Source from;
-  std::uint16_t type;
-  std::uint16_t code;
-  std::int32_t value;
-};
-
 struct Case {
   const char* name;
   int sources;  // how many descriptors init_event_handler is given
@@ -95,7 +89,7 @@ struct Case {
   std::vector<Emitted> out;
 };
 
-const char* source_name(Source s) {
+const char* source_name(int s) {
   switch (s) {
     case mouse:
       return "mouse";
@@ -107,25 +101,9 @@ const char* source_name(Source s) {
   return "?";
 }
 
-Emitted key(std::uint16_t code, std::int32_t value) {
-  return sent(EV_KEY, code, value);
-}
-Emitted rel(std::uint16_t code, std::int32_t value) {
-  return sent(EV_REL, code, value);
-}
-Emitted syn() {
-  return sent(EV_SYN, SYN_REPORT, 0);
-}
-
 // What the toggle key produces on its way down and up.
 const std::vector<Emitted> kSideDown = {key(BTN_SIDE, 1), syn()};
 const std::vector<Emitted> kSideUp = {key(BTN_SIDE, 0), syn()};
-
-std::vector<Emitted> join(std::initializer_list<std::vector<Emitted>> parts) {
-  std::vector<Emitted> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 const std::vector<Case> kCases = {
     // The toggle key itself.
@@ -399,7 +377,7 @@ std::string describe(const std::vector<Emitted>& records) {
 // Three pipes whose read ends stand for the sources.  They are made so that
 // the mouse, listed first, has the highest descriptor number: the handler
 // must tell the mouse by its place in the list, not by its number.
-class Quillane : public ::testing::Test {
+class QuillaneHandler : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 2; i >= 0; --i)
@@ -429,7 +407,7 @@ class Quillane : public ::testing::Test {
   std::array<int, 3> fds_{};
 };
 
-class Transcript : public Quillane, public ::testing::WithParamInterface<Case> {};
+class Transcript : public QuillaneHandler, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Transcript, EmitsExactlyTheExpectedRecords) {
   const Case& c = GetParam();
@@ -449,14 +427,14 @@ TEST_P(Transcript, EmitsExactlyTheExpectedRecords) {
                             << describe(got);
 }
 
-INSTANTIATE_TEST_SUITE_P(Quillane, Transcript, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Transcript, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.name);
                          });
 
 // The state record outlives a run: a run that ended with the toggle held
 // must not leave the next one in scroll mode, and ending it emits nothing.
-TEST_F(Quillane, InitStartsWithScrollModeOffAfterARunEndedInIt) {
+TEST_F(QuillaneHandler, InitStartsWithScrollModeOffAfterARunEndedInIt) {
   HandlerState* state = start(2);
   feed(state, {keyboard, EV_KEY, KEY_MUHENKAN, 1});
   finalize_event_hander(state);
@@ -471,7 +449,7 @@ TEST_F(Quillane, InitStartsWithScrollModeOffAfterARunEndedInIt) {
 
 // Nor may a button left down as Home in one run be released as Home in the
 // next: the new run has seen no press.
-TEST_F(Quillane, InitForgetsTheButtonsHeldInAnEarlierRun) {
+TEST_F(QuillaneHandler, InitForgetsTheButtonsHeldInAnEarlierRun) {
   HandlerState* state = start(2);
   feed(state, {keyboard, EV_KEY, KEY_MUHENKAN, 1});
   feed(state, {mouse, EV_KEY, BTN_RIGHT, 1});
@@ -487,7 +465,7 @@ TEST_F(Quillane, InitForgetsTheButtonsHeldInAnEarlierRun) {
 
 // The mouse is whatever is listed first, also when a later init names
 // another first source: the earlier mouse becomes an ordinary source.
-TEST_F(Quillane, TheMouseIsTheFirstSourceOfTheLatestInit) {
+TEST_F(QuillaneHandler, TheMouseIsTheFirstSourceOfTheLatestInit) {
   std::array<int, 2> swapped{fds_[keyboard], fds_[mouse]};
   HandlerState* state = init_event_handler(2, swapped.data());
   feed(state, {keyboard, EV_KEY, KEY_A, 1});
@@ -633,11 +611,11 @@ std::string lines(const std::vector<std::string>& words) {
   return text.empty() ? "    (nothing)\n" : text;
 }
 
-class Take : public Quillane, public ::testing::WithParamInterface<TakeCase> {
+class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCase> {
  protected:
   void TearDown() override {
     kernel_mouse = {};
-    Quillane::TearDown();
+    QuillaneHandler::TearDown();
   }
 };
 
@@ -680,7 +658,7 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
   EXPECT_EQ(err, c.says_it_waits ? kWaitLine : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Quillane, Take, ::testing::ValuesIn(kTakeCases),
+INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Take, ::testing::ValuesIn(kTakeCases),
                          [](const ::testing::TestParamInfo<TakeCase>& param) {
                            return std::string(param.param.name);
                          });

@@ -16,6 +16,7 @@
 #include "recording_emit.h"
 #include "scripted_present_state.h"
 #include "source_state.h"
+#include "transcripts.h"
 
 namespace {
 
@@ -24,47 +25,12 @@ std::deque<PresentState>& presents = harness::scripted_presents;
 
 enum Source { mouse, keyboard };
 
-// A record from a source, or the source's leave.
-struct In {
-  Source from;
-  std::uint16_t type;
-  std::uint16_t code;
-  std::int32_t value;
-};
-
-constexpr std::uint16_t kLeave = 0xffff;
-
 In from_mouse(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   return {mouse, type, code, value};
 }
 In from_keyboard(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   return {keyboard, type, code, value};
 }
-In dropped(Source s) {
-  return {s, EV_SYN, SYN_DROPPED, 0};
-}
-In report(Source s) {
-  return {s, EV_SYN, SYN_REPORT, 0};
-}
-In leaves(Source s) {
-  return {s, kLeave, 0, 0};
-}
-
-Emitted key(std::uint16_t code, std::int32_t value) {
-  return sent(EV_KEY, code, value);
-}
-Emitted syn() {
-  return sent(EV_SYN, SYN_REPORT, 0);
-}
-
-PresentState holding(const std::vector<std::uint16_t>& codes) {
-  PresentState now{};
-  for (std::uint16_t code : codes) {
-    now.keys_down[code / 8] = static_cast<std::uint8_t>(now.keys_down[code / 8] | 1u << (code % 8));
-  }
-  return now;
-}
-
 struct Case {
   const char* title;
   std::vector<In> in;
@@ -116,24 +82,13 @@ TEST(QuillaneBehindTheView, NothingStaysHeldAfterADropOrALeave) {
     for (std::size_t i = 0; i < 2; ++i) {
       ASSERT_EQ(pipe2(pipes[i].data(), O_CLOEXEC), 0);
       fds[i] = pipes[i][0];
+      views[i] = view_of(true, {});
       views[i].fd = fds[i];
-      views[i].readable_state = true;
     }
     presents.assign(c.presents.begin(), c.presents.end());
     HandlerState* state = init_event_handler(2, fds.data());
     clear_emitted();
-    for (const In& in : c.in) {
-      SourceState& view = views[in.from == mouse ? 0 : 1];
-      if (in.type == kLeave) {
-        source_left(view, state);
-        continue;
-      }
-      input_event ev{};
-      ev.type = in.type;
-      ev.code = in.code;
-      ev.value = in.value;
-      hand_over(view, state, ev);
-    }
+    for (const In& in : c.in) deliver(views[static_cast<std::size_t>(in.from)], state, in);
     EXPECT_EQ(emitted(), c.out);
     EXPECT_TRUE(presents.empty());  // every drop asked for the present state
     finalize_event_hander(state);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "relay.h"
+#include "transcripts.h"
 
 namespace {
 
@@ -93,39 +94,6 @@ std::vector<Handed> from(int fd, const std::vector<Record>& records) {
   std::vector<Handed> list;
   for (const Record& r : records) list.push_back({fd, r.type, r.code, r.value});
   return list;
-}
-
-void set_key(std::array<std::uint8_t, kKeyBytes>& keys, std::uint16_t code) {
-  keys[code / 8] = static_cast<std::uint8_t>(keys[code / 8] | 1u << (code % 8));
-}
-
-struct Axis {
-  std::uint16_t code;
-  std::int32_t value;
-  std::int32_t rest;
-};
-
-// A view as watch_source would start it.
-SourceState view_of(bool readable, const std::vector<std::uint16_t>& keys_down,
-                    const std::vector<Axis>& axes = {}) {
-  SourceState view{};
-  view.fd = kFd;
-  view.readable_state = readable;
-  for (std::uint16_t code : keys_down) set_key(view.keys_down, code);
-  for (const Axis& a : axes) {
-    view.axes[a.code / 8] = static_cast<std::uint8_t>(view.axes[a.code / 8] | 1u << (a.code % 8));
-    view.axis_value[a.code] = a.value;
-    view.axis_rest[a.code] = a.rest;
-  }
-  return view;
-}
-
-PresentState present_of(const std::vector<std::uint16_t>& keys_down,
-                        const std::vector<Axis>& axes = {}) {
-  PresentState now{};
-  for (std::uint16_t code : keys_down) set_key(now.keys_down, code);
-  for (const Axis& a : axes) now.axis_value[a.code] = a.value;
-  return now;
 }
 
 void reset_records() {
@@ -268,6 +236,7 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
     SCOPED_TRACE(c.title);
     reset_records();
     SourceState view = c.view;
+    view.fd = kFd;
     present = c.present;
     present_readable = c.readable_now;
     for (const Record& r : c.records) hand_over(view, nullptr, event_of(r));
@@ -281,6 +250,7 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
 TEST(SourceState, TheResyncIsStampedAsTheReportThatEndedTheDrop) {
   reset_records();
   SourceState view = view_of(true, {BTN_LEFT});
+  view.fd = kFd;
   present = present_of({BTN_RIGHT});
   hand_over(view, nullptr, event_of(kDropped, 10));
   input_event report = event_of(kReport, 12);
@@ -326,6 +296,7 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
     SCOPED_TRACE(c.title);
     reset_records();
     SourceState view = c.view;
+    view.fd = kFd;
     for (const Record& r : c.records) hand_over(view, nullptr, event_of(r));
     source_left(view, nullptr);
     EXPECT_EQ(handed, from(kFd, c.expected));

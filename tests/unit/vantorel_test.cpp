@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "recording_emit.h"
+#include "transcripts.h"
 
 namespace {
 
@@ -35,20 +36,10 @@ struct Limits {
 constexpr Limits kByte{0, 255};
 constexpr std::uint16_t kBeforeTrigger = BTN_TRIGGER - 1;
 
-Emitted syn() {
-  return sent(EV_SYN, SYN_REPORT, 0);
-}
-Emitted wheel(std::int32_t value) {
-  return {true, EV_REL, REL_WHEEL, value};
-}
-
-// A report of one record: the record and the sync that ends it.
-std::vector<Emitted> report(Emitted e) {
-  return {e, syn()};
-}
-
-std::vector<Emitted> key_report(std::uint16_t code, std::int32_t value) {
-  return report(sent(EV_KEY, code, value));
+// A wheel step as the handler reports it: clockwise is a positive amount,
+// which the virtual device writes as scrolling down.
+Emitted scrolled(std::int32_t amount) {
+  return {true, EV_REL, REL_WHEEL, amount};
 }
 
 std::vector<Emitted> ctrl_chord(std::uint16_t key) {
@@ -124,6 +115,18 @@ struct CalibrationCase {
   std::int32_t center;
 };
 
+// A number as a test name may hold it: -128 as Minus128.
+std::string spelled(std::int64_t n) {
+  return n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n);
+}
+
+std::string case_name(const CalibrationCase& c) {
+  return "From" + spelled(c.limits.minimum) + "To" + spelled(c.limits.maximum);
+}
+void PrintTo(const CalibrationCase& c, std::ostream* out) {
+  *out << case_name(c);
+}
+
 class Calibration : public ::testing::TestWithParam<CalibrationCase> {};
 
 TEST_P(Calibration, GivesRangeAndCentre) {
@@ -134,7 +137,7 @@ TEST_P(Calibration, GivesRangeAndCentre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Axes, Calibration,
+    VantorelAxes, Calibration,
     ::testing::Values(CalibrationCase{{0, 255}, 255, 127}, CalibrationCase{{-128, 127}, 255, 0},
                       CalibrationCase{{-255, 0}, 255, -127}, CalibrationCase{{0, 254}, 254, 127},
                       // Truncation toward zero, not downward.
@@ -148,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CalibrationCase{{kMin, 0}, kMax, kMin / 2},
                       CalibrationCase{{-1, kMax}, kMax, kMax / 2},
                       CalibrationCase{{kMax - 1, kMax}, 1, kMax - 1},
-                      CalibrationCase{{kMin, kMin + 2}, 2, kMin + 1}));
+                      CalibrationCase{{kMin, kMin + 2}, 2, kMin + 1}),
+    [](const ::testing::TestParamInfo<CalibrationCase>& p) { return case_name(p.param); });
 
 // ---- buttons and the records that are not relayed ----
 
@@ -164,12 +168,6 @@ struct ButtonCase {
   std::vector<Emitted> out;
 };
 
-std::vector<Emitted> concat(std::initializer_list<std::vector<Emitted>> parts) {
-  std::vector<Emitted> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 class Buttons : public ::testing::TestWithParam<ButtonCase> {};
 
 TEST_P(Buttons, EmitTheirReports) {
@@ -179,7 +177,7 @@ TEST_P(Buttons, EmitTheirReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Buttons,
+    VantorelTable, Buttons,
     ::testing::Values(
         ButtonCase{"TriggerChordOnReleaseOnly",
                    {{EV_KEY, BTN_TRIGGER, 1}, {EV_KEY, BTN_TRIGGER, 2}, {EV_KEY, BTN_TRIGGER, 0}},
@@ -193,17 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{
             "ThumbIsHomeWithTheSameValue",
             {{EV_KEY, BTN_THUMB, 1}, {EV_KEY, BTN_THUMB, 2}, {EV_KEY, BTN_THUMB, 0}},
-            concat({key_report(KEY_HOME, 1), key_report(KEY_HOME, 2), key_report(KEY_HOME, 0)})},
+            join({key_report(KEY_HOME, 1), key_report(KEY_HOME, 2), key_report(KEY_HOME, 0)})},
         ButtonCase{"TopIsEndAnyValue",
                    {{EV_KEY, BTN_TOP, 1}, {EV_KEY, BTN_TOP, 42}},
-                   concat({key_report(KEY_END, 1), key_report(KEY_END, 42)})},
+                   join({key_report(KEY_END, 1), key_report(KEY_END, 42)})},
         ButtonCase{
             "PinkieIsLeftButton",
             {{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 2}, {EV_KEY, BTN_PINKIE, 0}},
-            concat({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
+            join({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
         ButtonCase{"Base2IsRightButton",
                    {{EV_KEY, BTN_BASE2, 1}, {EV_KEY, BTN_BASE2, 0}},
-                   concat({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
+                   join({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
         ButtonCase{"CodesOutsideTheButtonRange",
                    {{EV_KEY, kBeforeTrigger, 0},
                     {EV_KEY, kBeforeTrigger, 1},
@@ -227,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     CaseName());
 
-TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
+TEST(VantorelAxes, OnlyTheFourAxesChangeTheirOffsets) {
   prepare({0, 255}, {0, 1023}, {-128, 127}, {0, 254});
   HandlerState& s = gamepad_state;
   PadState& pad = pad_state();
@@ -263,7 +261,7 @@ TEST(Axes, OnlyTheFourAxesChangeTheirOffsets) {
 
 // Records from a descriptor that holds no pad (never taken, or outside the
 // table) are no one's: nothing changes and nothing is written.
-TEST(Axes, RecordsOfNoPadChangeNothing) {
+TEST(VantorelAxes, RecordsOfNoPadChangeNothing) {
   prepare(kByte, kByte, kByte, kByte);
   for (int fd : {kOtherPad, -1, FD_SETSIZE, std::numeric_limits<int>::max()}) {
     feed(EV_ABS, ABS_X, 255, fd);
@@ -283,7 +281,7 @@ struct WheelStep {
   std::uint16_t code;  // ABS_X or ABS_Y
   std::int32_t value;
   std::int32_t sector;  // wheel_sector afterwards
-  std::int32_t wheel;   // REL_WHEEL value written, 0 for none
+  std::int32_t amount;  // report_scroll's amount, 0 for none
 };
 
 struct WheelCase {
@@ -310,7 +308,7 @@ TEST_P(Wheel, FollowsTheTranscript) {
     clear_emitted();
     feed(EV_ABS, step.code, step.value);
     std::vector<Emitted> expected;
-    if (step.wheel != 0) expected = report(wheel(step.wheel));
+    if (step.amount != 0) expected = report(scrolled(step.amount));
     EXPECT_EQ(emitted(), expected)
         << "step " << i << " (" << s.x_offset << ", " << s.y_offset << ")";
     EXPECT_EQ(s.wheel_sector, step.sector) << "step " << i;
@@ -318,7 +316,7 @@ TEST_P(Wheel, FollowsTheTranscript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Transcripts, Wheel,
+    VantorelTranscripts, Wheel,
     ::testing::Values(
         WheelCase{"ClockwiseTurn",
                   kByte,
@@ -327,14 +325,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   {{ABS_Y, 0, 1, 0},
-                   {ABS_X, 255, 2, -1},
-                   {ABS_Y, 127, 3, -1},
-                   {ABS_Y, 255, 4, -1},
-                   {ABS_X, 127, 5, -1},
-                   {ABS_X, 0, 6, -1},
-                   {ABS_Y, 127, 7, -1},
-                   {ABS_Y, 0, 8, -1},
-                   {ABS_X, 127, 1, -1}}},
+                   {ABS_X, 255, 2, 1},
+                   {ABS_Y, 127, 3, 1},
+                   {ABS_Y, 255, 4, 1},
+                   {ABS_X, 127, 5, 1},
+                   {ABS_X, 0, 6, 1},
+                   {ABS_Y, 127, 7, 1},
+                   {ABS_Y, 0, 8, 1},
+                   {ABS_X, 127, 1, 1}}},
         WheelCase{"AnticlockwiseTurn",
                   kByte,
                   kByte,
@@ -342,16 +340,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   {{ABS_Y, 0, 1, 0},
-                   {ABS_X, 0, 8, 1},
-                   {ABS_Y, 127, 7, 1},
-                   {ABS_Y, 255, 6, 1},
-                   {ABS_X, 127, 5, 1},
-                   {ABS_X, 255, 4, 1},
-                   {ABS_Y, 127, 3, 1},
-                   {ABS_Y, 0, 2, 1},
-                   {ABS_X, 127, 1, 1}}},
-        WheelCase{"TwoSectorsClockwise", kByte, kByte, 128, -127, 2, {{ABS_Y, 255, 4, -2}}},
-        WheelCase{"TwoSectorsAnticlockwise", kByte, kByte, 128, -127, 2, {{ABS_X, 0, 8, 2}}},
+                   {ABS_X, 0, 8, -1},
+                   {ABS_Y, 127, 7, -1},
+                   {ABS_Y, 255, 6, -1},
+                   {ABS_X, 127, 5, -1},
+                   {ABS_X, 255, 4, -1},
+                   {ABS_Y, 127, 3, -1},
+                   {ABS_Y, 0, 2, -1},
+                   {ABS_X, 127, 1, -1}}},
+        WheelCase{"TwoSectorsClockwise", kByte, kByte, 128, -127, 2, {{ABS_Y, 255, 4, 2}}},
+        WheelCase{"TwoSectorsAnticlockwise", kByte, kByte, 128, -127, 2, {{ABS_X, 0, 8, -2}}},
         WheelCase{"OppositeSectorScrollsNothing", kByte, kByte, 0, -127, 1, {{ABS_Y, 255, 5, 0}}},
         WheelCase{"CentreZoneThreshold",
                   kByte,
@@ -374,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   0,
-                  {{ABS_X, 255, 3, 0}, {ABS_Y, 255, 4, -1}}},
+                  {{ABS_X, 255, 3, 0}, {ABS_Y, 255, 4, 1}}},
         // Each axis has its own threshold: 101 for 0..255, 408 for 0..1023.
         WheelCase{"SeparateThresholds",
                   kByte,
@@ -390,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   0,
-                  {{ABS_X, 1, 8, 0}, {ABS_X, 3, 3, 0}, {ABS_Y, 0, 2, 1}, {ABS_X, 1, 1, 1}}},
+                  {{ABS_X, 1, 8, 0}, {ABS_X, 3, 3, 0}, {ABS_Y, 0, 2, -1}, {ABS_X, 1, 1, -1}}},
         // An axis of the first stick left out: no circle, no scroll, no sector.
         WheelCase{"LeftOutAxisScrollsNothing",
                   {0, 0},
@@ -411,6 +409,13 @@ struct SectorCase {
   std::int32_t sector;
 };
 
+std::string case_name(const SectorCase& c) {
+  return "X" + spelled(c.x) + "Y" + spelled(c.y);
+}
+void PrintTo(const SectorCase& c, std::ostream* out) {
+  *out << case_name(c);
+}
+
 class Sectors : public ::testing::TestWithParam<SectorCase> {};
 
 // Positions classified from rest: the sector is stored, nothing is written.
@@ -424,7 +429,7 @@ TEST_P(Sectors, Classify) {
   EXPECT_TRUE(emitted().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, Sectors,
+INSTANTIATE_TEST_SUITE_P(VantorelPositions, Sectors,
                          ::testing::Values(
                              // The diagonals, from either side of them.
                              SectorCase{120, -60, 2}, SectorCase{120, 60, 4},
@@ -437,9 +442,12 @@ INSTANTIATE_TEST_SUITE_P(Positions, Sectors,
                              // The centre zone is a rectangle: far out on a diagonal, still inside.
                              SectorCase{90, -90, 0}, SectorCase{100, 100, 0}, SectorCase{0, 0, 0},
                              SectorCase{101, -100, 2}, SectorCase{-100, -101, 8},
-                             SectorCase{0, -101, 1}, SectorCase{-101, 0, 7}));
+                             SectorCase{0, -101, 1}, SectorCase{-101, 0, 7}),
+                         [](const ::testing::TestParamInfo<SectorCase>& p) {
+                           return case_name(p.param);
+                         });
 
-TEST(Sectors, OffsetsBeyondThirtyTwoBitArithmetic) {
+TEST(VantorelSectors, OffsetsBeyondThirtyTwoBitArithmetic) {
   prepare({kMin, kMax}, {kMin, kMax}, kByte, kByte);
   struct {
     std::int32_t x, y, sector;
@@ -462,7 +470,7 @@ struct CircleCase {
   std::string name;
   int direction;  // 1 clockwise, -1 anticlockwise
   std::vector<std::int32_t> sectors;
-  std::int32_t wheel;
+  std::int32_t amount;  // report_scroll's amount for each step
 };
 
 class Circle : public ::testing::TestWithParam<CircleCase> {};
@@ -488,17 +496,17 @@ TEST_P(Circle, EightRecordsPerTurn) {
   EXPECT_EQ(visited, c.sectors);
   std::vector<Emitted> expected;
   for (int i = 0; i < 8; ++i) {
-    auto r = report(wheel(c.wheel));
+    auto r = report(scrolled(c.amount));
     expected.insert(expected.end(), r.begin(), r.end());
   }
   EXPECT_EQ(emitted(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Turns, Circle,
+    VantorelTurns, Circle,
     ::testing::Values(
-        CircleCase{"Clockwise", 1, {1, 2, 0, 2, 3, 4, 0, 4, 5, 6, 0, 6, 7, 8, 0, 8, 1}, -1},
-        CircleCase{"Anticlockwise", -1, {1, 8, 0, 8, 7, 6, 0, 6, 5, 4, 0, 4, 3, 2, 0, 2, 1}, 1}),
+        CircleCase{"Clockwise", 1, {1, 2, 0, 2, 3, 4, 0, 4, 5, 6, 0, 6, 7, 8, 0, 8, 1}, 1},
+        CircleCase{"Anticlockwise", -1, {1, 8, 0, 8, 7, 6, 0, 6, 5, 4, 0, 4, 3, 2, 0, 2, 1}, -1}),
     CaseName());
 
 // ---- the pointer tick ----
@@ -537,7 +545,7 @@ TEST_P(Tick, MovesAlongY) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, Tick,
+    VantorelValues, Tick,
     ::testing::Values(
         // The positive extreme of an odd range steps back once and stays there.
         TickCase{"ByteFullPositive", kByte, 255, {9, 9}, 127},
@@ -562,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"WidestAxis", {kMin, kMax}, kMax, {20, 20}, kMax}),
     CaseName());
 
-TEST(TickBothAxes, XBeforeYInOneReport) {
+TEST(VantorelTickBothAxes, XBeforeYInOneReport) {
   prepare(kByte, kByte, kByte, kByte);
   feed(EV_ABS, ABS_Z, 255);
   feed(EV_ABS, ABS_RZ, 0);
@@ -573,14 +581,14 @@ TEST(TickBothAxes, XBeforeYInOneReport) {
   EXPECT_EQ(pad_state().rz_offset, -127);
 }
 
-TEST(TickBothAxes, OnlyTheLastOffsetOfABurstCounts) {
+TEST(VantorelTickBothAxes, OnlyTheLastOffsetOfABurstCounts) {
   prepare(kByte, kByte, kByte, kByte);
   for (std::int32_t v : {255, 0, 200, 140}) feed(EV_ABS, ABS_RZ, v);
   alarm_handler(SIGALRM);
   EXPECT_EQ(emitted(), report(sent(EV_REL, REL_Y, 1)));
 }
 
-TEST(TickBothAxes, AtRestNothingTickAfterTick) {
+TEST(VantorelTickBothAxes, AtRestNothingTickAfterTick) {
   prepare(kByte, kByte, kByte, kByte);
   feed(EV_ABS, ABS_Z, 255);
   feed(EV_ABS, ABS_Z, 127);
@@ -702,7 +710,7 @@ TEST_P(Timer, StartsAndRestores) {
   close(source[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, Timer,
+INSTANTIATE_TEST_SUITE_P(VantorelSettings, Timer,
                          ::testing::Values(TimerCase{"NoTimerBefore", {{0, 0}, {0, 0}}, false},
                                            TimerCase{"LongTimerBefore", {{7, 0}, {1000, 0}}, false},
                                            TimerCase{"AlarmBlockedBefore", {{0, 0}, {0, 0}}, true}),
@@ -731,22 +739,22 @@ TEST_P(StandardButtons, EmitTheirReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StandardButtons,
+    VantorelTable, StandardButtons,
     ::testing::Values(
         ButtonCase{
             "SouthIsLeftButton",
             {{EV_KEY, BTN_SOUTH, 1}, {EV_KEY, BTN_SOUTH, 2}, {EV_KEY, BTN_SOUTH, 0}},
-            concat({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
+            join({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 2), key_report(BTN_LEFT, 0)})},
         ButtonCase{"EastIsRightButton",
                    {{EV_KEY, BTN_EAST, 1}, {EV_KEY, BTN_EAST, 0}},
-                   concat({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
+                   join({key_report(BTN_RIGHT, 1), key_report(BTN_RIGHT, 0)})},
         ButtonCase{
             "NorthIsHomeAnyValue",
             {{EV_KEY, BTN_NORTH, 1}, {EV_KEY, BTN_NORTH, 42}, {EV_KEY, BTN_NORTH, 0}},
-            concat({key_report(KEY_HOME, 1), key_report(KEY_HOME, 42), key_report(KEY_HOME, 0)})},
+            join({key_report(KEY_HOME, 1), key_report(KEY_HOME, 42), key_report(KEY_HOME, 0)})},
         ButtonCase{"WestIsEnd",
                    {{EV_KEY, BTN_WEST, 1}, {EV_KEY, BTN_WEST, 0}},
-                   concat({key_report(KEY_END, 1), key_report(KEY_END, 0)})},
+                   join({key_report(KEY_END, 1), key_report(KEY_END, 0)})},
         ButtonCase{"LeftShoulderChordPageUpOnReleaseOnly",
                    {{EV_KEY, BTN_TL, 1}, {EV_KEY, BTN_TL, 2}, {EV_KEY, BTN_TL, 0}},
                    ctrl_chord(KEY_PAGEUP)},
@@ -795,11 +803,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     CaseName());
 
-class StandardAxes : public OnStandardLayout<::testing::Test> {};
+class VantorelStandardAxes : public OnStandardLayout<::testing::Test> {};
 
 // The analogue triggers rest at the low end of their range and are pulled to
 // the high end: neither, nor the release back to rest, may reach an offset.
-TEST_F(StandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
+TEST_F(VantorelStandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
   prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
   HandlerState& s = gamepad_state;
   s.wheel_sector = 3;
@@ -820,7 +828,7 @@ TEST_F(StandardAxes, TriggersAtEitherEndChangeNothingAndNeverMoveThePointer) {
   EXPECT_TRUE(emitted().empty()) << testing::PrintToString(emitted());
 }
 
-TEST_F(StandardAxes, SecondStickMovesThePointerOnTheTick) {
+TEST_F(VantorelStandardAxes, SecondStickMovesThePointerOnTheTick) {
   prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
   feed(EV_ABS, ABS_RX, 32767);
   feed(EV_ABS, ABS_RY, -32768);
@@ -837,14 +845,14 @@ TEST_F(StandardAxes, SecondStickMovesThePointerOnTheTick) {
             (std::vector<Emitted>{sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -10), syn()}));
 }
 
-TEST_F(StandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
+TEST_F(VantorelStandardAxes, FirstStickTurnedClockwiseScrollsEightSteps) {
   prepare(kXboxStick, kXboxStick, kXboxStick, kXboxStick);
   const std::pair<std::uint16_t, std::int32_t> turn[] = {
       {ABS_Y, -32768}, {ABS_X, 32767}, {ABS_Y, 0},      {ABS_Y, 32767}, {ABS_X, 0},
       {ABS_X, -32768}, {ABS_Y, 0},     {ABS_Y, -32768}, {ABS_X, 0}};
   for (auto [code, value] : turn) feed(EV_ABS, code, value);
   std::vector<Emitted> expected;
-  for (int i = 0; i < 8; ++i) expected = concat({expected, report(wheel(-1))});
+  for (int i = 0; i < 8; ++i) expected = join({expected, report(scrolled(1))});
   EXPECT_EQ(emitted(), expected);
 }
 
@@ -860,7 +868,7 @@ TEST_P(StandardTick, RyMovesAlongY) {
 // The sticks of the two families of drivers: xpad's -32768..32767 and
 // hid-playstation's 0..255.
 INSTANTIATE_TEST_SUITE_P(
-    Values, StandardTick,
+    VantorelValues, StandardTick,
     ::testing::Values(TickCase{"XboxFullPositive", kXboxStick, 32767, {9, 9}, 32767},
                       TickCase{"XboxFullNegative", kXboxStick, -32768, {-10, -10}, -32768},
                       TickCase{"XboxSmall", kXboxStick, 3277, {1, 1}, 3277},
@@ -954,7 +962,7 @@ std::vector<Emitted> tick_report(std::optional<std::int32_t> x, std::optional<st
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Transcripts, SidePads,
+    VantorelTranscripts, SidePads,
     ::testing::Values(
         // Read with the joystick pad's layout, the Xbox pad's triggers were
         // its second stick, and 0 against that pad's centre ran the pointer
@@ -981,7 +989,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kOtherPad, EV_ABS, ABS_Z, 0},
                   {kOtherPad, EV_ABS, ABS_RZ, 0},
                   kTickStep},
-                 concat({tick_report(9, {}), tick_report(9, {}), tick_report(9, {})})},
+                 join({tick_report(9, {}), tick_report(9, {}), tick_report(9, {})})},
         // On each axis the pad that sent last moves the pointer, by its own
         // offset against its own range: -32768 on the Xbox pad is -10, not
         // thousands against the joystick pad's 0..255.
@@ -999,8 +1007,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kTickStep,
                   {kPad, EV_ABS, ABS_RZ, 127},
                   kTickStep},
-                 concat({tick_report(9, {}), tick_report(-10, {}), tick_report(-10, 9),
-                         tick_report(-10, -9), tick_report({}, -9)})},
+                 join({tick_report(9, {}), tick_report(-10, {}), tick_report(-10, 9),
+                       tick_report(-10, -9), tick_report({}, -9)})},
         // Two pads of the standard layout with their own ranges: the
         // PlayStation pad's stick rests one unit off its centre, whose
         // step is 0, as it is on that pad alone.
@@ -1015,7 +1023,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kTickStep,
                   {kPad, EV_ABS, ABS_RX, 0},
                   kTickStep},
-                 concat({tick_report(9, {}), tick_report(9, {}), tick_report(0, {})})},
+                 join({tick_report(9, {}), tick_report(9, {}), tick_report(0, {})})},
         // The first stick's offsets are shared, each measured against its own
         // pad's centre and with its own pad's threshold: 20000 is inside the
         // Xbox pad's centre zone (threshold 26214), however far out it is on
@@ -1027,7 +1035,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kOtherPad, EV_ABS, ABS_X, 32767},
                   {kPad, EV_ABS, ABS_Y, 0},
                   {kPad, EV_ABS, ABS_X, 127}},
-                 concat({report(wheel(1)), report(wheel(2))})},
+                 join({report(scrolled(-1)), report(scrolled(-2))})},
         // Two pads of one kind are one pad: on each axis the last record
         // counts, whichever pad sent it, and their buttons are one set.
         SideCase{
@@ -1046,8 +1054,8 @@ INSTANTIATE_TEST_SUITE_P(
              {kOtherPad, EV_KEY, BTN_PINKIE, 1},
              {kPad, EV_KEY, BTN_PINKIE, 0},
              {kOtherPad, EV_KEY, BTN_TRIGGER, 0}},
-            concat({tick_report(9, {}), tick_report(-9, -9), report(wheel(-1)), report(wheel(-1)),
-                    key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
+            join({tick_report(9, {}), tick_report(-9, -9), report(scrolled(1)), report(scrolled(1)),
+                  key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
     CaseName());
 
 // ---- the choice of layout ----
@@ -1081,7 +1089,7 @@ const std::vector<std::uint16_t> kXpadButtons = {BTN_A,    BTN_B,      BTN_X,   
                                                  BTN_MODE, BTN_THUMBL, BTN_THUMBR};
 
 INSTANTIATE_TEST_SUITE_P(
-    CapabilitySets, Detection,
+    VantorelCapabilitySets, Detection,
     ::testing::Values(
         DetectionCase{"JoystickStyle",
                       {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP, BTN_TOP2, BTN_PINKIE, BTN_BASE,
@@ -1114,7 +1122,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A source that is no event device answers no capability request: the
 // joystick layout, whatever a run before chose, and no line naming it.
-TEST(LayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
+TEST(VantorelLayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
   int source[2];
   ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
   reset_state(gamepad_state);
@@ -1131,7 +1139,7 @@ TEST(LayoutAtInit, SourceWithoutCapabilitiesGetsTheJoystickLayout) {
 // A later source that is no event device tells nothing of itself either: it
 // is read as the first pad is, with its layout and ranges, and says nothing.
 // A source named twice is one pad.
-TEST(LayoutAtInit, LaterSourceWithoutCapabilitiesIsReadAsTheFirst) {
+TEST(VantorelLayoutAtInit, LaterSourceWithoutCapabilitiesIsReadAsTheFirst) {
   int first[2];
   int later[2];
   ASSERT_EQ(pipe2(first, O_CLOEXEC), 0);

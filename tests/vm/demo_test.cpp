@@ -83,15 +83,15 @@ const std::vector<Telling> kQuillaneSteps = {
     {"right let go", "The right button comes up.", "A plain right click."},
 };
 
-// The part of treskel's line for a record that does not need its name
+// The fields of treskel's line for a record that does not need its name
 // tables: the time stamp, the code, and the value as its 32-bit pattern.
-struct LineParts {
+struct LineFields {
   std::string stamp;
   std::string code;
   std::string value;
 };
 
-LineParts parts_of(const input_event& event) {
+LineFields fields_of(const input_event& event) {
   char stamp[48], code[24], value[24];
   std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(event.input_event_sec),
                 static_cast<long>(event.input_event_usec));
@@ -105,13 +105,13 @@ void expect_dump_of(const std::vector<input_event>& written, const std::string& 
   std::vector<std::string> lines = harness::lines_of(dump);
   ASSERT_EQ(lines.size(), written.size()) << "step \"" << step << "\":\n" << dump;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    LineParts parts = parts_of(written[i]);
+    LineFields fields = fields_of(written[i]);
     const std::string& line = lines[i];
-    EXPECT_EQ(line.rfind(parts.stamp, 0), 0u) << step << ", line " << i << ": " << line;
-    EXPECT_NE(line.find(parts.code), std::string::npos) << step << ", line " << i << ": " << line;
-    EXPECT_TRUE(line.size() >= parts.value.size() &&
-                line.compare(line.size() - parts.value.size(), parts.value.size(), parts.value) ==
-                    0)
+    EXPECT_EQ(line.rfind(fields.stamp, 0), 0u) << step << ", line " << i << ": " << line;
+    EXPECT_NE(line.find(fields.code), std::string::npos) << step << ", line " << i << ": " << line;
+    EXPECT_TRUE(
+        line.size() >= fields.value.size() &&
+        line.compare(line.size() - fields.value.size(), fields.value.size(), fields.value) == 0)
         << step << ", line " << i << ": " << line;
   }
 }

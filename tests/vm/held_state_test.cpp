@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "quillane_case.h"
 #include "vm_case.h"
 
 namespace {
@@ -69,67 +70,11 @@ void expect_held(int virtual_fd, const KeyState& device_holds,
 
 // --- quillane ----------------------------------------------------------------
 
-constexpr const char kQuillane[] = "quillane";
-
-harness::DeviceDescription held_state_mouse() {
-  harness::DeviceDescription described =
-      harness::mouse("held state mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
-                     {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-harness::DeviceDescription held_state_keyboard() {
-  harness::DeviceDescription described =
-      harness::keyboard("held state keyboard", {KEY_MUHENKAN, KEY_A});
-  described.vendor = 0x1d6c;
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-enum Source : std::size_t { mouse, keyboard };
-
-harness::Step click(std::uint16_t button, std::int32_t value, std::uint16_t out) {
-  return {value != 0 ? "button down" : "button up",
-          mouse,
-          {{EV_KEY, button, value}, kSyn},
-          {{EV_KEY, out, value}, kSyn}};
-}
-
-harness::Step toggle(std::int32_t value) {
-  return {value != 0 ? "toggle down" : "toggle up",
-          keyboard,
-          {{EV_KEY, KEY_MUHENKAN, value}, kSyn},
-          {{EV_KEY, BTN_SIDE, value}, kSyn}};
-}
-
-class HeldStateQuillane : public testing::Test {
+class HeldStateQuillane : public QuillaneBed {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(harness::device_exists(kQuillane))
-        << "a virtual device is left from an earlier case";
-    mouse_ = harness::create_device(held_state_mouse());
-    keyboard_ = harness::create_device(held_state_keyboard());
-    ASSERT_FALSE(mouse_.node.empty());
-    ASSERT_FALSE(keyboard_.node.empty());
-  }
-
-  void start() {
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kQuillane);
-    ASSERT_GE(relay_.output.fd, 0);
-  }
-
-  void run(const std::vector<harness::Step>& steps) {
-    harness::play(relay_, {&mouse_, &keyboard_}, steps);
-  }
-
   void expect_held_now(const KeyState& device_holds, const KeyState& sources_hold) {
     expect_held(relay_.output.fd, device_holds, {&mouse_, &keyboard_}, sources_hold);
   }
-
-  harness::SourceDevice mouse_;
-  harness::SourceDevice keyboard_;
-  harness::Relay relay_;
 };
 
 // A press or release of the mouse or the keyboard lost in an overflow of
@@ -138,7 +83,7 @@ class HeldStateQuillane : public testing::Test {
 // goes out late.
 struct QuillaneOverflow {
   const char* what;
-  Source overflowed;
+  QuillaneSource overflowed;
   std::vector<harness::Step> before;  // handled as usual, before the gap
   std::vector<Record> gap;            // the records the overflow takes away
   std::vector<Record> repaired;       // what quillane writes once it goes on

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -12,14 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "quillane_case.h"
 #include "vm_case.h"
 
 namespace {
 
 using harness::kSyn;
 using harness::Record;
-
-constexpr const char kVirtualName[] = "quillane";
 
 // What quillane declares; the kernel adds EV_SYN by itself.
 const harness::Capabilities kDeclared = {
@@ -28,66 +26,18 @@ const harness::Capabilities kDeclared = {
     {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},   {EV_KEY, BTN_EXTRA},
 };
 
-harness::DeviceDescription test_mouse() {
-  harness::DeviceDescription described =
-      harness::mouse("quillane vm mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
-                     {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
+class QuillaneVm : public QuillaneBed {};
 
-harness::DeviceDescription test_keyboard() {
-  harness::DeviceDescription described =
-      harness::keyboard("quillane vm keyboard", {KEY_MUHENKAN, KEY_A, KEY_HOME});
-  described.vendor = 0x1d6c;  // not the mouse's identity
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-// The two sources, as the steps name them.
-enum Source : std::size_t { mouse, keyboard };
-
-class Quillane : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(harness::device_exists(kVirtualName))
-        << "a virtual device is left from an earlier case";
-    mouse_ = harness::create_device(test_mouse());
-    keyboard_ = harness::create_device(test_keyboard());
-    ASSERT_FALSE(mouse_.node.empty());
-    ASSERT_FALSE(keyboard_.node.empty());
-  }
-
-  // Starts quillane on the mouse and the keyboard; returns once it is
-  // ready, which also means the mouse has been grabbed: the grab is taken
-  // before the loop starts.
-  void start() {
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kVirtualName);
-    ASSERT_GE(relay_.output.fd, 0);
-  }
-
-  // Each step meets a quillane that has handled the one before, so no step
-  // from one source is ever pending beside one from the other; and whatever
-  // a step let through beyond its answer is a failure.
-  void run(const std::vector<harness::Step>& steps) {
-    harness::play(relay_, {&mouse_, &keyboard_}, steps);
-  }
-
-  harness::SourceDevice mouse_;
-  harness::SourceDevice keyboard_;
-  harness::Relay relay_;
-};
-
-TEST_F(Quillane, DeviceIsNamedQuillaneWithExactlyTheDeclaredCodes) {
+TEST_F(QuillaneVm, DeviceIsNamedQuillaneWithExactlyTheDeclaredCodes) {
   ASSERT_NO_FATAL_FAILURE(start());
   libevdev* dev = relay_.output.evdev;
 
-  harness::expect_relay_device(dev, kVirtualName, kDeclared);
+  harness::expect_relay_device(dev, kQuillaneDevice, kDeclared);
   EXPECT_EQ(harness::standard_output(relay_.program), "");
   EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
-TEST_F(Quillane, GrabKeepsTheMouseFromOtherReadersUntilSigterm) {
+TEST_F(QuillaneVm, GrabKeepsTheMouseFromOtherReadersUntilSigterm) {
   harness::OpenedDevice other = harness::open_device(mouse_.node);
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
@@ -99,13 +49,13 @@ TEST_F(Quillane, GrabKeepsTheMouseFromOtherReadersUntilSigterm) {
 
   ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
   EXPECT_EQ(harness::exit_status(relay_.program), 0);
-  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
 
   ASSERT_TRUE(harness::inject(mouse_, motion));
   EXPECT_EQ(harness::queued(other), motion);
 }
 
-TEST_F(Quillane, MotionWheelsAndButtonsComeThroughUnchanged) {
+TEST_F(QuillaneVm, MotionWheelsAndButtonsComeThroughUnchanged) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::vector<harness::Step> steps = {
       {"motion", mouse, {{EV_REL, REL_X, 3}, {EV_REL, REL_Y, -2}, kSyn}, {}},
@@ -129,7 +79,7 @@ TEST_F(Quillane, MotionWheelsAndButtonsComeThroughUnchanged) {
   ASSERT_NO_FATAL_FAILURE(run(steps));
 }
 
-TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
+TEST_F(QuillaneVm, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
   harness::OpenedDevice keyboard_reader = harness::open_device(keyboard_.node);
   ASSERT_GE(keyboard_reader.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
@@ -167,44 +117,30 @@ TEST_F(Quillane, HoldingTheToggleTurnsLeftAndRightIntoHomeAndEnd) {
 // change of mode is let go on the virtual device.  The kernel drops the
 // release of a key that is not down, so a release under the other code
 // would leave the first code down: the device's key state shows it.
-TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
+TEST_F(QuillaneVm, ButtonsHeldAcrossTheToggleAreLetGo) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const harness::Step toggle_down{
-      "toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}};
-  const harness::Step toggle_up{
-      "toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}};
-  auto button = [](std::uint16_t code, std::int32_t value, std::uint16_t out) {
-    return harness::Step{value != 0 ? "button down" : "button up",
-                         mouse,
-                         {{EV_KEY, code, value}, kSyn},
-                         {{EV_KEY, out, value}, kSyn}};
-  };
   struct Sequence {
     const char* what;
     std::vector<harness::Step> steps;
   };
   const std::vector<Sequence> sequences = {
       {"left down, toggle down, left up, toggle up",
-       {button(BTN_LEFT, 1, BTN_LEFT), toggle_down, button(BTN_LEFT, 0, BTN_LEFT), toggle_up}},
+       {click(BTN_LEFT, 1, BTN_LEFT), toggle(1), click(BTN_LEFT, 0, BTN_LEFT), toggle(0)}},
       {"right down, toggle down, right up, toggle up",
-       {button(BTN_RIGHT, 1, BTN_RIGHT), toggle_down, button(BTN_RIGHT, 0, BTN_RIGHT), toggle_up}},
+       {click(BTN_RIGHT, 1, BTN_RIGHT), toggle(1), click(BTN_RIGHT, 0, BTN_RIGHT), toggle(0)}},
       {"toggle down, left down, toggle up, left up",
-       {toggle_down, button(BTN_LEFT, 1, KEY_HOME), toggle_up, button(BTN_LEFT, 0, KEY_HOME)}},
+       {toggle(1), click(BTN_LEFT, 1, KEY_HOME), toggle(0), click(BTN_LEFT, 0, KEY_HOME)}},
       {"toggle down, right down, toggle up, right up",
-       {toggle_down, button(BTN_RIGHT, 1, KEY_END), toggle_up, button(BTN_RIGHT, 0, KEY_END)}},
+       {toggle(1), click(BTN_RIGHT, 1, KEY_END), toggle(0), click(BTN_RIGHT, 0, KEY_END)}},
   };
   for (const Sequence& sequence : sequences) {
     SCOPED_TRACE(sequence.what);
     ASSERT_NO_FATAL_FAILURE(run(sequence.steps));
     // run() has read every record of the sequence back and waited for
     // quillane to be idle, so the kernel's key state of the device is final.
-    std::array<unsigned char, KEY_MAX / 8 + 1> held{};
-    ASSERT_GE(ioctl(relay_.output.fd, EVIOCGKEY(sizeof held), held.data()), 0);
-    std::vector<unsigned> down;
-    for (unsigned code = 0; code <= KEY_MAX; ++code) {
-      if ((held[code / 8] >> (code % 8)) & 1) down.push_back(code);
-    }
-    EXPECT_EQ(down, std::vector<unsigned>{}) << "codes still held on the virtual device";
+    harness::KeyState down = harness::keys_held(relay_.output.fd);
+    EXPECT_EQ(down, harness::KeyState{})
+        << "still held on the virtual device: " << harness::key_names(down);
   }
 }
 
@@ -212,7 +148,7 @@ TEST_F(Quillane, ButtonsHeldAcrossTheToggleAreLetGo) {
 // the desktop, which saw the press.  So quillane leaves the mouse to the
 // desktop until the button is let go, relaying none of it, and only then
 // takes it.  The other reader of the mouse's node stands for the desktop.
-TEST_F(Quillane, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
+TEST_F(QuillaneVm, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
   harness::OpenedDevice desktop = harness::open_device(mouse_.node);
   ASSERT_GE(desktop.fd, 0);
   ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
@@ -243,7 +179,7 @@ TEST_F(Quillane, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
   EXPECT_EQ(harness::queued(desktop), std::vector<Record>{}) << "the mouse was not taken";
 }
 
-TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
+TEST_F(QuillaneVm, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
   harness::OpenedDevice keyboard_reader = harness::open_device(keyboard_.node);
   ASSERT_GE(keyboard_reader.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
@@ -266,7 +202,7 @@ TEST_F(Quillane, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
   EXPECT_EQ(harness::queued(keyboard_reader), seen_by_keyboard_readers);
 }
 
-TEST_F(Quillane, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
+TEST_F(QuillaneVm, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
   harness::OpenedDevice other = harness::open_device(mouse_.node);
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
@@ -276,7 +212,7 @@ TEST_F(Quillane, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
 
   ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
   EXPECT_EQ(harness::exit_status(relay_.program), 0);
-  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
   EXPECT_EQ(harness::standard_error(relay_.program), "");
 
   harness::queued(other);
@@ -287,7 +223,7 @@ TEST_F(Quillane, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
 // SIGINT keeps its default action, so quillane's own teardown never runs;
 // the kernel's closing of its descriptors must still free the mouse and
 // remove the virtual device.
-TEST_F(Quillane, SigintLeavesNeitherTheGrabNorTheDeviceBehind) {
+TEST_F(QuillaneVm, SigintLeavesNeitherTheGrabNorTheDeviceBehind) {
   harness::OpenedDevice other = harness::open_device(mouse_.node);
   ASSERT_GE(other.fd, 0);
   ASSERT_NO_FATAL_FAILURE(start());
@@ -295,26 +231,26 @@ TEST_F(Quillane, SigintLeavesNeitherTheGrabNorTheDeviceBehind) {
   ASSERT_TRUE(harness::send_signal(relay_.program, SIGINT));
   EXPECT_EQ(harness::exit_status(relay_.program), 128 + SIGINT);
   EXPECT_TRUE(relay_.program.status && WIFSIGNALED(*relay_.program.status)) << "not by the signal";
-  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
 
   harness::queued(other);
   ASSERT_TRUE(harness::inject(mouse_, {{EV_REL, REL_X, 2}, kSyn}));
   EXPECT_EQ(harness::queued(other), (std::vector<Record>{{EV_REL, REL_X, 2}, kSyn}));
 }
 
-TEST_F(Quillane, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
+TEST_F(QuillaneVm, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::string node = mouse_.node;
   harness::destroy_device(mouse_);
 
   EXPECT_EQ(harness::exit_status(relay_.program), 66);
   EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
-  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
 }
 
 // Losing the keyboard costs only the toggle: the mouse is still relayed, and
 // SIGTERM still ends the run cleanly.
-TEST_F(Quillane, UnpluggingTheKeyboardLeavesTheMouseRelayed) {
+TEST_F(QuillaneVm, UnpluggingTheKeyboardLeavesTheMouseRelayed) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::string node = keyboard_.node;
   harness::destroy_device(keyboard_);
@@ -330,7 +266,7 @@ TEST_F(Quillane, UnpluggingTheKeyboardLeavesTheMouseRelayed) {
 
   ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
   EXPECT_EQ(harness::exit_status(relay_.program), 0);
-  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
+  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
   EXPECT_EQ(harness::standard_error(relay_.program), lost);
 }
 
