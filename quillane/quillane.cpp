@@ -96,14 +96,15 @@ constexpr std::uint16_t kToggleKey = KEY_MUHENKAN;
 // Held on the virtual device for as long as scroll mode lasts.
 constexpr std::uint16_t kScrollModeButton = BTN_SIDE;
 
-// A press or release of the toggle sets the mode and reports it as its own
-// input report; autorepeat (2) changes nothing.  As for the buttons, any
-// value but 0 and 2 is a press, as the kernel takes it: the key is down on
-// the keyboard, so the mode is on, and its release ends it.
+// A press (1) or release (0) of the toggle sets the mode and reports it as
+// its own input report, also when the mode already was so.  Autorepeat (2)
+// and every other value change nothing: the mode follows the toggle's own
+// row of the table, not the buttons' rule, and either way nothing is left
+// held, since the release always ends the mode.
 void toggle_scroll_mode(HandlerState* s, std::int32_t value) {
-  if (value == 2) return;
-  s->scroll_mode = value != 0 ? 1 : 0;
-  send_event(EV_KEY, kScrollModeButton, s->scroll_mode);
+  if (value != 0 && value != 1) return;
+  s->scroll_mode = value;
+  send_event(EV_KEY, kScrollModeButton, value);
   send_event(EV_SYN, SYN_REPORT, 0);
 }
 

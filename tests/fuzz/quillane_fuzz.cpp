@@ -9,7 +9,8 @@
 //   handler's own ending in SYN_REPORT; never more than two records, never
 //   through report_scroll, never the toggle key itself;
 // - motion, wheels and reports pass unchanged, from every source; the
-//   toggle's press and release are reports of their own;
+//   toggle's press (1) and release (0) are reports of their own, and any
+//   other value of it emits nothing;
 // - a key the device does not declare comes only from the mouse, and the
 //   mouse's presses and releases are never lost (it is grabbed, so the
 //   relay is their only way out);
@@ -82,8 +83,10 @@ void check_output(const input_event& ev, bool from_mouse, const std::vector<Emit
     check(e.type == ev.type && e.value == ev.value);
     check(e.code == ev.code || (e.type == EV_KEY && declared_key(e.code)));
   }
-  if (ev.type == EV_KEY && ev.code == KEY_MUHENKAN && ev.value != 2) {
-    check(out.size() == 2);  // the toggle's press and release are reports of their own
+  if (ev.type == EV_KEY && ev.code == KEY_MUHENKAN) {
+    // The toggle's press and release are reports of their own; its
+    // autorepeat and any other value change nothing.
+    check(out.size() == (ev.value == 0 || ev.value == 1 ? 2u : 0u));
   }
   if (from_mouse && ev.type == EV_KEY && (ev.value == 0 || ev.value == 1)) {
     check(std::any_of(out.begin(), out.end(),
