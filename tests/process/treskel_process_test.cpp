@@ -189,7 +189,6 @@ TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
   EXPECT_EQ(run.err, "");
 }
 
-
 // A recording fed through a FIFO in pieces of 1000 bytes, each written once
 // the records before it are shown, so that every piece ends inside a
 // record: every record comes out whole, none lost or misread.
