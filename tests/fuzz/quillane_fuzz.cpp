@@ -195,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(emitted().empty());  // taking the mouse emits nothing
 
   Run this_run{&in, fds, state, {}, {}, false, {}};
+  this_run.balance.switch_code = KEY_MUHENKAN;  // the toggle follows its own row of the table
   run = &this_run;
   for (;;) {
     std::uint8_t source = 0;
