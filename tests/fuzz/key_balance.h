@@ -186,8 +186,11 @@ inline void balance_record(KeyBalance& b, int fd, const input_event& ev,
 
 // Whether the handler was handed exactly the keys that the framework's view
 // of a source holds: after a drop's repair or a leave, the two must agree.
+// The mode switch is left out: the framework keeps keys as the input core
+// does, for which its other values are presses, and the balance does not.
 inline bool handed_view(const KeyBalance& b, const SourceState& view) {
   for (std::size_t code = 0; code < KEY_CNT; ++code) {
+    if (static_cast<int>(code) == b.switch_code) continue;
     SourceKey key{view.fd, static_cast<int>(code)};
     bool handed_down = std::find(b.source_keys_down.begin(), b.source_keys_down.end(), key) !=
                        b.source_keys_down.end();

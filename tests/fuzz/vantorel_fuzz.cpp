@@ -45,6 +45,10 @@
 //   writes for the same records, those the framework handed on of both;
 // - after a resync the view is what the pad holds now, and the keys the
 //   handler was handed of a pad are the view's;
+// - every drop that ended was repaired (drop_repair.h): by the report that
+//   ends it the pad was asked for its present state, and once a state is
+//   given the keys and declared axes handed on of that pad are that
+//   state's, judged from the records handed on alone;
 // - once every pad has left, nothing is held on the virtual device (as the
 //   input core keeps its key state from what was written, and, while the
 //   balance is judged, by the balance's owners too), and the pointer rests:
@@ -59,6 +63,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drop_repair.h"
 #include "fuzz_target.h"
 #include "key_balance.h"
 #include "recording_emit.h"
@@ -296,6 +301,7 @@ struct Run {
   std::vector<Given> given;
   bool resynced;       // a resync was given a present state
   PresentState state;  // the last present state given
+  DropRepairs repairs;
 };
 // The run in progress, for the framework's calls below.
 Run* current = nullptr;
@@ -476,6 +482,7 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
   Run& run = *current;
   const HandlerState& s = gamepad_state;
   check(state == &gamepad_state);
+  run.repairs.handed(fd, ev);
   Motion before = motion_of(s);
   clear_emitted();
   handle_event(fd, state, ev);
@@ -501,6 +508,7 @@ void leave(Run& run, PadRun& pad) {
   if (pad.left) return;
   if (run.balance.judged) check(handed_view(run.balance, pad.view));
   source_left(pad.view, &gamepad_state, hand_on_judged);
+  run.repairs.left(pad.fd);
   pad.left = true;
 }
 
@@ -539,6 +547,7 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
     pad.rz = track(pad.limits[3], c.rz);
     pad.view = view_of(pad.fd, pad.limits);
     take_pad(s, pad.fd, *pad.layout.layout, {c.x, c.y, c.z, c.rz});
+    run.repairs.watch(pad.view);
     run.pads.push_back(pad);
   }
   // Before any record the sticks rest on the first pad.
@@ -565,7 +574,9 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
     if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
     if (pad.left) continue;  // nothing comes of a pad that has left
     run.resynced = false;
+    run.repairs.before_hand_over(pad.fd, ev);
     hand_over(pad.view, &s, ev, hand_on_judged);
+    run.repairs.after_hand_over(pad.fd, ev);
     if (run.resynced) {
       check(pad.view.keys_down == run.state.keys_down);
       for (const DeclaredAxis& a : kDeclaredAxes) {
@@ -623,6 +634,7 @@ std::array<Limits, 4> turned(const std::array<Limits, 4>& l) {
 // The stand-in for the query of the event node: the input says what the
 // pad holds now.
 bool read_present_state(const SourceState& source, PresentState* now) {
+  current->repairs.asked(source.fd);
   Reader& in = *current->in;
   std::uint8_t changes = 0;
   if (!in.take(&changes, 1) || changes == 255) return false;
@@ -643,6 +655,7 @@ bool read_present_state(const SourceState& source, PresentState* now) {
   }
   current->resynced = true;
   current->state = *now;
+  current->repairs.given(source.fd, *now);
   return true;
 }
 
