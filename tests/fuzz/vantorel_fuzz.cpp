@@ -8,7 +8,8 @@
 // run, as its end ends the relay's); any other byte is followed by a
 // record's type, code and value, from the second pad when bit 3 is set and
 // there is one.  The second pad has the first one's limits or the same ones
-// in the other order of axes.  The state record is prepared from the
+// in the other order of axes, or is a pipe with the first one's layout and
+// limits, as a replay of it is read.  The state record is prepared from the
 // calibration by the handler's own reset, without the device query and the
 // real timer.
 //
@@ -49,10 +50,10 @@
 //   ends it the pad was asked for its present state, and once a state is
 //   given the keys and declared axes handed on of that pad are that
 //   state's, judged from the records handed on alone;
-// - once every pad has left, nothing is held on the virtual device (as the
-//   input core keeps its key state from what was written, and, while the
-//   balance is judged, by the balance's owners too), and the pointer rests:
-//   the next tick writes nothing;
+// - once every pad has left, a pipe among them, nothing is held on the
+//   virtual device (as the input core keeps its key state from what was
+//   written, and, while the balance is judged, by the balance's owners
+//   too), and the pointer rests: the next tick writes nothing;
 // - and, through the sanitizers, no division by zero or overflow.
 #include <linux/input.h>
 #include <signal.h>
@@ -516,6 +517,10 @@ void leave(Run& run, PadRun& pad) {
 struct PadKind {
   LayoutUnderTest layout;
   std::array<Limits, 4> limits;
+  // A pipe rather than an event node (a replay on standard input): read as
+  // the first pad is, and its view started from the first pad's, as the
+  // framework starts it.
+  bool pipe = false;
 };
 
 // What one run wrote, every tick's records after a marker of its own, and
@@ -546,6 +551,11 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
     pad.z = track(pad.limits[2], c.z);
     pad.rz = track(pad.limits[3], c.rz);
     pad.view = view_of(pad.fd, pad.limits);
+    if (kinds[i].pipe) {
+      pad.view = SourceState{};
+      pad.view.fd = pad.fd;
+      take_axes_of_first(pad.view, run.pads[0].view);
+    }
     take_pad(s, pad.fd, *pad.layout.layout, {c.x, c.y, c.z, c.rz});
     run.repairs.watch(pad.view);
     run.pads.push_back(pad);
@@ -676,5 +686,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_steps({{kJoystick, limits}, {kJoystick, turned(limits)}}, in);
   run_steps({{kJoystick, limits}, {kStandard, turned(limits)}}, in);
   run_steps({{kStandard, limits}, {kJoystick, turned(limits)}}, in);
+  // A replay on a pipe beside the pad it replays: it is read as that pad is.
+  for (const LayoutUnderTest& layout : {kJoystick, kStandard}) {
+    run_steps({{layout, limits}, {layout, limits, true}}, in);
+  }
   return 0;
 }
