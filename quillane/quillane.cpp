@@ -21,8 +21,8 @@
 struct HandlerState {
   std::int32_t grabbed_fd;   // the mouse, kept taken exclusively while none of its buttons is held
   std::int32_t scroll_mode;  // 1 while the toggle key is held, else 0
-  // 1 while the mouse is not taken yet because a button of it is held: its
-  // records reach the desktop directly, and are not relayed.
+  // 1 while the mouse is not taken because a button of it is, or may be,
+  // held: its records reach the desktop directly, and are not relayed.
   std::int32_t awaiting_release;
   // When the mouse was taken, in microseconds of CLOCK_MONOTONIC, the clock
   // the framework stamps the sources' records with; kNotTaken while it is
@@ -176,9 +176,10 @@ std::int64_t stamp_us(const input_event& ev) {
 // release too, and the take waits (false).  A mouse that cannot tell counts
 // as holding something.  So a press and its release reach the same side.
 // The time is read before the grab: a record stamped earlier was queued
-// before the grab and reached the desktop; one stamped between the two
-// reached both, and relaying it as well is harmless, since its press, if
-// it is a release, was the desktop's and the look finds nothing held.
+// before the grab and reached the desktop.  One stamped between the time and
+// the grab reached both, and is relayed too: a few microseconds of motion
+// twice, a release that frees nothing on the virtual device, or a press,
+// which the look then finds held.
 // A failed grab (the mouse already taken, or a pipe as the first source)
 // costs only exclusivity: the mouse's events then also reach the desktop
 // directly, and the relay still works, relaying every record as it comes.
@@ -234,7 +235,7 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   // which saw the press and would keep that button down.  The wait lives in
   // handle_event, so the keyboard is served and SIGTERM ends the run as ever;
   // a mouse that never lets go is never taken, and reaches the desktop
-  // directly, without scroll mode, for the whole run.  Looked at before the
+  // directly for the whole run, its buttons never Home and End.  Looked at before the
   // grab too, so that a mouse seen holding a button is not grabbed only to
   // be given back, and a button the grab could keep from the desktop must
   // go down and up again between the two looks.
