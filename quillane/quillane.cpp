@@ -1,7 +1,7 @@
 // The mouse relay handler.  The first source is the mouse: it is grabbed, so
-// its events reach the desktop only through the virtual device; the grab
-// waits until none of its buttons is held, so that the desktop, which saw
-// their presses, also sees their releases.  The other
+// its events reach the desktop only through the virtual device; the grab is
+// kept only while none of its buttons is held, so that the desktop, which
+// saw their presses, also sees their releases.  The other
 // sources are watched for the toggle key KEY_MUHENKAN; while it is held the
 // left and right buttons come out as Home and End and BTN_SIDE is held on the
 // virtual device, which the desktop can bind to turning motion into scrolling.
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -18,10 +19,10 @@
 #include "handler.h"
 
 struct HandlerState {
-  std::int32_t grabbed_fd;   // the mouse, taken exclusively once none of its buttons is held
+  std::int32_t grabbed_fd;   // the mouse, kept taken exclusively while none of its buttons is held
   std::int32_t scroll_mode;  // 1 while the toggle key is held, else 0
-  // 1 while the mouse is not taken yet because a button of it is held: its
-  // records reach the desktop directly, and are not relayed.
+  // 1 while the mouse is not taken because a button of it is, or may be,
+  // held: its records reach the desktop directly, and are not relayed.
   std::int32_t awaiting_release;
   // When the mouse was taken, in microseconds of CLOCK_MONOTONIC, the clock
   // the framework stamps the sources' records with; kNotTaken while it is
@@ -96,14 +97,15 @@ constexpr std::uint16_t kToggleKey = KEY_MUHENKAN;
 // Held on the virtual device for as long as scroll mode lasts.
 constexpr std::uint16_t kScrollModeButton = BTN_SIDE;
 
-// A press or release of the toggle sets the mode and reports it as its own
-// input report; autorepeat (2) changes nothing.  As for the buttons, any
-// value but 0 and 2 is a press, as the kernel takes it: the key is down on
-// the keyboard, so the mode is on, and its release ends it.
+// A press (1) or release (0) of the toggle sets the mode and reports it as
+// its own input report, also when the mode already was so.  Autorepeat (2)
+// and every other value change nothing: the mode follows the toggle's own
+// row of the table, not the buttons' rule, and either way nothing is left
+// held, since the release always ends the mode.
 void toggle_scroll_mode(HandlerState* s, std::int32_t value) {
-  if (value == 2) return;
-  s->scroll_mode = value != 0 ? 1 : 0;
-  send_event(EV_KEY, kScrollModeButton, s->scroll_mode);
+  if (value != 0 && value != 1) return;
+  s->scroll_mode = value;
+  send_event(EV_KEY, kScrollModeButton, value);
   send_event(EV_SYN, SYN_REPORT, 0);
 }
 
@@ -144,40 +146,70 @@ void relay_key(int fd, HandlerState* s, const input_event& ev) {
   if (fd == s->grabbed_fd) send_event(EV_KEY, ev.code, ev.value);
 }
 
-// Whether the mouse holds any key or button now, by the kernel's own state of
-// the device.  A source that cannot tell (a pipe, a file) holds nothing.
-bool holds_a_button(int fd) {
+// What the mouse holds now, by the kernel's own state of the device.
+enum class Held { nothing, something, unknown };
+
+// An interrupted look is asked again: evdev takes its lock interruptibly,
+// and SA_RESTART does not restart that.  Any other failure cannot tell: the
+// first source is no event node (a pipe, a file), or the device is going.
+Held what_the_mouse_holds(int fd) {
   std::array<std::uint8_t, KEY_CNT / 8> down{};
-  if (ioctl(fd, EVIOCGKEY(sizeof down), down.data()) < 0) return false;
+  int got = 0;
+  do {
+    got = ioctl(fd, EVIOCGKEY(sizeof down), down.data());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Held::unknown;
   for (std::uint8_t bits : down) {
-    if (bits != 0) return true;
+    if (bits != 0) return Held::something;
   }
-  return false;
+  return Held::nothing;
 }
 
 std::int64_t stamp_us(const input_event& ev) {
   return static_cast<std::int64_t>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
 }
 
-// Takes the mouse, with the time of the take read just before it.  A failed
-// grab (the mouse already taken, or a pipe as the first source) costs only
-// exclusivity: the mouse's events then also reach the desktop directly, and
-// the relay still works, relaying every record as it comes.
-void take_mouse(HandlerState* s) {
+// Tries to take the mouse: the time of the take is read, the mouse grabbed,
+// and only then asked what it holds.  From the grab on, its records reach
+// the relay alone, so a button down now went down while the desktop still
+// read the mouse: the mouse is given back, for the desktop to see that
+// release too, and the take waits (false).  A mouse that cannot tell counts
+// as holding something.  So a press and its release reach the same side.
+// The time is read before the grab: a record stamped earlier was queued
+// before the grab and reached the desktop.  One stamped between the time and
+// the grab reached both, and is relayed too: a few microseconds of motion
+// twice, a release that frees nothing on the virtual device, or a press,
+// which the look then finds held.
+// A failed grab (the mouse already taken, or a pipe as the first source)
+// costs only exclusivity: the mouse's events then also reach the desktop
+// directly, and the relay still works, relaying every record as it comes.
+bool take_mouse(HandlerState* s) {
   s->awaiting_release = 0;
   s->taken_at_us = kNotTaken;
   timespec now{};
   bool timed = clock_gettime(CLOCK_MONOTONIC, &now) == 0;
-  if (ioctl(s->grabbed_fd, EVIOCGRAB, 1) < 0 || !timed) return;
-  s->taken_at_us = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  if (ioctl(s->grabbed_fd, EVIOCGRAB, 1) < 0) return true;
+  // Given back, the records queued meanwhile reached no one; they are a
+  // few microseconds' worth, and relaying them would relay a release the
+  // virtual device never saw pressed.  A mouse that cannot be given back is
+  // the relay's alone, and is relayed from now on.
+  if (what_the_mouse_holds(s->grabbed_fd) != Held::nothing &&
+      ioctl(s->grabbed_fd, EVIOCGRAB, 0) == 0) {
+    s->awaiting_release = 1;
+    return false;
+  }
+  if (timed) s->taken_at_us = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return true;
 }
 
 // Whether a record of the mouse reached the desktop directly, and must not
-// be relayed too.  While a button keeps the mouse from being taken, each of
-// the mouse's reports ends with a look at whether it still does.
+// be relayed too.  While the mouse is not taken, each of its reports ends
+// with a look at whether it still holds anything; once it holds nothing the
+// take is tried.
 bool seen_by_the_desktop(HandlerState* s, const input_event& ev) {
   if (s->awaiting_release != 0) {
-    if (ev.type == EV_SYN && ev.code == SYN_REPORT && !holds_a_button(s->grabbed_fd)) {
+    if (ev.type == EV_SYN && ev.code == SYN_REPORT &&
+        what_the_mouse_holds(s->grabbed_fd) == Held::nothing) {
       take_mouse(s);
     }
     return true;
@@ -201,16 +233,19 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   state.taken_at_us = kNotTaken;
   // Taken now, its held button's release would never reach the desktop,
   // which saw the press and would keep that button down.  The wait lives in
-  // handle_event, so the keyboard is served and SIGTERM ends the run as ever.
-  if (holds_a_button(state.grabbed_fd)) {
+  // handle_event, so the keyboard is served and SIGTERM ends the run as ever;
+  // a mouse that never lets go is never taken, and reaches the desktop
+  // directly for the whole run, its buttons never Home and End.  Looked at before the
+  // grab too, so that a mouse seen holding a button is not grabbed only to
+  // be given back, and a button the grab could keep from the desktop must
+  // go down and up again between the two looks.
+  if (what_the_mouse_holds(state.grabbed_fd) == Held::something || !take_mouse(&state)) {
     state.awaiting_release = 1;
     constexpr char kWaiting[] =
         "quillane: a button of the mouse is held: the mouse is taken once it is released\n";
     // A failed diagnostic has nowhere left to be reported.
     ssize_t ignored = write(STDERR_FILENO, kWaiting, sizeof kWaiting - 1);
     (void)ignored;
-  } else {
-    take_mouse(&state);
   }
   return &state;
 }

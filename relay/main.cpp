@@ -207,6 +207,7 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
       // the clock the loop orders by, and the view starts from what they
       // hold at open.
       for (int i = 0; i < count; ++i) watch_source(sources[i], fds[i]);
+      for (int i = 1; i < count; ++i) take_axes_of_first(sources[i], sources[0]);
       HandlerState* state = init_event_handler(count, fds);
       LoopEnd end = event_loop(count, fds, names, state, batches, sources);
       finalize_event_hander(state);

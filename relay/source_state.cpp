@@ -121,3 +121,10 @@ void source_left(SourceState& source, HandlerState* state, HandOn hand_on) {
   if (held) hand_on(source.fd, state, record(stamp, EV_SYN, SYN_REPORT, 0));
   source.dropping = false;
 }
+
+void take_axes_of_first(SourceState& source, const SourceState& first) {
+  if (source.readable_state) return;
+  source.axes = first.axes;
+  source.axis_rest = first.axis_rest;
+  source.axis_value = first.axis_rest;
+}

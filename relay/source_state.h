@@ -72,3 +72,11 @@ void resync(SourceState& source, HandlerState* state, const PresentState& now, t
 // declared axis away from its rest set to its rest, then one SYN_REPORT,
 // stamped now; nothing when nothing is held.
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on = handle_event);
+
+// A source with no readable state (a pipe, a file, standard input) declares
+// no axes, so its leave would rest none, and a stick it left deflected would
+// go on moving the pointer.  The handlers read such a source as a replay of
+// the first one, with the first one's axes; its view does the same: it gets
+// the first source's declared axes and their rests, and starts at rest.  A
+// source with readable state keeps its own.
+void take_axes_of_first(SourceState& source, const SourceState& first);

@@ -146,14 +146,21 @@ bool flush_output() {
   return false;
 }
 
-// Prints every whole record the device delivers, batch by batch.  The end of
-// an ordinary file of recorded records ends the dump with status 0; a failed
-// read (ENODEV once the device is unplugged) is reported and gives status 1,
-// rather than spinning on a descriptor that will never deliver again.
+// Prints every whole record the device delivers, batch by batch.  An event
+// node delivers whole records only, but a FIFO or standard input keeps no
+// write boundaries: the bytes of a record cut by the end of a read are kept
+// and completed by the next read, so no record is lost or misread at a
+// split.  Bytes short of a record when the input ends are no record, and
+// are not printed.  The end of an ordinary file of recorded records ends
+// the dump with status 0; a failed read (ENODEV once the device is
+// unplugged) is reported and gives status 1, rather than spinning on a
+// descriptor that will never deliver again.
 int dump_events(int fd, const char* path) {
   input_event batch[kBatchRecords] = {};
+  auto* bytes = reinterpret_cast<char*>(batch);
+  std::size_t held = 0;  // bytes of a record begun by the last read
   for (;;) {
-    const ssize_t got = read(fd, batch, sizeof batch);
+    const ssize_t got = read(fd, bytes + held, sizeof batch - held);
     if (got < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -161,13 +168,15 @@ int dump_events(int fd, const char* path) {
       return 1;
     }
     if (got == 0) return 0;
-    // Bytes short of a whole record are dropped; the next read starts afresh.
-    const std::size_t records = static_cast<std::size_t>(got) / sizeof(input_event);
+    const std::size_t filled = held + static_cast<std::size_t>(got);
+    const std::size_t records = filled / sizeof(input_event);
     for (std::size_t i = 0; i < records; ++i) {
       char line[kEventLineSize];
       const std::size_t length = format_event_line(batch[i], line, sizeof line);
       std::fwrite(line, 1, length, stdout);
     }
+    held = filled % sizeof(input_event);
+    if (held > 0) std::memmove(bytes, bytes + records * sizeof(input_event), held);
     if (!flush_output()) return 1;
   }
 }

@@ -230,9 +230,8 @@ constexpr Layout standard_layout{"standard gamepad layout", true,      standard_
 
 namespace {
 
-// The timer setting of the tick, and the one it replaced.
+// The timer setting of the tick.
 itimerval tick_itimerval;
-itimerval old_itimerval;
 
 // runs in signal context: no allocation, no stdio, one write per record.
 void end_report() {
@@ -449,14 +448,18 @@ void start_tick() {
 
   tick_itimerval.it_interval = {0, 50000};
   tick_itimerval.it_value = {0, 50000};
-  old_itimerval = {};
-  static_cast<void>(setitimer(ITIMER_REAL, &tick_itimerval, &old_itimerval));
+  static_cast<void>(setitimer(ITIMER_REAL, &tick_itimerval, nullptr));
 }
 
-// Putting the old setting back first ends this handler's ticks before the
-// default action returns.
+// The timer is disarmed, not put back as it was before the start: a timer
+// inherited across exec comes with the default action for SIGALRM (exec
+// resets caught signals), so its next expiry would kill the process during
+// teardown.  Disarmed first, so no tick of this handler meets the default
+// action either: one already due is delivered to the tick as the disarming
+// returns.
 void stop_tick() {
-  static_cast<void>(setitimer(ITIMER_REAL, &old_itimerval, nullptr));
+  static const itimerval disarmed{};
+  static_cast<void>(setitimer(ITIMER_REAL, &disarmed, nullptr));
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

@@ -19,6 +19,9 @@
 // - a press of a key its source already holds changes nothing either;
 // - and a repeat of a key its source does not hold owns nothing: it may
 //   repeat only keys that are not down, and leaves nothing down.
+// One key may be a mode switch that follows a table of its own (quillane's
+// toggle): a record of it with a value other than 0, 1 and 2 is then no
+// press and no release, owns nothing and must leave nothing down.
 // So every record is judged, whatever its value.  Only where one key is held
 // on two sources at once, or two source keys meet on one key of the virtual
 // device (the mouse's own Home and a button that became Home), is ownership
@@ -54,6 +57,9 @@ struct KeyBalance {
   std::vector<SourceKey> source_keys_down;
   std::vector<DeviceKey> device_keys_down;
   bool judged = true;  // false once the stream left what real devices send
+  // The code of the mode switch whose values other than 0, 1 and 2 change
+  // nothing, or -1 for none.
+  int switch_code = -1;
 };
 
 // What a record from a source is, for the balance.
@@ -76,6 +82,9 @@ inline bool source_key_down(const KeyBalance& b, const SourceKey& key) {
 inline KeyRecord classify(KeyBalance& b, int fd, const input_event& ev) {
   if (ev.type != EV_KEY || ev.code >= KEY_CNT) return KeyRecord::other;
   SourceKey key{fd, ev.code};
+  if (ev.code == b.switch_code && ev.value != 0 && ev.value != 1 && ev.value != 2) {
+    return KeyRecord::other;
+  }
   if (ev.value == 0) {
     return source_key_down(b, key) ? KeyRecord::matched_release : KeyRecord::unmatched_release;
   }
@@ -177,8 +186,11 @@ inline void balance_record(KeyBalance& b, int fd, const input_event& ev,
 
 // Whether the handler was handed exactly the keys that the framework's view
 // of a source holds: after a drop's repair or a leave, the two must agree.
+// The mode switch is left out: the framework keeps keys as the input core
+// does, for which its other values are presses, and the balance does not.
 inline bool handed_view(const KeyBalance& b, const SourceState& view) {
   for (std::size_t code = 0; code < KEY_CNT; ++code) {
+    if (static_cast<int>(code) == b.switch_code) continue;
     SourceKey key{view.fd, static_cast<int>(code)};
     bool handed_down = std::find(b.source_keys_down.begin(), b.source_keys_down.end(), key) !=
                        b.source_keys_down.end();

@@ -9,7 +9,8 @@
 //   handler's own ending in SYN_REPORT; never more than two records, never
 //   through report_scroll, never the toggle key itself;
 // - motion, wheels and reports pass unchanged, from every source; the
-//   toggle's press and release are reports of their own;
+//   toggle's press (1) and release (0) are reports of their own, and any
+//   other value of it emits nothing;
 // - a key the device does not declare comes only from the mouse, and the
 //   mouse's presses and releases are never lost (it is grabbed, so the
 //   relay is their only way out);
@@ -29,6 +30,10 @@
 // and moreover:
 // - after a resync the view is what the source holds now, and the keys the
 //   handler was handed of a source are the view's;
+// - every drop that ended was repaired (drop_repair.h): by the report that
+//   ends it the source was asked for its present state, and once a state
+//   is given the keys handed on of that source are that state's, judged
+//   from the records handed on alone;
 // - once every source has left, nothing is held on the virtual device.
 #include <linux/input.h>
 
@@ -37,6 +42,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "drop_repair.h"
 #include "fuzz_target.h"
 #include "handler.h"
 #include "key_balance.h"
@@ -82,8 +88,10 @@ void check_output(const input_event& ev, bool from_mouse, const std::vector<Emit
     check(e.type == ev.type && e.value == ev.value);
     check(e.code == ev.code || (e.type == EV_KEY && declared_key(e.code)));
   }
-  if (ev.type == EV_KEY && ev.code == KEY_MUHENKAN && ev.value != 2) {
-    check(out.size() == 2);  // the toggle's press and release are reports of their own
+  if (ev.type == EV_KEY && ev.code == KEY_MUHENKAN) {
+    // The toggle's press and release are reports of their own; its
+    // autorepeat and any other value change nothing.
+    check(out.size() == (ev.value == 0 || ev.value == 1 ? 2u : 0u));
   }
   if (from_mouse && ev.type == EV_KEY && (ev.value == 0 || ev.value == 1)) {
     check(std::any_of(out.begin(), out.end(),
@@ -127,11 +135,13 @@ struct Run {
   std::vector<PressSeen> presses;
   bool resynced;       // a resync was given a present state
   PresentState given;  // the last present state given
+  DropRepairs repairs;
 };
 Run* run = nullptr;
 
 // What the framework hands the handler, judged record by record.
 void hand_on_judged(int fd, HandlerState* state, input_event ev) {
+  run->repairs.handed(fd, ev);
   clear_emitted();
   handle_event(fd, state, ev);
   std::vector<Emitted> out = emitted();
@@ -146,6 +156,7 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
 // The stand-in for the query of the event node: the input says what the
 // source holds now.
 bool read_present_state(const SourceState& source, PresentState* now) {
+  run->repairs.asked(source.fd);
   std::uint8_t changes = 0;
   if (!run->in->take(&changes, 1) || changes == 255) return false;
   now->keys_down = source.keys_down;
@@ -159,6 +170,7 @@ bool read_present_state(const SourceState& source, PresentState* now) {
   }
   run->resynced = true;
   run->given = *now;
+  run->repairs.given(source.fd, *now);
   return true;
 }
 
@@ -191,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(state != nullptr);
   check(emitted().empty());  // taking the mouse emits nothing
 
-  Run this_run{&in, fds, state, {}, {}, false, {}};
+  Run this_run{&in, fds, state, {}, {}, false, {}, {}};
+  for (int i = 0; i < count; ++i) this_run.repairs.watch(view_of(fds[static_cast<std::size_t>(i)]));
+  this_run.balance.switch_code = KEY_MUHENKAN;  // the toggle follows its own row of the table
   run = &this_run;
   for (;;) {
     std::uint8_t source = 0;
@@ -202,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     SourceState& view = view_of(fds[source % static_cast<unsigned>(count)]);
     this_run.resynced = false;
+    this_run.repairs.before_hand_over(view.fd, ev);
     hand_over(view, state, ev, hand_on_judged);
+    this_run.repairs.after_hand_over(view.fd, ev);
     if (this_run.resynced) {
       check(view.keys_down == this_run.given.keys_down);
       if (this_run.balance.judged) check(handed_view(this_run.balance, view));
@@ -214,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SourceState& view = view_of(fds[static_cast<std::size_t>(i)]);
     if (this_run.balance.judged) check(handed_view(this_run.balance, view));
     source_left(view, state, hand_on_judged);
+    this_run.repairs.left(view.fd);
   }
   if (this_run.balance.judged) check(this_run.balance.device_keys_down.empty());
   run = nullptr;

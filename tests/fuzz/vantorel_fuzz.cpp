@@ -8,7 +8,8 @@
 // run, as its end ends the relay's); any other byte is followed by a
 // record's type, code and value, from the second pad when bit 3 is set and
 // there is one.  The second pad has the first one's limits or the same ones
-// in the other order of axes.  The state record is prepared from the
+// in the other order of axes, or is a pipe with the first one's layout and
+// limits, as a replay of it is read.  The state record is prepared from the
 // calibration by the handler's own reset, without the device query and the
 // real timer.
 //
@@ -45,10 +46,14 @@
 //   writes for the same records, those the framework handed on of both;
 // - after a resync the view is what the pad holds now, and the keys the
 //   handler was handed of a pad are the view's;
-// - once every pad has left, nothing is held on the virtual device (as the
-//   input core keeps its key state from what was written, and, while the
-//   balance is judged, by the balance's owners too), and the pointer rests:
-//   the next tick writes nothing;
+// - every drop that ended was repaired (drop_repair.h): by the report that
+//   ends it the pad was asked for its present state, and once a state is
+//   given the keys and declared axes handed on of that pad are that
+//   state's, judged from the records handed on alone;
+// - once every pad has left, a pipe among them, nothing is held on the
+//   virtual device (as the input core keeps its key state from what was
+//   written, and, while the balance is judged, by the balance's owners
+//   too), and the pointer rests: the next tick writes nothing;
 // - and, through the sanitizers, no division by zero or overflow.
 #include <linux/input.h>
 #include <signal.h>
@@ -59,6 +64,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drop_repair.h"
 #include "fuzz_target.h"
 #include "key_balance.h"
 #include "recording_emit.h"
@@ -296,6 +302,7 @@ struct Run {
   std::vector<Given> given;
   bool resynced;       // a resync was given a present state
   PresentState state;  // the last present state given
+  DropRepairs repairs;
 };
 // The run in progress, for the framework's calls below.
 Run* current = nullptr;
@@ -476,6 +483,7 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
   Run& run = *current;
   const HandlerState& s = gamepad_state;
   check(state == &gamepad_state);
+  run.repairs.handed(fd, ev);
   Motion before = motion_of(s);
   clear_emitted();
   handle_event(fd, state, ev);
@@ -501,6 +509,7 @@ void leave(Run& run, PadRun& pad) {
   if (pad.left) return;
   if (run.balance.judged) check(handed_view(run.balance, pad.view));
   source_left(pad.view, &gamepad_state, hand_on_judged);
+  run.repairs.left(pad.fd);
   pad.left = true;
 }
 
@@ -508,6 +517,10 @@ void leave(Run& run, PadRun& pad) {
 struct PadKind {
   LayoutUnderTest layout;
   std::array<Limits, 4> limits;
+  // A pipe rather than an event node (a replay on standard input): read as
+  // the first pad is, and its view started from the first pad's, as the
+  // framework starts it.
+  bool pipe = false;
 };
 
 // What one run wrote, every tick's records after a marker of its own, and
@@ -538,7 +551,13 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
     pad.z = track(pad.limits[2], c.z);
     pad.rz = track(pad.limits[3], c.rz);
     pad.view = view_of(pad.fd, pad.limits);
+    if (kinds[i].pipe) {
+      pad.view = SourceState{};
+      pad.view.fd = pad.fd;
+      take_axes_of_first(pad.view, run.pads[0].view);
+    }
     take_pad(s, pad.fd, *pad.layout.layout, {c.x, c.y, c.z, c.rz});
+    run.repairs.watch(pad.view);
     run.pads.push_back(pad);
   }
   // Before any record the sticks rest on the first pad.
@@ -565,7 +584,9 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
     if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
     if (pad.left) continue;  // nothing comes of a pad that has left
     run.resynced = false;
+    run.repairs.before_hand_over(pad.fd, ev);
     hand_over(pad.view, &s, ev, hand_on_judged);
+    run.repairs.after_hand_over(pad.fd, ev);
     if (run.resynced) {
       check(pad.view.keys_down == run.state.keys_down);
       for (const DeclaredAxis& a : kDeclaredAxes) {
@@ -623,6 +644,7 @@ std::array<Limits, 4> turned(const std::array<Limits, 4>& l) {
 // The stand-in for the query of the event node: the input says what the
 // pad holds now.
 bool read_present_state(const SourceState& source, PresentState* now) {
+  current->repairs.asked(source.fd);
   Reader& in = *current->in;
   std::uint8_t changes = 0;
   if (!in.take(&changes, 1) || changes == 255) return false;
@@ -643,6 +665,7 @@ bool read_present_state(const SourceState& source, PresentState* now) {
   }
   current->resynced = true;
   current->state = *now;
+  current->repairs.given(source.fd, *now);
   return true;
 }
 
@@ -663,5 +686,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_steps({{kJoystick, limits}, {kJoystick, turned(limits)}}, in);
   run_steps({{kJoystick, limits}, {kStandard, turned(limits)}}, in);
   run_steps({{kStandard, limits}, {kJoystick, turned(limits)}}, in);
+  // A replay on a pipe beside the pad it replays: it is read as that pad is.
+  for (const LayoutUnderTest& layout : {kJoystick, kStandard}) {
+    run_steps({{layout, limits}, {layout, limits, true}}, in);
+  }
   return 0;
 }

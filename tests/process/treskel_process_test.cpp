@@ -142,8 +142,9 @@ TEST_F(TreskelProcess, RecordedFileIsDumpedToItsEnd) {
 }
 
 // Output to a pipe is fully buffered by stdio; the report and every batch
-// must still reach the reader as soon as they are complete.  Bytes short of
-// a whole record are lost with their read, not joined to the next one.
+// must still reach the reader as soon as they are complete.  A FIFO keeps no
+// write boundaries: the bytes of a record cut by the end of a read are
+// joined to the next read, and the record is printed once it is whole.
 TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
   const std::string path = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
@@ -167,15 +168,17 @@ TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
   EXPECT_EQ(harness::standard_output(child), kZeroReport);
 
   const std::string first = bytes_of({record(5, 1, EV_KEY, KEY_ESC, 1)});
-  const std::string half(sizeof(input_event) / 2, '\x55');
-  const std::string with_half = first + half;
+  const std::string second = bytes_of({record(6, 2, EV_SYN, SYN_REPORT, 0)});
+  const std::size_t half = sizeof(input_event) / 2;
+  const std::string with_half = first + second.substr(0, half);
   ASSERT_EQ(write(writer, with_half.data(), with_half.size()),
             static_cast<ssize_t>(with_half.size()));
   const std::string first_line = "5.000001: key code 0x1 (Esc) value 0x1\n";
   EXPECT_TRUE(shows(first_line)) << harness::standard_output(child);
+  EXPECT_EQ(harness::standard_output(child), kZeroReport + first_line);
 
-  const std::string second = bytes_of({record(6, 2, EV_SYN, SYN_REPORT, 0)});
-  ASSERT_EQ(write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  const std::string rest = second.substr(half);
+  ASSERT_EQ(write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   const std::string second_line = "6.000002: sync code 0x0 (Report) value 0x0\n";
   EXPECT_TRUE(shows(second_line)) << harness::standard_output(child);
 
@@ -183,6 +186,52 @@ TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
   harness::Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kZeroReport + first_line + second_line);
+  EXPECT_EQ(run.err, "");
+}
+
+// A recording fed through a FIFO in pieces of 1000 bytes, each written once
+// the records before it are shown, so that every piece ends inside a
+// record: every record comes out whole, none lost or misread.
+TEST_F(TreskelProcess, FifoFedInPiecesSplittingRecordsLosesNone) {
+  const std::string path = dir_ + "/pieces";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  harness::Program child = harness::spawn({TRESKEL_PATH, path});
+  ASSERT_GT(child.pid, 0);
+  int writer = -1;
+  ASSERT_TRUE(harness::wait_until([&] {
+    writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  })) << "treskel never opened the FIFO";
+  ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+
+  std::vector<input_event> records;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 150; ++i) {
+    records.push_back(record(200 + i, 7 * i, EV_REL, REL_X, i - 75));
+    char line[96];
+    std::snprintf(line, sizeof line, "%d.%06d: relative code 0x0 (X) value 0x%x\n", 200 + i, 7 * i,
+                  static_cast<unsigned>(i - 75));
+    lines.emplace_back(line);
+  }
+  const std::string bytes = bytes_of(records);
+  constexpr std::size_t kPiece = 1000;
+  static_assert(kPiece % sizeof(input_event) != 0);
+  std::string expected = kZeroReport;
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::string piece = bytes.substr(at, kPiece);
+    ASSERT_EQ(write(writer, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    const std::size_t whole = (at + piece.size()) / sizeof(input_event);
+    for (; shown < whole; ++shown) expected += lines[shown];
+    EXPECT_TRUE(harness::wait_until([&] { return harness::standard_output(child) == expected; }))
+        << "after " << at + piece.size() << " bytes:\n"
+        << harness::standard_output(child);
+  }
+  close(writer);
+  harness::Outcome run = harness::finish(child);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(shown, records.size());
   EXPECT_EQ(run.err, "");
 }
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <ctime>
+#include <deque>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,11 +36,27 @@ struct KernelMouse {
   std::set<std::uint16_t> held;
   bool grab_refused = false;  // as when another client holds the grab
   std::vector<std::string> requests;
+  // How the next looks fail, in turn (0: answered); after them all are.
+  std::deque<int> look_errors;
+  // What the mouse holds from each granted grab on, in turn, as when a
+  // button goes down between the handler's look and its grab.
+  std::deque<std::set<std::uint16_t>> held_at_grab;
 };
 KernelMouse kernel_mouse;
 
 int answer_mouse(unsigned long request, void* argument) {
   if ((request & ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT)) == EVIOCGKEY(0)) {
+    int error = 0;
+    if (!kernel_mouse.look_errors.empty()) {
+      error = kernel_mouse.look_errors.front();
+      kernel_mouse.look_errors.pop_front();
+    }
+    if (error != 0) {
+      kernel_mouse.requests.emplace_back(error == EINTR ? "EVIOCGKEY interrupted"
+                                                        : "EVIOCGKEY failed");
+      errno = error;
+      return -1;
+    }
     kernel_mouse.requests.emplace_back("EVIOCGKEY");
     auto* bits = static_cast<unsigned char*>(argument);
     std::size_t size = _IOC_SIZE(request);
@@ -57,6 +74,10 @@ int answer_mouse(unsigned long request, void* argument) {
     if (value == 1 && kernel_mouse.grab_refused) {
       errno = EBUSY;
       return -1;
+    }
+    if (value == 1 && !kernel_mouse.held_at_grab.empty()) {
+      kernel_mouse.held = kernel_mouse.held_at_grab.front();
+      kernel_mouse.held_at_grab.pop_front();
     }
     return 0;
   }
@@ -123,15 +144,30 @@ const std::vector<Case> kCases = {
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 2}, {mouse, EV_KEY, BTN_LEFT, 1}},
      {key(BTN_LEFT, 1)}},
-    // The kernel takes any value but 0 and 2 for a press, and so does the
-    // toggle: the side button goes down as for 1, the mode is on.
-    {"ToggleValuesOtherThanReleaseAndAutorepeatArePresses",
+    // The toggle's own row: a value other than 0, 1 and 2 changes nothing,
+    // neither the mode nor the side button, whether the mode is off or on.
+    {"ToggleValueThreeChangesNothingAndAClickStaysLeft",
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 3},
+      {mouse, EV_KEY, BTN_LEFT, 1},
+      {mouse, EV_KEY, BTN_LEFT, 0}},
+     {key(BTN_LEFT, 1), key(BTN_LEFT, 0)}},
+    {"ToggleValuesOtherThanZeroOneAndTwoLeaveTheModeAsItIs",
+     2,
+     {{keyboard, EV_KEY, KEY_MUHENKAN, -1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 258},
+      {mouse, EV_KEY, BTN_RIGHT, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 0},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 1},
+      {keyboard, EV_KEY, KEY_MUHENKAN, 3},
       {keyboard, EV_KEY, KEY_MUHENKAN, -1},
       {mouse, EV_KEY, BTN_RIGHT, 1},
+      {mouse, EV_KEY, BTN_RIGHT, 0},
       {keyboard, EV_KEY, KEY_MUHENKAN, 0}},
-     join({kSideDown, kSideDown, {key(KEY_END, 1)}, kSideUp})},
+     join({{key(BTN_RIGHT, 1), key(BTN_RIGHT, 0)},
+           kSideDown,
+           {key(KEY_END, 1), key(KEY_END, 0)},
+           kSideUp})},
     {"TogglePressedTwiceReportsSideTwice",
      2,
      {{keyboard, EV_KEY, KEY_MUHENKAN, 1}, {keyboard, EV_KEY, KEY_MUHENKAN, 1}},
@@ -476,10 +512,12 @@ TEST_F(QuillaneHandler, TheMouseIsTheFirstSourceOfTheLatestInit) {
 
 // ---- the take -------------------------------------------------------------
 //
-// The mouse is taken only while none of its buttons is held: taken with one
-// held, it would keep that button's release from the desktop, which saw the
-// press.  Until then, and for records queued before the take, the desktop
-// reads the mouse directly, so nothing of the mouse is relayed twice.
+// The mouse is kept taken only while none of its buttons is held: taken with
+// one held, it would keep that button's release from the desktop, which saw
+// the press.  It is looked at, grabbed, and looked at again; one found
+// holding anything after the grab is given back.  Until it is taken, and for
+// records queued before the take, the desktop reads the mouse directly, so
+// nothing of the mouse is relayed twice.
 
 // When a record was stamped: while it is handed over (so after any take
 // made before it), or before the run began, queued while the mouse was not
@@ -519,6 +557,8 @@ struct TakeCase {
   std::vector<Emitted> out;
   std::vector<std::string> requests;  // of the mouse's node, in order
   bool says_it_waits;
+  std::vector<int> look_errors = {};                       // see KernelMouse
+  std::vector<std::set<std::uint16_t>> held_at_grab = {};  // see KernelMouse
 };
 
 const std::string kWaitLine =
@@ -530,7 +570,7 @@ const std::vector<TakeCase> kTakeCases = {
      false,
      {record(mouse, EV_REL, REL_X, 2), report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
      false},
     {"HeldAtStartRelaysNothingOfTheMouseUntilTheReleaseThenTakesIt",
      {BTN_LEFT},
@@ -540,7 +580,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse), record(mouse, EV_REL, REL_X, 4),
       report(mouse)},
      join({kSideDown, kSideUp, {rel(REL_X, 4), syn()}}),
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
      true},
     {"EveryHeldButtonKeepsTheMouseUntaken",
      {BTN_LEFT},
@@ -550,7 +590,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_EXTRA, 0), report(mouse), record(mouse, EV_KEY, BTN_RIGHT, 1),
       report(mouse)},
      {key(BTN_RIGHT, 1), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
      true},
     // The look at a report finds the device as it is now, which may be ahead
     // of the records still queued: the release already happened, and the
@@ -569,7 +609,7 @@ const std::vector<TakeCase> kTakeCases = {
       report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued),
       report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 1), report(mouse)},
      {key(BTN_LEFT, 1), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
      true},
     {"MouseRecordsQueuedBeforeTheTakeAtStartAreNotRelayed",
      {},
@@ -578,7 +618,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(keyboard, EV_KEY, BTN_LEFT, 1, Stamp::queued), report(keyboard, Stamp::queued),
       record(mouse, EV_REL, REL_X, 6), report(mouse)},
      {key(BTN_LEFT, 1), syn(), rel(REL_X, 6), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
      false},
     // Without the grab the mouse goes on reaching the desktop directly, and
     // the relay passes on everything, as it always did.
@@ -599,6 +639,68 @@ const std::vector<TakeCase> kTakeCases = {
      {rel(REL_X, 2), syn()},
      {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
      true},
+    // A button that went down between the look and the grab reached the
+    // desktop: the mouse is given back at once, and its release goes to the
+    // desktop too.  The take is tried again at the first report after which
+    // nothing is held.
+    {"AButtonFoundDownAfterTheGrabGivesTheMouseBack",
+     {},
+     false,
+     {record(mouse, EV_KEY, BTN_LEFT, 1), report(mouse), mouse_holds_nothing(),
+      record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse), record(mouse, EV_REL, REL_X, 4),
+      report(mouse)},
+     {rel(REL_X, 4), syn()},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0", "EVIOCGKEY", "EVIOCGKEY",
+      "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
+     {},
+     {{BTN_LEFT}}},
+    // evdev takes its lock interruptibly: an interrupted look is no answer,
+    // and is asked again.
+    {"AnInterruptedLookIsAskedAgain",
+     {BTN_RIGHT},
+     false,
+     {record(mouse, EV_REL, REL_X, 1), report(mouse), mouse_holds_nothing(),
+      record(mouse, EV_KEY, BTN_RIGHT, 0), report(mouse), record(mouse, EV_REL, REL_X, 2),
+      report(mouse)},
+     {rel(REL_X, 2), syn()},
+     {"EVIOCGKEY interrupted", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY",
+      "EVIOCGRAB 0"},
+     true,
+     {EINTR}},
+    {"AnInterruptedLookAfterTheGrabIsAskedAgain",
+     {},
+     false,
+     {record(mouse, EV_REL, REL_X, 1), report(mouse), mouse_holds_nothing(), report(mouse),
+      record(mouse, EV_REL, REL_X, 2), report(mouse)},
+     {rel(REL_X, 2), syn()},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY interrupted", "EVIOCGKEY", "EVIOCGRAB 0", "EVIOCGKEY",
+      "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
+     {0, EINTR},
+     {{BTN_MIDDLE}}},
+    // A mouse that cannot tell what it holds is not kept taken: a button
+    // may be down.
+    {"ALookThatFailsAfterTheGrabGivesTheMouseBack",
+     {},
+     false,
+     {record(mouse, EV_REL, REL_X, 1), report(mouse), record(mouse, EV_REL, REL_X, 2),
+      report(mouse)},
+     {rel(REL_X, 2), syn()},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY failed", "EVIOCGRAB 0", "EVIOCGKEY", "EVIOCGRAB 1",
+      "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
+     {0, EIO}},
+    {"ALookThatFailsWhileWaitingKeepsWaiting",
+     {BTN_LEFT},
+     false,
+     {mouse_holds_nothing(), record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse),
+      record(mouse, EV_REL, REL_X, 1), report(mouse), record(mouse, EV_REL, REL_X, 2),
+      report(mouse)},
+     {rel(REL_X, 2), syn()},
+     {"EVIOCGKEY", "EVIOCGKEY failed", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
+     {0, ENODEV}},
 };
 
 void PrintTo(const TakeCase& c, std::ostream* out) {
@@ -621,7 +723,12 @@ class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCa
 
 TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
   const TakeCase& c = GetParam();
-  kernel_mouse = {fds_[mouse], c.held_at_start, c.grab_refused, {}};
+  kernel_mouse = {fds_[mouse],
+                  c.held_at_start,
+                  c.grab_refused,
+                  {},
+                  {c.look_errors.begin(), c.look_errors.end()},
+                  {c.held_at_grab.begin(), c.held_at_grab.end()}};
   timespec begun{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &begun), 0);
   // A microsecond earlier than anything the handler can read afterwards.

@@ -696,15 +696,14 @@ TEST_P(Timer, StartsAndRestores) {
   struct sigaction stopped {};
   ASSERT_EQ(sigaction(SIGALRM, nullptr, &stopped), 0);
   EXPECT_TRUE(stopped.sa_handler == SIG_DFL);
+  // The timer is left disarmed, also one armed before the start: with the
+  // default action back, its next expiry would kill the process.
   itimerval after{};
   ASSERT_EQ(getitimer(ITIMER_REAL, &after), 0);
-  EXPECT_EQ(after.it_interval.tv_sec, c.before.it_interval.tv_sec);
-  EXPECT_EQ(after.it_interval.tv_usec, c.before.it_interval.tv_usec);
-  // The saved remainder is put back: armed exactly when it was armed before.
-  bool was_armed = c.before.it_value.tv_sec != 0 || c.before.it_value.tv_usec != 0;
-  bool is_armed = after.it_value.tv_sec != 0 || after.it_value.tv_usec != 0;
-  EXPECT_EQ(is_armed, was_armed);
-  EXPECT_LE(after.it_value.tv_sec, c.before.it_value.tv_sec);
+  EXPECT_EQ(after.it_interval.tv_sec, 0);
+  EXPECT_EQ(after.it_interval.tv_usec, 0);
+  EXPECT_EQ(after.it_value.tv_sec, 0);
+  EXPECT_EQ(after.it_value.tv_usec, 0);
 
   close(source[0]);
   close(source[1]);

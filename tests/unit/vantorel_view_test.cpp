@@ -81,6 +81,9 @@ struct Case {
   std::vector<In> in;
   std::vector<PresentState> presents;
   std::vector<Emitted> out;
+  // The second pad is a pipe (a replay on standard input, say): no event
+  // node, so its view is started as the framework starts it, from the first.
+  bool second_is_a_pipe = false;
 };
 
 TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
@@ -137,9 +140,27 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
         leaves(second), tick()},
        {},
        join({key_report(BTN_LEFT, 1),
-             pointer_tick(REL_X, -9),
-             key_report(BTN_LEFT, 0),
-             {ticked()}})},
+               pointer_tick(REL_X, -9),
+               key_report(BTN_LEFT, 0),
+               {ticked()}})},
+      {"a pipe that leaves holding the left-click button with its stick deflected",
+       {joystick, joystick},
+       {from(second, EV_KEY, BTN_PINKIE, 1), from(second, EV_ABS, ABS_Z, 255),
+        from(second, EV_ABS, ABS_RZ, 0), report(second), tick(), leaves(second), tick(), tick()},
+       {},
+       join({key_report(BTN_LEFT, 1),
+               {ticked(), sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, -9)},
+               {syn()},
+               key_report(BTN_LEFT, 0),
+               {ticked(), ticked()}}),
+       true},
+      {"a pipe that leaves with the first stick off its centre",
+       {joystick, joystick},
+       {from(second, EV_ABS, ABS_X, 255), report(second), leaves(second),
+        from(first, EV_ABS, ABS_Y, 0), report(first)},
+       {},
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -152,6 +173,11 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
       take_pad(s, kFds[i], *c.layouts[i], axes);
       views[i] = view_of(true, {}, sticks({}));
       views[i].fd = kFds[i];
+    }
+    if (c.second_is_a_pipe) {
+      views[second] = SourceState{};
+      views[second].fd = kFds[second];
+      take_axes_of_first(views[second], views[first]);
     }
     presents.assign(c.presents.begin(), c.presents.end());
     std::vector<Emitted> out;
