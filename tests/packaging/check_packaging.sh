@@ -5,7 +5,7 @@
 #   check_packaging.sh man_options   MAN_DIR BIN_DIR
 #   check_packaging.sh install_tree  BUILD_DIR
 #   check_packaging.sh units         BUILD_DIR
-#   check_packaging.sh deb           BUILD_DIR
+#   check_packaging.sh deb           SOURCE_DIR
 set -u
 check=$1
 shift
@@ -123,8 +123,84 @@ unit_value() {
   sed -n "s/^$2=//p" "$1" | head -n 1
 }
 
+# The absolute paths in FILE that name this system's files (those with
+# "velmora" or "systemd/system" in them), one a line.
+velmora_paths() {
+  grep -o '/[][A-Za-z0-9_.@%<>*/-]*' "$1" | grep -e velmora -e systemd/system | sort -u
+}
+
+# names_paths WHAT ROOT MAN_DIR SYSCONFDIR PKGDATADIR UNITDIR BINDIR: the
+# pages, rules, example and units under ROOT (the directories as installed,
+# below ROOT; the pages in MAN_DIR, below ROOT, plain or gzipped) name the
+# configuration directory, the examples, the units and the programs of this
+# install, and no other install's.
+names_paths() {
+  local what=$1 root=$2 man_dir=$3 sysconfdir=$4 pkgdatadir=$5 unitdir=$6 bindir=$7
+  local page file text line
+  local rendered=$work/rendered
+  mkdir -p "$rendered"
+  for page in vantorel quillane treskel; do
+    file=$root$man_dir/$page.1
+    [[ -f $file ]] || file=$file.gz
+    MANWIDTH=1000 man -E UTF-8 -l "$file" 2>/dev/null | col -b | expand >"$rendered/$page.txt"
+  done
+  # What the pages and the rules' comments say, line by line.
+  local wanted=(
+    "quillane.txt|^ *$unitdir/quillane@.service\$"
+    "quillane.txt|reads the two paths from $sysconfdir/velmora/quillane-name.conf\. An enabled instance"
+    "quillane.txt|^ *$pkgdatadir/quillane.conf.example\$"
+    "quillane.txt|^ *$pkgdatadir/udev/70-velmora-uinput.rules\$"
+    "quillane.txt|^ *mkdir -p $sysconfdir/velmora\$"
+    "quillane.txt|^ *> $sysconfdir/velmora/quillane-desk.conf\$"
+    "quillane.txt|^ *cp $pkgdatadir/udev/70-quillane-trackball.rules /etc/udev/rules.d/\$"
+    "vantorel.txt|^ *$unitdir/vantorel@.service\$"
+    "vantorel.txt|^ *$pkgdatadir/udev/90-vantorel-gamepad.rules\$"
+    "vantorel.txt|^ *$pkgdatadir/udev/70-velmora-uinput.rules\$"
+    "70-velmora-uinput.rules|^#   cp $pkgdatadir/udev/70-velmora-uinput.rules /etc/udev/rules.d/\$"
+    "70-quillane-trackball.rules|^#   cp $pkgdatadir/udev/70-quillane-trackball.rules /etc/udev/rules.d/\$"
+    "90-vantorel-gamepad.rules|Copy it from $pkgdatadir/udev/ to\$"
+    "90-vantorel-gamepad.rules|vantorel@.service (in $unitdir) is bound to"
+    "quillane.conf.example|reads $sysconfdir/velmora/quillane-<name>.conf"
+    "quillane@.service|^EnvironmentFile=-$sysconfdir/velmora/quillane-%i.conf\$"
+  )
+  local texts=("$rendered"/*.txt "$root$pkgdatadir"/udev/*.rules "$root$pkgdatadir"/quillane.conf.example
+               "$root$unitdir"/*.service)
+  for line in "${wanted[@]}"; do
+    IFS='|' read -r text pattern <<<"$line"
+    file=$(printf '%s\n' "${texts[@]}" | grep -m 1 "/$text\$")
+    if [[ -z $file ]]; then
+      fail "$what: there is no $text"
+    elif ! grep -q -- "$pattern" "$file"; then
+      fail "$what: $text has no line /$pattern/"
+    fi
+  done
+  # Every path of this system's files in them is one of this install's, or
+  # udev's own directory for rules, the same for every install.
+  for file in "${texts[@]}"; do
+    [[ -f $file ]] || continue
+    while read -r line; do
+      case $line in
+        "$sysconfdir/velmora" | "$sysconfdir/velmora/"* | "$pkgdatadir" | "$pkgdatadir/"* | \
+        "$unitdir" | "$unitdir/"* | "$bindir/"* | /etc/udev/rules.d/*) ;;
+        *) fail "$what: ${file##*/} names $line, which is not where this install put it" ;;
+      esac
+    done < <(velmora_paths "$file")
+  done
+}
+
+# start_message UNIT_FILE INSTANCE: what the quillane unit's check of its file
+# says when the file is not there, run as systemd runs it ($$ for $, %i for
+# the instance).
+start_message() {
+  local command
+  command=$(unit_value "$1" ExecStartPre)
+  command=${command//\$\$/\$}
+  command=${command//%i/$2}
+  eval "$command" 2>&1
+}
+
 check_install_tree() {
-  local build=$1 prefix destdir root sysconfdir program
+  local build=$1 prefix destdir root sysconfdir program out
   # prefix | DESTDIR (relative to the scratch directory, or none) | the
   # configuration directory the quillane unit must read its instances from
   local cases=(
@@ -167,8 +243,12 @@ check_install_tree() {
     [[ $(unit_value "$root/lib/systemd/system/quillane@.service" EnvironmentFile) == \
        "-$sysconfdir/velmora/quillane-%i.conf" ]] ||
       fail "quillane@.service for $prefix reads: $(unit_value "$root/lib/systemd/system/quillane@.service" EnvironmentFile)"
-    grep -q "$sysconfdir/velmora/quillane-<name>.conf" "$root/share/velmora/quillane.conf.example" ||
-      fail "quillane.conf.example for $prefix does not name $sysconfdir/velmora"
+    names_paths "install to $prefix" "${destdir:-}" "$prefix/share/man/man1" "$sysconfdir" \
+      "$prefix/share/velmora" "$prefix/lib/systemd/system" "$prefix/bin"
+    # The error of a missing instance file names the file the unit reads.
+    out=$(start_message "$root/lib/systemd/system/quillane@.service" desk)
+    [[ $out == "$sysconfdir/velmora/quillane-desk.conf: missing or unreadable" ]] ||
+      fail "quillane@desk.service for $prefix, without its file, says: $out"
     grep -rl '@VELMORA_[A-Z]*@' "$root" && fail "unfilled placeholders under $root"
   done
 }
@@ -206,37 +286,99 @@ check_units() {
   [[ $(unit_value "$q" RestartForceExitStatus) == 66 ]] || fail "quillane@.service does not wait for its mouse"
 }
 
+# What the Debian package holds besides the install tree's files.
+package_files() {
+  cat <<'LIST'
+lib/systemd/system/quillane@.service
+lib/systemd/system/vantorel@.service
+usr/bin/quillane
+usr/bin/treskel
+usr/bin/vantorel
+usr/share/doc/velmora/changelog.gz
+usr/share/doc/velmora/copyright
+usr/share/lintian/overrides/velmora
+usr/share/man/man1/quillane.1.gz
+usr/share/man/man1/treskel.1.gz
+usr/share/man/man1/vantorel.1.gz
+usr/share/velmora/quillane.conf.example
+usr/share/velmora/udev/70-quillane-trackball.rules
+usr/share/velmora/udev/70-velmora-uinput.rules
+usr/share/velmora/udev/90-vantorel-gamepad.rules
+LIST
+}
+
+# The Debian package, built from a copy of the source tree by Debian's own
+# tools as a packager builds it, and checked by lintian.
 check_deb() {
-  local build=$1 deb out program
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1 || {
-    fail "cpack -G DEB:"$'\n'"$(cat "$work/cpack.log")"
+  local source=$1 deb dbgsym out program status build_id file
+  mkdir -p "$work/src/velmora"
+  (cd "$source" && packaging/source-files | tar -cf - -T -) | tar -xf - -C "$work/src/velmora"
+  (cd "$work/src/velmora" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 || {
+    fail "dpkg-buildpackage:"$'\n'"$(tail -n 40 "$work/build.log")"
     return
   }
-  deb=$(ls "$work"/cpack/velmora_*.deb 2>/dev/null | head -n 1)
-  [[ -n $deb ]] || { fail "cpack made no velmora_*.deb"; return; }
+  deb=$(ls "$work"/src/velmora_*.deb 2>/dev/null | head -n 1)
+  dbgsym=$(ls "$work"/src/velmora-dbgsym_*.deb 2>/dev/null | head -n 1)
+  [[ -n $deb ]] || { fail "dpkg-buildpackage made no velmora_*.deb"; return; }
+  [[ -n $dbgsym ]] || fail "dpkg-buildpackage made no velmora-dbgsym_*.deb"
+
+  # lintian's default profile, with its overrides: no error and no warning,
+  # nor any other tag it shows by default.  As root it says so first, which
+  # is no finding.
+  out=$(lintian "$work"/src/velmora_*.changes 2>&1)
+  status=$?
+  out=$(grep -v '^running with root privileges is not recommended!$' <<<"$out")
+  [[ $status -eq 0 && -z $out ]] || fail "lintian (status $status):"$'\n'"$out"
 
   [[ $(dpkg-deb -f "$deb" Package) == velmora ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
   [[ $(dpkg-deb -f "$deb" Version) == 0.1 ]] || fail "package version: $(dpkg-deb -f "$deb" Version)"
-  dpkg-deb -f "$deb" Depends | grep -q libc6 ||
-    fail "package depends on no C library: '$(dpkg-deb -f "$deb" Depends)'"
+  # Nothing but the C library: the programs use no more of the C++ library
+  # than its headers give.
+  [[ $(dpkg-deb -f "$deb" Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
+    fail "package depends on: '$(dpkg-deb -f "$deb" Depends)', not on libc6 alone"
+  [[ $(dpkg-deb -f "$deb" Maintainer) =~ ^[A-Z][^\<]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] ||
+    fail "package maintainer: '$(dpkg-deb -f "$deb" Maintainer)'"
 
-  # The package installs at /usr; the configuration directory is /etc but
-  # the package itself ships nothing there (no conffiles).
-  expected_files | sed 's|^|usr/|' | sort >"$work/expected"
+  package_files | sort >"$work/expected"
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort >"$work/actual"
   compare_lists "package" "$work/expected" "$work/actual"
 
+  # Installing it enables, starts and activates nothing: no maintainer
+  # script, and no conffile.
+  dpkg-deb -e "$deb" "$work/control"
+  out=$(cd "$work/control" && ls | grep -v -x -e control -e md5sums)
+  [[ -z $out ]] || fail "package has control files beyond control and md5sums: $out"
+
   dpkg-deb -x "$deb" "$work/extracted"
   local x=$work/extracted
-  [[ $(unit_value "$x/usr/lib/systemd/system/vantorel@.service" ExecStart) == "/usr/bin/vantorel %f" ]] ||
-    fail "packaged vantorel@.service runs: $(unit_value "$x/usr/lib/systemd/system/vantorel@.service" ExecStart)"
+  names_paths "package" "$x" /usr/share/man/man1 /etc /usr/share/velmora /lib/systemd/system /usr/bin
+  out=$(start_message "$x/lib/systemd/system/quillane@.service" desk)
+  [[ $out == "/etc/velmora/quillane-desk.conf: missing or unreadable" ]] ||
+    fail "packaged quillane@desk.service, without its file, says: $out"
+  [[ $(unit_value "$x/lib/systemd/system/vantorel@.service" ExecStart) == "/usr/bin/vantorel %f" ]] ||
+    fail "packaged vantorel@.service runs: $(unit_value "$x/lib/systemd/system/vantorel@.service" ExecStart)"
+  for program in "${programs[@]}"; do
+    gzip -t "$x/usr/share/man/man1/$program.1.gz" 2>/dev/null || fail "package's $program.1.gz is no gzip file"
+  done
+
+  # Stripped programs, with their symbols in the -dbgsym package under their
+  # build ids.
+  [[ -z $dbgsym ]] || dpkg-deb -x "$dbgsym" "$work/dbgsym"
+  for program in "${programs[@]}"; do
+    [[ -x $x/usr/bin/$program ]] || { fail "package lacks usr/bin/$program"; continue; }
+    readelf -S "$x/usr/bin/$program" | grep -q -e '\.debug_info' -e '\.symtab' &&
+      fail "packaged $program is not stripped"
+    build_id=$(readelf -n "$x/usr/bin/$program" | sed -n 's/^ *Build ID: //p')
+    [[ -n $build_id ]] || { fail "packaged $program has no build id"; continue; }
+    file=$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+    readelf -S "$file" 2>/dev/null | grep -q '\.debug_info' ||
+      fail "velmora-dbgsym has no symbols for $program (build id $build_id)"
+  done
+
   for program in "${relays[@]}"; do
-    if [[ ! -x $x/usr/bin/$program ]]; then
-      fail "package lacks usr/bin/$program"
-      continue
-    fi
+    [[ -x $x/usr/bin/$program ]] || continue
     out=$("$x/usr/bin/$program" -v 2>&1)
-    local status=$?
+    status=$?
     [[ $status -eq 0 ]] || fail "packaged $program -v exits with $status"
     [[ $(head -n 1 <<<"$out") == "$program"* ]] || fail "packaged $program -v begins: $(head -n 1 <<<"$out")"
     grep -qx 'based on velmora version 0.1' <<<"$out" ||
@@ -244,11 +386,9 @@ check_deb() {
   done
   if [[ -x $x/usr/bin/treskel ]]; then
     out=$("$x/usr/bin/treskel" 2>&1)
-    local status=$?
+    status=$?
     [[ $status -eq 1 && $out == "Usage: treskel event_device_file" ]] ||
       fail "packaged treskel without argument: status $status, '$out'"
-  else
-    fail "package lacks usr/bin/treskel"
   fi
 }
 
