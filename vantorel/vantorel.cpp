@@ -409,6 +409,22 @@ void announce_first(const Layout& layout, const LeftOut& left_out) {
   }
 }
 
+// Whether the device declares a button its layout turns into something.  A
+// first device without one is no gamepad's own node: a pad's motion sensors
+// or touchpad (a DualSense makes both beside the pad), a mouse or a
+// keyboard.  Read as a pad it would give no click and no key, and its axes,
+// if any, would drive the wheel and the pointer, so the run says so once at
+// start and carries on as asked.
+bool declares_a_layout_button(const Layout& layout, const CapabilityBits& bits) {
+  for (std::size_t i = 0; i < layout.buttons.size(); ++i) {
+    if (layout.buttons[i].press != Press::nothing &&
+        declares(bits.keys, static_cast<unsigned>(layout.first_button + i))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A later pad of another layout than the first says so in one line, with
 // its axes left out; one of the first pad's layout says nothing.  `number`
 // is its place among the sources named, from 1.
@@ -577,6 +593,12 @@ HandlerState* init_event_handler(int count, const int* fds) {
     if (i == 0) {
       first_layout = &layout;
       first_axes = axes;
+      if (event_device && !declares_a_layout_button(layout, bits)) {
+        std::fprintf(stderr,
+                     "%s: the first device has no gamepad button: it is not a gamepad's own node "
+                     "(a pad's motion sensors or touchpad, a mouse, a keyboard?)\n",
+                     name);
+      }
       announce_first(layout, left_out_axes(layout, axes));
     } else if (&layout != first_layout) {
       announce_later(i + 1, layout, left_out_axes(layout, axes));
