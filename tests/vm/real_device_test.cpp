@@ -1,0 +1,328 @@
+// The programs on real devices: each device is made through uhid from its
+// report descriptor file (hid/), so the kernel's own HID core and drivers
+// (hid-playstation, hid-generic, ...) build its event nodes from its real
+// descriptor and answer its real reports, and each case runs a program on the
+// node a user would pick.  The pads' axis ranges and resting values, their
+// button codes, the nodes one device makes and the records a hi-res wheel
+// sends are then the kernel's, not a test's choice.
+//
+// No verdict waits for time to pass: a case that must show that something
+// did not happen ends with a record known to come after it.
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hid_files.h"
+#include "uhid_devices.h"
+#include "vm_case.h"
+
+namespace {
+
+using harness::kSyn;
+using harness::Record;
+using harness::reports_of;
+
+constexpr const char kVantorel[] = "vantorel";
+constexpr const char kQuillane[] = "quillane";
+
+harness::HidDescription described(const char* file) {
+  std::string error;
+  std::optional<harness::HidDescription> d =
+      harness::parse_hid_description(hid_file_text(file), &error);
+  if (!d) {
+    ADD_FAILURE() << "hid/" << file << ".hid: " << (error.empty() ? "no such file" : error);
+    return {};
+  }
+  return *d;
+}
+
+std::string shown(const std::vector<Record>& records) {
+  return testing::PrintToString(records);
+}
+
+// --- vantorel on a DualSense ------------------------------------------------
+
+// The pad's stick and trigger fields by the axes hid-playstation gives them.
+const char* dualsense_field(std::uint16_t axis) {
+  switch (axis) {
+    case ABS_X:
+      return "lx";
+    case ABS_Y:
+      return "ly";
+    case ABS_RX:
+      return "rx";
+    case ABS_RY:
+      return "ry";
+    case ABS_Z:
+      return "l2";
+    case ABS_RZ:
+      return "r2";
+    default:
+      return nullptr;
+  }
+}
+
+// Records of axes, each report ending with its sync, as the reports that
+// make them: every report carries every field, so one that changes a stick
+// keeps the others where the last one left them.
+struct PadReports {
+  const harness::HidDescription* device;
+  std::vector<std::uint8_t> current;
+};
+
+PadReports pad_reports(const harness::HidDescription& device) {
+  return {&device, harness::hid_report(device, "rest", {})};
+}
+
+bool send_axes(const harness::UhidDevice& pad, PadReports& state,
+               const std::vector<Record>& records) {
+  for (const Record& r : records) {
+    if (r == kSyn) {
+      if (!harness::send_report(pad, state.current)) return false;
+      continue;
+    }
+    const char* field = r.type == EV_ABS ? dualsense_field(r.code) : nullptr;
+    if (field == nullptr) {
+      ADD_FAILURE() << "no report field for " << testing::PrintToString(r);
+      return false;
+    }
+    state.current[state.device->fields.at(field).byte] = static_cast<std::uint8_t>(r.value);
+  }
+  return true;
+}
+
+// One button of the pad pressed (1) or released (0), the sticks staying put.
+bool send_button(const harness::UhidDevice& pad, PadReports& state, const std::string& button,
+                 int value) {
+  const harness::HidField& f = state.device->fields.at(button);
+  auto mask = static_cast<std::uint8_t>(1U << f.bit);
+  std::uint8_t& byte = state.current[f.byte];
+  byte = static_cast<std::uint8_t>(value != 0 ? byte | mask : byte & ~mask);
+  return harness::send_report(pad, state.current);
+}
+
+class RealDevicePad : public testing::Test {
+ protected:
+  void SetUp() override {
+    pad_description_ = described("dualsense-usb");
+    ASSERT_FALSE(pad_description_.name.empty());
+    ASSERT_FALSE(harness::device_exists(kVantorel))
+        << "a virtual device is left from an earlier case";
+    pad_ = harness::create_uhid_device(pad_description_);
+    ASSERT_EQ(pad_.nodes.size(), 3u);
+    state_ = pad_reports(pad_description_);
+  }
+
+  void start_on(const std::string& role) {
+    relay_ = harness::start_relay({VANTOREL_PATH, pad_.nodes.at(role)}, kVantorel);
+    ASSERT_NE(relay_.output.evdev, nullptr);
+  }
+
+  // Presses (1) or releases (0) cross and reads until its BTN_LEFT and the
+  // sync after it; gives whatever came before.
+  std::vector<Record> through_marker(int value) {
+    EXPECT_TRUE(send_button(pad_, state_, "cross", value));
+    const Record click{EV_KEY, BTN_LEFT, value};
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == click; });
+    if (!before) return {};
+    std::optional<std::vector<Record>> after =
+        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
+    if (after) before->insert(before->end(), after->begin(), after->end());
+    return *before;
+  }
+
+  void expect_nothing_before_marker(int value) {
+    std::vector<Record> before = through_marker(value);
+    for (const Record& r : before) {
+      EXPECT_EQ(r, kSyn) << shown(before);
+    }
+  }
+
+  harness::HidDescription pad_description_;
+  harness::UhidDevice pad_;
+  PadReports state_;
+  harness::Relay relay_;
+};
+
+// What the kernel makes of the DualSense: three nodes, and on the pad's the
+// standard layout with 0..255 sticks, which vantorel names at start.
+TEST_F(RealDevicePad, DualSenseMakesThreeNodesAndVantorelNamesThePadsLayout) {
+  harness::OpenedDevice pad = harness::open_device(pad_.nodes.at("pad"));
+  ASSERT_NE(pad.evdev, nullptr);
+  for (unsigned code : {0u + BTN_SOUTH, 0u + BTN_EAST, 0u + BTN_NORTH, 0u + BTN_WEST, 0u + BTN_TL,
+                        0u + BTN_TR, 0u + BTN_SELECT, 0u + BTN_START}) {
+    EXPECT_TRUE(libevdev_has_event_code(pad.evdev, EV_KEY, code)) << code;
+  }
+  for (unsigned axis :
+       {0u + ABS_X, 0u + ABS_Y, 0u + ABS_RX, 0u + ABS_RY, 0u + ABS_Z, 0u + ABS_RZ}) {
+    const input_absinfo* info = libevdev_get_abs_info(pad.evdev, axis);
+    ASSERT_NE(info, nullptr) << axis;
+    EXPECT_EQ(info->minimum, 0);
+    EXPECT_EQ(info->maximum, 255);
+  }
+  harness::OpenedDevice motion = harness::open_device(pad_.nodes.at("motion"));
+  ASSERT_NE(motion.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_property(motion.evdev, INPUT_PROP_ACCELEROMETER));
+  EXPECT_FALSE(libevdev_has_event_type(motion.evdev, EV_KEY));
+  harness::OpenedDevice touchpad = harness::open_device(pad_.nodes.at("touchpad"));
+  ASSERT_NE(touchpad.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_property(touchpad.evdev, INPUT_PROP_BUTTONPAD));
+  EXPECT_FALSE(libevdev_has_event_code(touchpad.evdev, EV_KEY, BTN_SOUTH));
+
+  // The driver asked for the calibration, pairing and firmware reports.
+  harness::HidExchange asked = harness::exchange_of(pad_);
+  for (unsigned report : {0x05u, 0x09u, 0x20u}) {
+    EXPECT_NE(std::find(asked.get_reports.begin(), asked.get_reports.end(), report),
+              asked.get_reports.end())
+        << report;
+  }
+
+  start_on("pad");
+  harness::expect_relay_device(relay_.output.evdev, kVantorel, harness::kVantorelDeclared);
+  EXPECT_EQ(harness::standard_error(relay_.program),
+            "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n");
+}
+
+TEST_F(RealDevicePad, DualSenseCircleOnTheLeftStickScrollsEightSteps) {
+  start_on("pad");
+  ASSERT_TRUE(send_axes(pad_, state_, harness::clockwise_turn(0, 128, 255)));
+  const std::vector<Record> turn = harness::clockwise_turn_scrolled();
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, turn.size())), turn);
+  // No ninth step, and no pointer motion from the left stick.
+  expect_nothing_before_marker(1);
+  expect_nothing_before_marker(0);
+}
+
+// Only the tick writes REL_X and REL_Y, so each such record is a tick seen.
+TEST_F(RealDevicePad, DualSenseRightStickMovesThePointerOnTheTick) {
+  start_on("pad");
+  struct Push {
+    std::uint16_t axis;
+    std::int32_t value;
+    Record step;
+  };
+  // Range 255, centre 127: 255 gives 9 a tick, 0 gives -9.
+  const Push pushes[] = {{ABS_RX, 255, {EV_REL, REL_X, 9}},
+                         {ABS_RX, 0, {EV_REL, REL_X, -9}},
+                         {ABS_RY, 255, {EV_REL, REL_Y, 9}},
+                         {ABS_RY, 0, {EV_REL, REL_Y, -9}}};
+  for (const Push& push : pushes) {
+    SCOPED_TRACE(testing::PrintToString(push.step));
+    ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, push.axis, push.value}, kSyn}));
+    const std::vector<Record> ticks = harness::repeated({push.step, kSyn}, 3);
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, ticks.size())), ticks);
+    ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, push.axis, 128}, kSyn}));
+    // Ticks already on their way, then none: the stick at rest.
+    std::vector<Record> before = through_marker(1);
+    for (const Record& r : before) {
+      EXPECT_TRUE(r == kSyn || r == push.step) << shown(before);
+    }
+    expect_nothing_before_marker(0);
+  }
+}
+
+// The triggers rest at 0, far from the centre of their 0..255: pulled and
+// let go, they must leave no pointer running.  The right stick held out is
+// the clock: twenty of its ticks with nothing but its own step.
+TEST_F(RealDevicePad, DualSenseTriggersPulledAndReleasedGiveNoMotion) {
+  start_on("pad");
+  const Record clock{EV_REL, REL_Y, 9};
+  auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_RY, 255}, kSyn}));
+  ASSERT_TRUE(harness::read_until(relay_.output.fd, [&](const Record& r) { return r == clock; }));
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, 255}, {EV_ABS, ABS_RZ, 255}, kSyn}));
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, 0}, {EV_ABS, ABS_RZ, 0}, kSyn}));
+  std::vector<Record> before = through_marker(1);
+  for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
+  ASSERT_TRUE(harness::read_ticks(
+      relay_.output.fd, 20, [&](const Record& r) { return r == clock; }, clock_or_sync));
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_RY, 128}, kSyn}));
+  before = through_marker(0);
+  for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
+}
+
+TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
+  start_on("pad");
+  auto chord = [](std::uint16_t key) {
+    return reports_of(
+        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+  };
+  struct Press {
+    const char* button;
+    std::vector<Record> out;  // for a press and then a release
+  };
+  const Press presses[] = {
+      {"cross", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
+      {"circle", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
+      {"triangle", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
+      {"square", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
+      {"l1", chord(KEY_PAGEUP)},
+      {"r1", chord(KEY_PAGEDOWN)},
+      {"create", chord(KEY_W)},
+      {"options", chord(KEY_T)},
+  };
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.button);
+    ASSERT_TRUE(send_button(pad_, state_, press.button, 1));
+    ASSERT_TRUE(send_button(pad_, state_, press.button, 0));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, press.out.size())),
+              press.out);
+  }
+  // The PS button and the stick clicks give nothing.
+  for (const char* other : {"ps", "l3", "r3"}) {
+    ASSERT_TRUE(send_button(pad_, state_, other, 1));
+    ASSERT_TRUE(send_button(pad_, state_, other, 0));
+  }
+  expect_nothing_before_marker(1);
+  expect_nothing_before_marker(0);
+}
+
+// Unplugged, the pad ends vantorel with the status of a device gone, and its
+// virtual device goes with it.
+TEST_F(RealDevicePad, DualSenseUnpluggedEndsVantorel) {
+  start_on("pad");
+  const std::string node = pad_.nodes.at("pad");
+  harness::destroy_uhid_device(pad_);
+  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
+  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+}
+
+// Started by hand on the motion sensors' or the touchpad's node, vantorel
+// says at start that this is not the pad.
+TEST_F(RealDevicePad, VantorelOnTheMotionSensorsOrTouchpadSaysItIsNotAPad) {
+  const std::string not_a_pad =
+      "vantorel: the first device has no gamepad button: it is not a gamepad's own node "
+      "(a pad's motion sensors or touchpad, a mouse, a keyboard?)\n";
+  struct Wrong {
+    const char* role;
+    std::string said;
+  };
+  const Wrong wrongs[] = {
+      // Its accelerometer is ABS_X..ABS_Z and its gyroscope ABS_RX..ABS_RZ:
+      // every axis the joystick layout reads is there.
+      {"motion", not_a_pad},
+      {"touchpad", not_a_pad + "vantorel: axes left out, missing or without range on the first "
+                               "device: ABS_Z ABS_RZ\n"},
+  };
+  for (const Wrong& wrong : wrongs) {
+    SCOPED_TRACE(wrong.role);
+    harness::Relay relay =
+        harness::start_relay({VANTOREL_PATH, pad_.nodes.at(wrong.role)}, kVantorel);
+    ASSERT_NE(relay.output.evdev, nullptr);
+    EXPECT_EQ(harness::standard_error(relay.program), wrong.said);
+    EXPECT_EQ(harness::stop(relay.program), 0);
+    ASSERT_TRUE(harness::wait_for_device_gone(kVantorel));
+  }
+}
+
+}  // namespace
