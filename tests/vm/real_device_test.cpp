@@ -325,4 +325,152 @@ TEST_F(RealDevicePad, VantorelOnTheMotionSensorsOrTouchpadSaysItIsNotAPad) {
   }
 }
 
+// --- quillane on a hi-res mouse and a keyboard with Muhenkan ----------------
+
+constexpr std::uint8_t kMuhenkanUsage = 0x8b;  // International5
+
+class RealDeviceMouse : public testing::Test {
+ protected:
+  void SetUp() override {
+    mouse_description_ = described("resolution-multiplier-mouse");
+    keyboard_description_ = described("primax-keyboard");
+    ASSERT_FALSE(mouse_description_.name.empty());
+    ASSERT_FALSE(keyboard_description_.name.empty());
+    ASSERT_FALSE(harness::device_exists(kQuillane))
+        << "a virtual device is left from an earlier case";
+    mouse_ = harness::create_uhid_device(mouse_description_);
+    ASSERT_EQ(mouse_.nodes.size(), 1u);
+    keyboard_ = harness::create_uhid_device(keyboard_description_);
+    ASSERT_EQ(keyboard_.nodes.size(), 1u);
+  }
+
+  void start_quillane() {
+    relay_ = harness::start_relay(
+        {QUILLANE_PATH, mouse_.nodes.at("mouse"), keyboard_.nodes.at("keyboard")}, kQuillane);
+    ASSERT_NE(relay_.output.evdev, nullptr);
+  }
+
+  bool mouse(std::initializer_list<std::pair<const char*, int>> values) {
+    return harness::send_report(mouse_, harness::hid_report(mouse_description_, "rest", values));
+  }
+  bool muhenkan(bool held) {
+    return harness::send_report(
+        keyboard_,
+        harness::hid_report(keyboard_description_, "rest", {{"key1", held ? kMuhenkanUsage : 0}}));
+  }
+
+  // The records quillane's device shows for these, read up to a left click
+  // and its release sent after them, which must come out as such.
+  std::vector<Record> up_to_a_click() {
+    EXPECT_TRUE(mouse({{"left", 1}}));
+    EXPECT_TRUE(mouse({}));
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [](const Record& r) {
+          return r == Record{EV_KEY, BTN_LEFT, 1};
+        });
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 3)),
+              (std::vector<Record>{kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}));
+    return before.value_or(std::vector<Record>{});
+  }
+
+  harness::HidDescription mouse_description_;
+  harness::HidDescription keyboard_description_;
+  harness::UhidDevice mouse_;
+  harness::UhidDevice keyboard_;
+  harness::Relay relay_;
+};
+
+// What the kernel makes of the two: the multiplier set at probe, so the
+// mouse's node sends REL_WHEEL_HI_RES beside REL_WHEEL; and the keyboard's
+// node declares KEY_MUHENKAN.
+TEST_F(RealDeviceMouse, KernelSetsTheMultiplierAndDeclaresMuhenkan) {
+  harness::HidExchange asked = harness::exchange_of(mouse_);
+  ASSERT_EQ(asked.set_reports.size(), 1u);
+  EXPECT_EQ(asked.set_reports[0].first, 0x12u);
+  EXPECT_EQ(asked.set_reports[0].second, (std::vector<std::uint8_t>{0x12, 0x01}));
+  harness::OpenedDevice node = harness::open_device(mouse_.nodes.at("mouse"));
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL));
+  // Each step of the wheel is a quarter of a detent: 30 of the 120 a detent
+  // makes, and the fourth brings the detent's REL_WHEEL.
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(mouse({{"wheel", 1}}));
+    std::vector<Record> want = {{EV_REL, REL_WHEEL_HI_RES, 30}, kSyn};
+    if (step == 4) want.insert(want.begin(), {EV_REL, REL_WHEEL, 1});
+    EXPECT_EQ(harness::records_of(harness::read_events(node.fd, want.size())), want) << step;
+  }
+  harness::OpenedDevice keys = harness::open_device(keyboard_.nodes.at("keyboard"));
+  ASSERT_NE(keys.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(keys.evdev, EV_KEY, KEY_MUHENKAN));
+}
+
+// The mouse is quillane's alone: a reader that opened it first gets none of
+// its records once quillane has it, while quillane relays them.
+TEST_F(RealDeviceMouse, QuillaneTakesTheMouse) {
+  harness::OpenedDevice before = harness::open_device(mouse_.nodes.at("mouse"));
+  ASSERT_GE(before.fd, 0);
+  start_quillane();
+  ASSERT_TRUE(mouse({{"x", 5}, {"y", 0xfd}}));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 3)),
+            (std::vector<Record>{{EV_REL, REL_X, 5}, {EV_REL, REL_Y, -3}, kSyn}));
+  // The kernel hands a record to every reader it lets through within the
+  // report, so by now the first reader would hold its copy.
+  EXPECT_EQ(harness::queued(before), std::vector<Record>{});
+  harness::expect_relay_device(relay_.output.evdev, kQuillane,
+                               {{EV_REL, REL_WHEEL},
+                                {EV_REL, REL_HWHEEL},
+                                {EV_REL, REL_X},
+                                {EV_REL, REL_Y},
+                                {EV_KEY, KEY_HOME},
+                                {EV_KEY, KEY_END},
+                                {EV_KEY, BTN_LEFT},
+                                {EV_KEY, BTN_RIGHT},
+                                {EV_KEY, BTN_MIDDLE},
+                                {EV_KEY, BTN_SIDE},
+                                {EV_KEY, BTN_EXTRA}});
+}
+
+// The wheel's quarter steps are relayed as REL_WHEEL_HI_RES, which quillane's
+// device does not declare, so the kernel drops them: the desktop sees one
+// REL_WHEEL a detent and nothing between.
+TEST_F(RealDeviceMouse, HiResWheelComesOutInWholeDetents) {
+  start_quillane();
+  for (int step = 0; step < 3; ++step) ASSERT_TRUE(mouse({{"wheel", 1}}));
+  EXPECT_EQ(up_to_a_click(), std::vector<Record>{}) << "three quarter steps";
+  ASSERT_TRUE(mouse({{"wheel", 1}}));
+  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, 1}, kSyn}));
+  // Down: four quarter steps the other way, one detent down.
+  for (int step = 0; step < 4; ++step) ASSERT_TRUE(mouse({{"wheel", 0xff}}));
+  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, -1}, kSyn}));
+}
+
+// Muhenkan held on the keyboard: the side button held on quillane's device,
+// the left and right buttons Home and End, motion relayed; let go, all is as
+// before.
+TEST_F(RealDeviceMouse, MuhenkanGivesScrollModeWithHomeAndEnd) {
+  start_quillane();
+  ASSERT_TRUE(muhenkan(true));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_KEY, BTN_SIDE, 1}, kSyn}));
+  struct Click {
+    const char* button;
+    std::uint16_t key;
+  };
+  for (const Click& click : {Click{"left", KEY_HOME}, Click{"right", KEY_END}}) {
+    SCOPED_TRACE(click.button);
+    ASSERT_TRUE(mouse({{click.button, 1}}));
+    ASSERT_TRUE(mouse({}));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 4)),
+              (std::vector<Record>{{EV_KEY, click.key, 1}, kSyn, {EV_KEY, click.key, 0}, kSyn}));
+  }
+  ASSERT_TRUE(mouse({{"y", 4}}));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_REL, REL_Y, 4}, kSyn}));
+  ASSERT_TRUE(muhenkan(false));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_KEY, BTN_SIDE, 0}, kSyn}));
+  EXPECT_EQ(up_to_a_click(), std::vector<Record>{});
+}
+
 }  // namespace
