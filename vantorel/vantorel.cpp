@@ -409,12 +409,8 @@ void announce_first(const Layout& layout, const LeftOut& left_out) {
   }
 }
 
-// Whether the device declares a button its layout turns into something.  A
-// first device without one is no gamepad's own node: a pad's motion sensors
-// or touchpad (a DualSense makes both beside the pad), a mouse or a
-// keyboard.  Read as a pad it would give no click and no key, and its axes,
-// if any, would drive the wheel and the pointer, so the run says so once at
-// start and carries on as asked.
+// Whether the device declares a button that the layout turns into
+// something.
 bool declares_a_layout_button(const Layout& layout, const CapabilityBits& bits) {
   for (std::size_t i = 0; i < layout.buttons.size(); ++i) {
     if (layout.buttons[i].press != Press::nothing &&
@@ -593,7 +589,13 @@ HandlerState* init_event_handler(int count, const int* fds) {
     if (i == 0) {
       first_layout = &layout;
       first_axes = axes;
-      if (event_device && !declares_a_layout_button(layout, bits)) {
+      // A first device with no button of either layout is no gamepad's own
+      // node: a pad's motion sensors or touchpad (a DualSense makes both
+      // beside the pad), a mouse or a keyboard.  Read as a pad it gives no
+      // click and no key, and its axes, if any, drive the wheel and the
+      // pointer, so the run says so once and carries on as asked.
+      if (event_device && !declares_a_layout_button(joystick_layout, bits) &&
+          !declares_a_layout_button(standard_layout, bits)) {
         std::fprintf(stderr,
                      "%s: the first device has no gamepad button: it is not a gamepad's own node "
                      "(a pad's motion sensors or touchpad, a mouse, a keyboard?)\n",

@@ -10,6 +10,7 @@
 // did not happen ends with a record known to come after it.
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -42,42 +43,56 @@ harness::HidDescription described(const char* file) {
   return *d;
 }
 
+// The HID driver bound to the device of an event node, by the name it
+// registers ("playstation", "hid-generic", ...).
+std::string driver_of(const std::string& node) {
+  const std::string link =
+      "/sys/class/input/" + node.substr(node.rfind('/') + 1) + "/device/device/driver";
+  char target[256] = {};
+  ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+  if (size < 0) return "(none: " + link + ")";
+  std::string path(target, static_cast<std::size_t>(size));
+  return path.substr(path.rfind('/') + 1);
+}
+
 std::string shown(const std::vector<Record>& records) {
   return testing::PrintToString(records);
 }
 
 // --- vantorel on a DualSense ------------------------------------------------
 
-// The pad's stick and trigger fields by the axes hid-playstation gives them.
-const char* dualsense_field(std::uint16_t axis) {
-  switch (axis) {
-    case ABS_X:
-      return "lx";
-    case ABS_Y:
-      return "ly";
-    case ABS_RX:
-      return "rx";
-    case ABS_RY:
-      return "ry";
-    case ABS_Z:
-      return "l2";
-    case ABS_RZ:
-      return "r2";
-    default:
-      return nullptr;
-  }
-}
+// Which fields of a pad's input report carry the value of each axis the
+// kernel makes of them: one byte, or a 16-bit little-endian value in two.
+struct AxisFields {
+  std::uint16_t axis;
+  const char* low;
+  const char* high;  // nullptr: one byte
+};
+
+// hid-playstation's DualSense axes, one byte each.
+const std::vector<AxisFields> kDualSenseAxes = {{ABS_X, "lx", nullptr},  {ABS_Y, "ly", nullptr},
+                                                {ABS_RX, "rx", nullptr}, {ABS_RY, "ry", nullptr},
+                                                {ABS_Z, "l2", nullptr},  {ABS_RZ, "r2", nullptr}};
+// The Xbox pad over Bluetooth: its right stick is Z and Rz in its
+// descriptor, and so ABS_Z and ABS_RZ.
+const std::vector<AxisFields> kXboxAxes = {{ABS_X, "lx_low", "lx_high"},
+                                           {ABS_Y, "ly_low", "ly_high"},
+                                           {ABS_Z, "rx_low", "rx_high"},
+                                           {ABS_RZ, "ry_low", "ry_high"}};
+const std::vector<AxisFields> kDragonRiseAxes = {
+    {ABS_X, "x", nullptr}, {ABS_Y, "y", nullptr}, {ABS_Z, "z", nullptr}, {ABS_RZ, "rz", nullptr}};
 
 // Records of axes, each report ending with its sync, as the reports that
 // make them: every report carries every field, so one that changes a stick
 // keeps the others where the last one left them.
 struct PadReports {
-  const harness::HidDescription* device;
+  const harness::HidDescription* device = nullptr;
+  std::vector<AxisFields> axes;
   std::vector<std::uint8_t> current;
 };
 
-PadReports pad_reports(const harness::HidDescription& device) {
-  return {&device, harness::hid_report(device, "rest", {})};
+PadReports pad_reports(const harness::HidDescription& device, std::vector<AxisFields> axes) {
+  return {&device, std::move(axes), harness::hid_report(device, "rest", {})};
 }
 
 bool send_axes(const harness::UhidDevice& pad, PadReports& state,
@@ -87,12 +102,20 @@ bool send_axes(const harness::UhidDevice& pad, PadReports& state,
       if (!harness::send_report(pad, state.current)) return false;
       continue;
     }
-    const char* field = r.type == EV_ABS ? dualsense_field(r.code) : nullptr;
-    if (field == nullptr) {
+    const AxisFields* fields = nullptr;
+    for (const AxisFields& f : state.axes) {
+      if (r.type == EV_ABS && f.axis == r.code) fields = &f;
+    }
+    if (fields == nullptr) {
       ADD_FAILURE() << "no report field for " << testing::PrintToString(r);
       return false;
     }
-    state.current[state.device->fields.at(field).byte] = static_cast<std::uint8_t>(r.value);
+    const auto value = static_cast<std::uint32_t>(r.value);
+    state.current[state.device->fields.at(fields->low).byte] = static_cast<std::uint8_t>(value);
+    if (fields->high != nullptr) {
+      state.current[state.device->fields.at(fields->high).byte] =
+          static_cast<std::uint8_t>(value >> 8);
+    }
   }
   return true;
 }
@@ -116,7 +139,7 @@ class RealDevicePad : public testing::Test {
         << "a virtual device is left from an earlier case";
     pad_ = harness::create_uhid_device(pad_description_);
     ASSERT_EQ(pad_.nodes.size(), 3u);
-    state_ = pad_reports(pad_description_);
+    state_ = pad_reports(pad_description_, kDualSenseAxes);
   }
 
   void start_on(const std::string& role) {
@@ -154,6 +177,7 @@ class RealDevicePad : public testing::Test {
 // What the kernel makes of the DualSense: three nodes, and on the pad's the
 // standard layout with 0..255 sticks, which vantorel names at start.
 TEST_F(RealDevicePad, DualSenseMakesThreeNodesAndVantorelNamesThePadsLayout) {
+  EXPECT_EQ(driver_of(pad_.nodes.at("pad")), "playstation");
   harness::OpenedDevice pad = harness::open_device(pad_.nodes.at("pad"));
   ASSERT_NE(pad.evdev, nullptr);
   for (unsigned code : {0u + BTN_SOUTH, 0u + BTN_EAST, 0u + BTN_NORTH, 0u + BTN_WEST, 0u + BTN_TL,
@@ -325,6 +349,207 @@ TEST_F(RealDevicePad, VantorelOnTheMotionSensorsOrTouchpadSaysItIsNotAPad) {
   }
 }
 
+// --- vantorel on a DragonRise pad and an Xbox pad over Bluetooth -----------
+
+// One pad, the values its sticks take, and what vantorel makes of them.
+struct OtherPad {
+  const char* name;
+  const char* file;
+  std::vector<AxisFields> axes;
+  std::int32_t low;
+  std::int32_t rest;
+  std::int32_t high;
+  std::int32_t step;  // the pointer's step a tick at full deflection, either way
+  const char* said;   // by vantorel at start
+  const char* driver;
+};
+
+void PrintTo(const OtherPad& pad, std::ostream* out) {
+  *out << pad.name;
+}
+
+// hid-dr: the joystick layout vantorel is made for, 0..255 on every axis.
+// Full deflection, 128 or -127 from the centre 127, is stepped back to 127
+// and gives 9 a tick.
+const OtherPad kDragonRise{
+    "DragonRise", "dragonrise-generic-usb-joystick", kDragonRiseAxes, 0, 127, 255, 9, "",
+    "dragonrise"};
+// hid-microsoft: 0..65535 sticks, the right one on ABS_Z/ABS_RZ; named
+// buttons but no ABS_RX, so vantorel reads it with the joystick layout.
+const OtherPad kXbox{"XboxBluetooth", "xbox-one-s-bluetooth", kXboxAxes, 0, 32768, 65535, 9, "",
+                     "microsoft"};
+
+class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
+ protected:
+  void SetUp() override {
+    description_ = described(GetParam().file);
+    ASSERT_FALSE(description_.name.empty());
+    ASSERT_FALSE(harness::device_exists(kVantorel))
+        << "a virtual device is left from an earlier case";
+    pad_ = harness::create_uhid_device(description_);
+    ASSERT_EQ(pad_.nodes.size(), 1u);
+    state_ = pad_reports(description_, GetParam().axes);
+    relay_ = harness::start_relay({VANTOREL_PATH, pad_.nodes.at("pad")}, kVantorel);
+    // The pad at rest: a new device's axes stand at 0, and the kernel
+    // passes no value equal to an axis's last one.
+    ASSERT_TRUE(harness::send_report(pad_, state_.current));
+    ASSERT_NE(relay_.output.evdev, nullptr);
+    EXPECT_EQ(harness::standard_error(relay_.program), GetParam().said);
+  }
+
+  // The right stick pushed to the right (ABS_Z high) and back: reads until
+  // the tick's first step and gives what came before it, a case's last
+  // check.  Only the tick writes REL_X, so its record is a tick seen, and it
+  // follows whatever the records before the push made.
+  std::vector<Record> up_to_a_tick() {
+    const OtherPad& p = GetParam();
+    const Record step{EV_REL, REL_X, p.step};
+    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, p.high}, kSyn}));
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == step; });
+    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, p.rest}, kSyn}));
+    return before.value_or(std::vector<Record>{{EV_MSC, 0, 0}});
+  }
+
+  harness::HidDescription description_;
+  harness::UhidDevice pad_;
+  PadReports state_;
+  harness::Relay relay_;
+};
+
+// The kernel's view: the four axes vantorel reads, with the pad's ranges.
+TEST_P(RealDeviceOtherPad, KernelGivesTheFourAxes) {
+  const OtherPad& p = GetParam();
+  EXPECT_EQ(driver_of(pad_.nodes.at("pad")), p.driver);
+  harness::OpenedDevice node = harness::open_device(pad_.nodes.at("pad"));
+  ASSERT_NE(node.evdev, nullptr);
+  for (unsigned axis : {0u + ABS_X, 0u + ABS_Y, 0u + ABS_Z, 0u + ABS_RZ}) {
+    const input_absinfo* info = libevdev_get_abs_info(node.evdev, axis);
+    ASSERT_NE(info, nullptr) << axis;
+    EXPECT_EQ(info->minimum, p.low) << axis;
+    EXPECT_EQ(info->maximum, p.high) << axis;
+  }
+}
+
+TEST_P(RealDeviceOtherPad, CircleOnTheLeftStickScrollsEightSteps) {
+  const OtherPad& p = GetParam();
+  ASSERT_TRUE(send_axes(pad_, state_, harness::clockwise_turn(p.low, p.rest, p.high)));
+  const std::vector<Record> turn = harness::clockwise_turn_scrolled();
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, turn.size())), turn);
+  EXPECT_EQ(up_to_a_tick(), std::vector<Record>{}) << "no ninth step";
+}
+
+// The stick goes from one push straight to the next: ticks of the last
+// push may come until the first of the new one, and from then on only the
+// new one's.  Only the tick writes REL_X and REL_Y, so each is a tick seen.
+TEST_P(RealDeviceOtherPad, RightStickMovesThePointerOnTheTick) {
+  const OtherPad& p = GetParam();
+  struct Push {
+    std::vector<Record> report;
+    Record step;
+  };
+  const Push pushes[] = {
+      {{{EV_ABS, ABS_Z, p.high}, kSyn}, {EV_REL, REL_X, p.step}},
+      {{{EV_ABS, ABS_Z, p.low}, kSyn}, {EV_REL, REL_X, -p.step}},
+      {{{EV_ABS, ABS_Z, p.rest}, {EV_ABS, ABS_RZ, p.high}, kSyn}, {EV_REL, REL_Y, p.step}},
+      {{{EV_ABS, ABS_RZ, p.low}, kSyn}, {EV_REL, REL_Y, -p.step}},
+  };
+  Record last = kSyn;
+  for (const Push& push : pushes) {
+    SCOPED_TRACE(testing::PrintToString(push.step));
+    ASSERT_TRUE(send_axes(pad_, state_, push.report));
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == push.step; });
+    ASSERT_TRUE(before);
+    for (const Record& r : *before) EXPECT_TRUE(r == kSyn || r == last) << shown(*before);
+    // Each tick one report of the pushed axis alone.
+    const std::vector<Record> more = {kSyn, push.step, kSyn, push.step, kSyn};
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, more.size())), more);
+    last = push.step;
+  }
+}
+
+// Unplugged, the pad ends vantorel with the status of a device gone.
+TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
+  const std::string node = pad_.nodes.at("pad");
+  harness::destroy_uhid_device(pad_);
+  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
+  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad, testing::Values(kDragonRise, kXbox),
+                         [](const testing::TestParamInfo<OtherPad>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The DragonRise's eight numbered buttons, each as vantorel's table has it.
+TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
+  harness::HidDescription d = described(kDragonRise.file);
+  ASSERT_FALSE(d.name.empty());
+  harness::UhidDevice pad = harness::create_uhid_device(d);
+  ASSERT_EQ(pad.nodes.size(), 1u);
+  PadReports state = pad_reports(d, kDragonRiseAxes);
+  harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
+  ASSERT_NE(relay.output.evdev, nullptr);
+  auto chord = [](std::uint16_t key) {
+    return reports_of(
+        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+  };
+  struct Press {
+    const char* button;
+    std::vector<Record> out;  // for a press and then a release
+  };
+  const Press presses[] = {
+      {"button1", chord(KEY_W)},  // BTN_TRIGGER
+      {"button2", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
+      {"button3", chord(KEY_T)},
+      {"button4", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
+      {"button5", chord(KEY_PAGEUP)},
+      {"button6", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
+      {"button7", chord(KEY_PAGEDOWN)},
+      {"button8", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
+  };
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.button);
+    ASSERT_TRUE(send_button(pad, state, press.button, 1));
+    ASSERT_TRUE(send_button(pad, state, press.button, 0));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, press.out.size())),
+              press.out);
+  }
+}
+
+// The Xbox pad's buttons are BTN_SOUTH and the rest, but it has no ABS_RX,
+// so vantorel reads it with the joystick layout, whose buttons are
+// BTN_TRIGGER to BTN_BASE2: its buttons give nothing.  The sticks work.
+TEST(RealDeviceXbox, ButtonsOfAPadWithoutRxGiveNothing) {
+  harness::HidDescription d = described(kXbox.file);
+  ASSERT_FALSE(d.name.empty());
+  harness::UhidDevice pad = harness::create_uhid_device(d);
+  ASSERT_EQ(pad.nodes.size(), 1u);
+  harness::OpenedDevice node = harness::open_device(pad.nodes.at("pad"));
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_KEY, BTN_SOUTH));
+  EXPECT_FALSE(libevdev_has_event_code(node.evdev, EV_ABS, ABS_RX));
+  PadReports state = pad_reports(d, kXboxAxes);
+  harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
+  ASSERT_NE(relay.output.evdev, nullptr);
+  for (const char* button : {"a", "b", "x", "y", "lb", "rb"}) {
+    ASSERT_TRUE(send_button(pad, state, button, 1));
+    ASSERT_TRUE(send_button(pad, state, button, 0));
+  }
+  // Records of one source are handled in order: a tick's step after the
+  // buttons comes after anything they made.
+  const Record step{EV_REL, REL_X, kXbox.step};
+  ASSERT_TRUE(send_axes(pad, state, {{EV_ABS, ABS_Z, kXbox.high}, kSyn}));
+  std::optional<std::vector<Record>> before =
+      harness::read_until(relay.output.fd, [&](const Record& r) { return r == step; });
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, std::vector<Record>{});
+}
+
 // --- quillane on a hi-res mouse and a keyboard with Muhenkan ----------------
 
 constexpr std::uint8_t kMuhenkanUsage = 0x8b;  // International5
@@ -384,6 +609,8 @@ class RealDeviceMouse : public testing::Test {
 // mouse's node sends REL_WHEEL_HI_RES beside REL_WHEEL; and the keyboard's
 // node declares KEY_MUHENKAN.
 TEST_F(RealDeviceMouse, KernelSetsTheMultiplierAndDeclaresMuhenkan) {
+  EXPECT_EQ(driver_of(mouse_.nodes.at("mouse")), "hid-generic");
+  EXPECT_EQ(driver_of(keyboard_.nodes.at("keyboard")), "hid-generic");
   harness::HidExchange asked = harness::exchange_of(mouse_);
   ASSERT_EQ(asked.set_reports.size(), 1u);
   EXPECT_EQ(asked.set_reports[0].first, 0x12u);
