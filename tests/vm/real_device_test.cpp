@@ -10,9 +10,13 @@
 // did not happen ends with a record known to come after it.
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -698,6 +702,186 @@ TEST_F(RealDeviceMouse, MuhenkanGivesScrollModeWithHomeAndEnd) {
   EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
             (std::vector<Record>{{EV_KEY, BTN_SIDE, 0}, kSyn}));
   EXPECT_EQ(up_to_a_click(), std::vector<Record>{});
+}
+
+// --- treskel on the real devices' nodes, against libevdev -------------------
+
+// Bounds of treskel's code name tables: codes at or above them are not listed.
+int listed_bound(unsigned type) {
+  switch (type) {
+    case EV_KEY:
+      return 511;
+    case EV_REL:
+      return 15;
+    case EV_MSC:
+      return 7;
+    case EV_LED:
+      return 15;
+    case EV_SND:
+      return 7;
+    case EV_REP:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// How many codes of the type libevdev says the device has, below the bound.
+int codes_below(libevdev* dev, unsigned type, int bound) {
+  int count = 0;
+  for (int code = 0; code < bound; ++code) {
+    if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code))) ++count;
+  }
+  return count;
+}
+
+// The labels of a listing line: each after two blanks.
+int labels_in(const std::string& line) {
+  int count = 0;
+  for (std::size_t at = line.find("  "); at != std::string::npos; at = line.find("  ", at + 2)) {
+    ++count;
+  }
+  return count;
+}
+
+// treskel's report, line for line, against what libevdev makes of the node:
+// the identity, the name, the types in order, each listing's count of codes,
+// and each axis's numbers.
+void expect_report_as_libevdev_sees_it(const std::vector<std::string>& lines, libevdev* dev) {
+  std::size_t at = 0;
+  auto next = [&]() -> std::string {
+    if (at >= lines.size()) {
+      ADD_FAILURE() << "the report ends after " << lines.size() << " lines";
+      return {};
+    }
+    return lines[at++];
+  };
+  const int version = libevdev_get_driver_version(dev);
+  char line[256];
+  std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d", version >> 16,
+                (version >> 8) & 0xff, version & 0xff);
+  EXPECT_EQ(next(), line);
+  std::snprintf(line, sizeof line, "vendor 0x%04x product 0x%04x version 0x%04x is on ",
+                libevdev_get_id_vendor(dev), libevdev_get_id_product(dev),
+                libevdev_get_id_version(dev));
+  const char* bus = libevdev_get_id_bustype(dev) == BUS_USB         ? "a USB"
+                    : libevdev_get_id_bustype(dev) == BUS_BLUETOOTH ? "a BLUETOOTH"
+                                                                    : "?";
+  EXPECT_EQ(next(), std::string(line) + bus);
+  EXPECT_EQ(next(), libevdev_get_name(dev));
+  for (unsigned type = 0; type <= 0x1e; ++type) {
+    if (!libevdev_has_event_type(dev, type)) continue;
+    SCOPED_TRACE(libevdev_event_type_get_name(type));
+    std::snprintf(line, sizeof line, "Event type 0x%02x ", type);
+    const std::string head = next();
+    EXPECT_EQ(head.rfind(line, 0), 0u) << head;
+    if (type == EV_SYN) {
+      EXPECT_EQ(next(), libevdev_has_event_type(dev, EV_KEY) ? "  Report  Config" : "  Report");
+    } else if (type == EV_ABS) {
+      for (unsigned axis = 0; axis < 0x3f; ++axis) {
+        const input_absinfo* info = libevdev_get_abs_info(dev, axis);
+        if (!libevdev_has_event_code(dev, EV_ABS, axis) || info == nullptr) continue;
+        const std::string shown_axis = next();
+        std::snprintf(line, sizeof line, " value %d minimum %d maximum %d fuzz %d flat %d",
+                      info->value, info->minimum, info->maximum, info->fuzz, info->flat);
+        EXPECT_EQ(shown_axis.substr(std::min<std::size_t>(shown_axis.size(), 16)),
+                  std::string(line))
+            << libevdev_event_code_get_name(EV_ABS, axis);
+      }
+    } else if (type == EV_REP) {
+      // The kernel has no code map for EV_REP and refuses the request, so
+      // treskel's cleared map lists nothing; libevdev makes its two codes up
+      // from EVIOCGREP.
+      EXPECT_EQ(next(), "");
+    } else if (listed_bound(type) > 0) {
+      EXPECT_EQ(labels_in(next()), codes_below(dev, type, listed_bound(type)));
+    }
+  }
+  EXPECT_EQ(at, lines.size()) << "more lines than libevdev's view has";
+}
+
+// The dump's lines for the records libevdev read from the same node: type,
+// code, value and time stamp.
+void expect_dump_as_libevdev_reads_it(const std::vector<std::string>& lines,
+                                      const std::vector<input_event>& read) {
+  ASSERT_EQ(lines.size(), read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const input_event& e = read[i];
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(e.input_event_sec),
+                  static_cast<long>(e.input_event_usec));
+    char code[64];
+    std::snprintf(code, sizeof code, " code 0x%x ", e.code);
+    char value[64];
+    std::snprintf(value, sizeof value, " value 0x%x", static_cast<unsigned>(e.value));
+    const std::string& l = lines[i];
+    EXPECT_EQ(l.rfind(stamp, 0), 0u) << l;
+    EXPECT_NE(l.find(code), std::string::npos) << l;
+    EXPECT_TRUE(l.size() >= std::strlen(value) &&
+                l.compare(l.size() - std::strlen(value), std::string::npos, value) == 0)
+        << l << " for " << libevdev_event_code_get_name(e.type, e.code);
+  }
+}
+
+struct TreskelNode {
+  const char* file;
+  const char* role;
+  // The report sent while treskel reads the node: the rest report with
+  // these fields set, and then the rest report again.
+  std::initializer_list<std::pair<const char*, int>> fields;
+};
+
+// Every node of every device here: treskel's report and its dump of one
+// report pressed and let go, line for line against libevdev on the node.
+TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
+  const TreskelNode nodes[] = {
+      {"dualsense-usb", "pad", {{"lx", 200}, {"cross", 1}}},
+      {"dualsense-usb", "motion", {{"accel_z_low", 0x10}, {"accel_z_high", 0x20}}},
+      // A finger at (50, 100) on the touchpad.
+      {"dualsense-usb",
+       "touchpad",
+       {{"touch0_contact", 1},
+        {"touch0_x_low", 50},
+        {"touch0_x_high_y_low", 0x40},
+        {"touch0_y_high", 6}}},
+      {"xbox-one-s-bluetooth", "pad", {{"lx_high", 0xc0}, {"a", 1}}},
+      {"dragonrise-generic-usb-joystick", "pad", {{"x", 200}, {"button1", 1}}},
+      {"resolution-multiplier-mouse", "mouse", {{"x", 5}, {"wheel", 1}, {"left", 1}}},
+      {"primax-keyboard", "keyboard", {{"key1", kMuhenkanUsage}}},
+  };
+  for (const TreskelNode& n : nodes) {
+    SCOPED_TRACE(std::string(n.file) + " " + n.role);
+    harness::HidDescription d = described(n.file);
+    ASSERT_FALSE(d.name.empty());
+    harness::UhidDevice device = harness::create_uhid_device(d);
+    ASSERT_FALSE(device.nodes.empty());
+    const std::string node = device.nodes.at(n.role);
+    // The rest first, so that the pressed report changes something, and
+    // libevdev's view taken after it.
+    ASSERT_TRUE(harness::send_report(device, harness::hid_report(d, "rest", {})));
+    harness::OpenedDevice oracle = harness::open_device(node);
+    ASSERT_NE(oracle.evdev, nullptr);
+
+    harness::Program treskel = harness::spawn({TRESKEL_PATH, node});
+    ASSERT_TRUE(harness::wait_until_idle(treskel));
+    const std::vector<std::string> report = harness::lines_of(harness::standard_output(treskel));
+    expect_report_as_libevdev_sees_it(report, oracle.evdev);
+
+    ASSERT_TRUE(harness::send_report(device, harness::hid_report(d, "rest", n.fields)));
+    ASSERT_TRUE(harness::send_report(device, harness::hid_report(d, "rest", {})));
+    const std::vector<input_event> read = harness::queued_events(oracle.fd);
+    ASSERT_FALSE(read.empty());
+    std::vector<std::string> dump;
+    EXPECT_TRUE(harness::wait_until([&] {
+      dump = harness::lines_of(harness::standard_output(treskel));
+      return dump.size() >= report.size() + read.size();
+    }));
+    dump.erase(dump.begin(),
+               dump.begin() + static_cast<std::ptrdiff_t>(std::min(report.size(), dump.size())));
+    expect_dump_as_libevdev_reads_it(dump, read);
+    EXPECT_TRUE(harness::send_signal(treskel, SIGTERM));
+    EXPECT_EQ(harness::exit_status(treskel), 128 + SIGTERM);
+  }
 }
 
 }  // namespace
