@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -154,6 +156,71 @@ std::string names_made() {
   }
   closedir(dir);
   return names.empty() ? " none" : names;
+}
+
+// A socket on the kernel's device events, opened before the device is made
+// so that none of its events is missed; -1, with a failure, when it cannot be.
+int open_device_events() {
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+  if (fd < 0) {
+    fail("socket: device events: " + system_text(errno));
+    return -1;
+  }
+  // A probe sends a burst of events (the input devices, their nodes, LEDs,
+  // a battery): room for all of them, so that the one waited for is kept.
+  int room = 4 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) < 0) {
+    static_cast<void>(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room));
+  }
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = 1;  // the kernel's own events
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    fail("bind: device events: " + system_text(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits for the event that says a driver has taken the HID device of this
+// phys: the kernel sends "bind" once the driver's probe has returned, and
+// only then does the HID core pass the device's input reports to the
+// driver (it drops those that come during the probe).  A node can exist
+// long before: a driver makes its input devices early in its probe and may
+// go on setting them up (force feedback, LEDs) after.  Gives the driver's
+// name, or nothing when no driver took the device within the patience.
+std::optional<std::string> wait_for_bind(int events, const std::string& phys,
+                                         milliseconds patience) {
+  const std::int64_t deadline = monotonic_ns() + patience.count() * 1'000'000;
+  std::vector<char> message(1 << 16);
+  for (;;) {
+    ssize_t got = recv(events, message.data(), message.size() - 1, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      std::int64_t left_ms = (deadline - monotonic_ns()) / 1'000'000;
+      if (left_ms <= 0) return std::nullopt;
+      pollfd ready{events, POLLIN, 0};
+      poll(&ready, 1, static_cast<int>(left_ms));
+      continue;
+    }
+    if (got < 0) {
+      fail("recv: device events: " + system_text(errno));
+      return std::nullopt;
+    }
+    message[static_cast<std::size_t>(got)] = '\0';
+    // "ACTION@DEVPATH", then KEY=VALUE words, each ending in a zero byte.
+    std::string action, subsystem, own_phys, driver;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      std::string word(message.data() + at);
+      at += word.size() + 1;
+      if (word.rfind("ACTION=", 0) == 0) action = word.substr(7);
+      if (word.rfind("SUBSYSTEM=", 0) == 0) subsystem = word.substr(10);
+      if (word.rfind("HID_PHYS=", 0) == 0) own_phys = word.substr(9);
+      if (word.rfind("DRIVER=", 0) == 0) driver = word.substr(7);
+    }
+    if (action == "bind" && subsystem == "hid" && own_phys == phys) return driver;
+  }
 }
 
 void copy_text(char* to, std::size_t size, const std::string& text) {
@@ -311,14 +378,22 @@ UhidDevice create_uhid_device(const HidDescription& device, milliseconds patienc
   // the kernel runs while this thread goes on.
   made.answerer->thread = std::thread(run_answerer, made.answerer.get());
 
+  // Each device of the run has a phys of its own, which the kernel hands on
+  // to its input devices and names in its events.
+  static int made_count = 0;
+  const std::string phys =
+      "velmora-uhid/" + std::to_string(getpid()) + "/" + std::to_string(++made_count);
+  const int events = open_device_events();
+  if (events < 0) {
+    destroy_uhid_device(made);
+    return made;
+  }
+
   auto event = std::make_unique<uhid_event>();
   event->type = UHID_CREATE2;
   uhid_create2_req& create = event->u.create2;
   copy_text(reinterpret_cast<char*>(create.name), sizeof create.name, device.name);
-  // The phys the kernel hands on to the device's input nodes, so that they
-  // can be told from another process's.
-  copy_text(reinterpret_cast<char*>(create.phys), sizeof create.phys,
-            "velmora-uhid/" + std::to_string(getpid()));
+  copy_text(reinterpret_cast<char*>(create.phys), sizeof create.phys, phys);
   create.rd_size = static_cast<std::uint16_t>(device.descriptor.size());
   create.bus = device.bus;
   create.vendor = device.vendor;
@@ -328,6 +403,15 @@ UhidDevice create_uhid_device(const HidDescription& device, milliseconds patienc
   std::memcpy(create.rd_data, device.descriptor.data(), device.descriptor.size());
   if (!write_event(made.fd, *event)) {
     fail("write: /dev/uhid: create \"" + device.name + "\": " + system_text(errno));
+    close(events);
+    destroy_uhid_device(made);
+    return made;
+  }
+  std::optional<std::string> driver = wait_for_bind(events, phys, patience);
+  close(events);
+  if (!driver) {
+    fail("no driver took \"" + device.name + "\" within " + std::to_string(patience.count()) +
+         " ms (input devices made:" + names_made() + "; the kernel's words are in the boot log)");
     destroy_uhid_device(made);
     return made;
   }

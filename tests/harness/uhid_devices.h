@@ -94,7 +94,9 @@ struct UhidDevice {
   ~UhidDevice();
 };
 
-// Creates the device and returns once every node its description names
+// Creates the device and returns once a driver has taken it (the kernel's
+// "bind" event: the driver's probe is over, and the device's input reports
+// reach the driver from then on) and every node its description names
 // exists; a failure of the case (and no nodes) otherwise.
 UhidDevice create_uhid_device(const HidDescription& device, milliseconds patience = kPatience);
 // Sends one input report, as the device does over its link.  Once it

@@ -797,7 +797,9 @@ void expect_report_as_libevdev_sees_it(const std::vector<std::string>& lines, li
       EXPECT_EQ(labels_in(next()), codes_below(dev, type, listed_bound(type)));
     }
   }
-  EXPECT_EQ(at, lines.size()) << "more lines than libevdev's view has";
+  std::string all;
+  for (const std::string& l : lines) all += "\n  " + l;
+  EXPECT_EQ(at, lines.size()) << "more lines than libevdev's view has:" << all;
 }
 
 // The dump's lines for the records libevdev read from the same node: type,
