@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -70,8 +71,12 @@ void answer(UhidAnswerer& a, const uhid_event& in) {
       return;
     }
     case UHID_OUTPUT: {
+      // Plain pointers into the packed record: a reference to one of its
+      // fields (as emplace_back's would be) binds to a copy instead.
+      const std::uint8_t* data = in.u.output.data;
+      const std::size_t size = std::min<std::size_t>(in.u.output.size, UHID_DATA_MAX);
       std::lock_guard<std::mutex> held(a.lock);
-      a.exchange.outputs.emplace_back(in.u.output.data, in.u.output.data + in.u.output.size);
+      a.exchange.outputs.push_back(std::vector<std::uint8_t>(data, data + size));
       return;
     }
     case UHID_GET_REPORT: {
@@ -95,11 +100,11 @@ void answer(UhidAnswerer& a, const uhid_event& in) {
     case UHID_SET_REPORT: {
       out.type = UHID_SET_REPORT_REPLY;
       out.u.set_report_reply.id = in.u.set_report.id;
+      const std::uint8_t* data = in.u.set_report.data;
+      const std::size_t size = std::min<std::size_t>(in.u.set_report.size, UHID_DATA_MAX);
+      const unsigned number = in.u.set_report.rnum;
       std::lock_guard<std::mutex> held(a.lock);
-      a.exchange.set_reports.emplace_back(
-          in.u.set_report.rnum,
-          std::vector<std::uint8_t>(in.u.set_report.data,
-                                    in.u.set_report.data + in.u.set_report.size));
+      a.exchange.set_reports.emplace_back(number, std::vector<std::uint8_t>(data, data + size));
       break;
     }
     default:
