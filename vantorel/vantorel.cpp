@@ -408,6 +408,18 @@ void announce_first(const Layout& layout, const LeftOut& left_out) {
   }
 }
 
+// Whether the device declares a button that the layout turns into
+// something.
+bool declares_a_layout_button(const Layout& layout, const CapabilityBits& bits) {
+  for (std::size_t i = 0; i < layout.buttons.size(); ++i) {
+    if (layout.buttons[i].press != Press::nothing &&
+        declares(bits.keys, static_cast<unsigned>(layout.first_button + i))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A later pad of another layout than the first says so in one line, with
 // its axes left out; one of the first pad's layout says nothing.  `number`
 // is its place among the sources named, from 1.
@@ -580,6 +592,18 @@ HandlerState* init_event_handler(int count, const int* fds) {
     if (i == 0) {
       first_layout = &layout;
       first_axes = axes;
+      // A first device with no button of either layout is no gamepad's own
+      // node: a pad's motion sensors or touchpad (a DualSense makes both
+      // beside the pad), a mouse or a keyboard.  Read as a pad it gives no
+      // click and no key, and its axes, if any, drive the wheel and the
+      // pointer, so the run says so once and carries on as asked.
+      if (event_device && !declares_a_layout_button(joystick_layout, bits) &&
+          !declares_a_layout_button(standard_layout, bits)) {
+        std::fprintf(stderr,
+                     "%s: the first device has no gamepad button: it is not a gamepad's own node "
+                     "(a pad's motion sensors or touchpad, a mouse, a keyboard?)\n",
+                     name);
+      }
       announce_first(layout, left_out_axes(layout, axes));
     } else if (&layout != first_layout) {
       announce_later(i + 1, layout, left_out_axes(layout, axes));

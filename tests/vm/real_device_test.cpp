@@ -1,0 +1,889 @@
+// The programs on real devices: each device is made through uhid from its
+// report descriptor file (hid/), so the kernel's own HID core and drivers
+// (hid-playstation, hid-generic, ...) build its event nodes from its real
+// descriptor and answer its real reports, and each case runs a program on the
+// node a user would pick.  The pads' axis ranges and resting values, their
+// button codes, the nodes one device makes and the records a hi-res wheel
+// sends are then the kernel's, not a test's choice.
+//
+// No verdict waits for time to pass: a case that must show that something
+// did not happen ends with a record known to come after it.
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hid_files.h"
+#include "uhid_devices.h"
+#include "vm_case.h"
+
+namespace {
+
+using harness::kSyn;
+using harness::Record;
+using harness::reports_of;
+
+constexpr const char kVantorel[] = "vantorel";
+constexpr const char kQuillane[] = "quillane";
+
+harness::HidDescription described(const char* file) {
+  std::string error;
+  std::optional<harness::HidDescription> d =
+      harness::parse_hid_description(hid_file_text(file), &error);
+  if (!d) {
+    ADD_FAILURE() << "hid/" << file << ".hid: " << (error.empty() ? "no such file" : error);
+    return {};
+  }
+  return *d;
+}
+
+// The HID driver bound to the device of an event node, by the name it
+// registers ("playstation", "hid-generic", ...).
+std::string driver_of(const std::string& node) {
+  const std::string link =
+      "/sys/class/input/" + node.substr(node.rfind('/') + 1) + "/device/device/driver";
+  char target[256] = {};
+  ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+  if (size < 0) return "(none: " + link + ")";
+  std::string path(target, static_cast<std::size_t>(size));
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::string shown(const std::vector<Record>& records) {
+  return testing::PrintToString(records);
+}
+
+// --- vantorel on a DualSense ------------------------------------------------
+
+// Which fields of a pad's input report carry the value of each axis the
+// kernel makes of them: one byte, or a 16-bit little-endian value in two.
+struct AxisFields {
+  std::uint16_t axis;
+  const char* low;
+  const char* high;  // nullptr: one byte
+};
+
+// hid-playstation's DualSense axes, one byte each.
+const std::vector<AxisFields> kDualSenseAxes = {{ABS_X, "lx", nullptr},  {ABS_Y, "ly", nullptr},
+                                                {ABS_RX, "rx", nullptr}, {ABS_RY, "ry", nullptr},
+                                                {ABS_Z, "l2", nullptr},  {ABS_RZ, "r2", nullptr}};
+// The Xbox pad over Bluetooth: its right stick is Z and Rz in its
+// descriptor, and so ABS_Z and ABS_RZ.
+const std::vector<AxisFields> kXboxAxes = {{ABS_X, "lx_low", "lx_high"},
+                                           {ABS_Y, "ly_low", "ly_high"},
+                                           {ABS_Z, "rx_low", "rx_high"},
+                                           {ABS_RZ, "ry_low", "ry_high"}};
+const std::vector<AxisFields> kDragonRiseAxes = {
+    {ABS_X, "x", nullptr}, {ABS_Y, "y", nullptr}, {ABS_Z, "z", nullptr}, {ABS_RZ, "rz", nullptr}};
+
+// Records of axes, each report ending with its sync, as the reports that
+// make them: every report carries every field, so one that changes a stick
+// keeps the others where the last one left them.
+struct PadReports {
+  const harness::HidDescription* device = nullptr;
+  std::vector<AxisFields> axes;
+  std::vector<std::uint8_t> current;
+};
+
+PadReports pad_reports(const harness::HidDescription& device, std::vector<AxisFields> axes) {
+  return {&device, std::move(axes), harness::hid_report(device, "rest", {})};
+}
+
+bool send_axes(const harness::UhidDevice& pad, PadReports& state,
+               const std::vector<Record>& records) {
+  for (const Record& r : records) {
+    if (r == kSyn) {
+      if (!harness::send_report(pad, state.current)) return false;
+      continue;
+    }
+    const AxisFields* fields = nullptr;
+    for (const AxisFields& f : state.axes) {
+      if (r.type == EV_ABS && f.axis == r.code) fields = &f;
+    }
+    if (fields == nullptr) {
+      ADD_FAILURE() << "no report field for " << testing::PrintToString(r);
+      return false;
+    }
+    const auto value = static_cast<std::uint32_t>(r.value);
+    state.current[state.device->fields.at(fields->low).byte] = static_cast<std::uint8_t>(value);
+    if (fields->high != nullptr) {
+      state.current[state.device->fields.at(fields->high).byte] =
+          static_cast<std::uint8_t>(value >> 8);
+    }
+  }
+  return true;
+}
+
+// One button of the pad pressed (1) or released (0), the sticks staying put.
+bool send_button(const harness::UhidDevice& pad, PadReports& state, const std::string& button,
+                 int value) {
+  const harness::HidField& f = state.device->fields.at(button);
+  auto mask = static_cast<std::uint8_t>(1U << f.bit);
+  std::uint8_t& byte = state.current[f.byte];
+  byte = static_cast<std::uint8_t>(value != 0 ? byte | mask : byte & ~mask);
+  return harness::send_report(pad, state.current);
+}
+
+class RealDevicePad : public testing::Test {
+ protected:
+  void SetUp() override {
+    pad_description_ = described("dualsense-usb");
+    ASSERT_FALSE(pad_description_.name.empty());
+    ASSERT_FALSE(harness::device_exists(kVantorel))
+        << "a virtual device is left from an earlier case";
+    pad_ = harness::create_uhid_device(pad_description_);
+    ASSERT_EQ(pad_.nodes.size(), 3u);
+    state_ = pad_reports(pad_description_, kDualSenseAxes);
+  }
+
+  void start_on(const std::string& role) {
+    relay_ = harness::start_relay({VANTOREL_PATH, pad_.nodes.at(role)}, kVantorel);
+    ASSERT_NE(relay_.output.evdev, nullptr);
+  }
+
+  // Presses (1) or releases (0) cross and reads until its BTN_LEFT and the
+  // sync after it; gives whatever came before.
+  std::vector<Record> through_marker(int value) {
+    EXPECT_TRUE(send_button(pad_, state_, "cross", value));
+    const Record click{EV_KEY, BTN_LEFT, value};
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == click; });
+    if (!before) return {};
+    std::optional<std::vector<Record>> after =
+        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
+    if (after) before->insert(before->end(), after->begin(), after->end());
+    return *before;
+  }
+
+  void expect_nothing_before_marker(int value) {
+    std::vector<Record> before = through_marker(value);
+    for (const Record& r : before) {
+      EXPECT_EQ(r, kSyn) << shown(before);
+    }
+  }
+
+  harness::HidDescription pad_description_;
+  harness::UhidDevice pad_;
+  PadReports state_;
+  harness::Relay relay_;
+};
+
+// What the kernel makes of the DualSense: three nodes, and on the pad's the
+// standard layout with 0..255 sticks, which vantorel names at start.
+TEST_F(RealDevicePad, DualSenseMakesThreeNodesAndVantorelNamesThePadsLayout) {
+  EXPECT_EQ(driver_of(pad_.nodes.at("pad")), "playstation");
+  harness::OpenedDevice pad = harness::open_device(pad_.nodes.at("pad"));
+  ASSERT_NE(pad.evdev, nullptr);
+  for (unsigned code : {0u + BTN_SOUTH, 0u + BTN_EAST, 0u + BTN_NORTH, 0u + BTN_WEST, 0u + BTN_TL,
+                        0u + BTN_TR, 0u + BTN_SELECT, 0u + BTN_START}) {
+    EXPECT_TRUE(libevdev_has_event_code(pad.evdev, EV_KEY, code)) << code;
+  }
+  for (unsigned axis :
+       {0u + ABS_X, 0u + ABS_Y, 0u + ABS_RX, 0u + ABS_RY, 0u + ABS_Z, 0u + ABS_RZ}) {
+    const input_absinfo* info = libevdev_get_abs_info(pad.evdev, axis);
+    ASSERT_NE(info, nullptr) << axis;
+    EXPECT_EQ(info->minimum, 0);
+    EXPECT_EQ(info->maximum, 255);
+  }
+  harness::OpenedDevice motion = harness::open_device(pad_.nodes.at("motion"));
+  ASSERT_NE(motion.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_property(motion.evdev, INPUT_PROP_ACCELEROMETER));
+  EXPECT_FALSE(libevdev_has_event_type(motion.evdev, EV_KEY));
+  harness::OpenedDevice touchpad = harness::open_device(pad_.nodes.at("touchpad"));
+  ASSERT_NE(touchpad.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_property(touchpad.evdev, INPUT_PROP_BUTTONPAD));
+  EXPECT_FALSE(libevdev_has_event_code(touchpad.evdev, EV_KEY, BTN_SOUTH));
+
+  // The driver asked for the calibration, pairing and firmware reports.
+  harness::HidExchange asked = harness::exchange_of(pad_);
+  for (unsigned report : {0x05u, 0x09u, 0x20u}) {
+    EXPECT_NE(std::find(asked.get_reports.begin(), asked.get_reports.end(), report),
+              asked.get_reports.end())
+        << report;
+  }
+
+  start_on("pad");
+  harness::expect_relay_device(relay_.output.evdev, kVantorel, harness::kVantorelDeclared);
+  EXPECT_EQ(harness::standard_error(relay_.program),
+            "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n");
+}
+
+TEST_F(RealDevicePad, DualSenseCircleOnTheLeftStickScrollsEightSteps) {
+  start_on("pad");
+  ASSERT_TRUE(send_axes(pad_, state_, harness::clockwise_turn(0, 128, 255)));
+  const std::vector<Record> turn = harness::clockwise_turn_scrolled();
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, turn.size())), turn);
+  // No ninth step, and no pointer motion from the left stick.
+  expect_nothing_before_marker(1);
+  expect_nothing_before_marker(0);
+}
+
+// Only the tick writes REL_X and REL_Y, so each such record is a tick seen.
+TEST_F(RealDevicePad, DualSenseRightStickMovesThePointerOnTheTick) {
+  start_on("pad");
+  struct Push {
+    std::uint16_t axis;
+    std::int32_t value;
+    Record step;
+  };
+  // Range 255, centre 127: 255 gives 9 a tick, 0 gives -9.
+  const Push pushes[] = {{ABS_RX, 255, {EV_REL, REL_X, 9}},
+                         {ABS_RX, 0, {EV_REL, REL_X, -9}},
+                         {ABS_RY, 255, {EV_REL, REL_Y, 9}},
+                         {ABS_RY, 0, {EV_REL, REL_Y, -9}}};
+  for (const Push& push : pushes) {
+    SCOPED_TRACE(testing::PrintToString(push.step));
+    ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, push.axis, push.value}, kSyn}));
+    const std::vector<Record> ticks = harness::repeated({push.step, kSyn}, 3);
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, ticks.size())), ticks);
+    ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, push.axis, 128}, kSyn}));
+    // Ticks already on their way, then none: the stick at rest.
+    std::vector<Record> before = through_marker(1);
+    for (const Record& r : before) {
+      EXPECT_TRUE(r == kSyn || r == push.step) << shown(before);
+    }
+    expect_nothing_before_marker(0);
+  }
+}
+
+// The triggers rest at 0, far from the centre of their 0..255: pulled and
+// let go, they must leave no pointer running.  The right stick held out is
+// the clock: twenty of its ticks with nothing but its own step.
+TEST_F(RealDevicePad, DualSenseTriggersPulledAndReleasedGiveNoMotion) {
+  start_on("pad");
+  const Record clock{EV_REL, REL_Y, 9};
+  auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_RY, 255}, kSyn}));
+  ASSERT_TRUE(harness::read_until(relay_.output.fd, [&](const Record& r) { return r == clock; }));
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, 255}, {EV_ABS, ABS_RZ, 255}, kSyn}));
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, 0}, {EV_ABS, ABS_RZ, 0}, kSyn}));
+  std::vector<Record> before = through_marker(1);
+  for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
+  ASSERT_TRUE(harness::read_ticks(
+      relay_.output.fd, 20, [&](const Record& r) { return r == clock; }, clock_or_sync));
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_RY, 128}, kSyn}));
+  before = through_marker(0);
+  for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
+}
+
+TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
+  start_on("pad");
+  auto chord = [](std::uint16_t key) {
+    return reports_of(
+        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+  };
+  struct Press {
+    const char* button;
+    std::vector<Record> out;  // for a press and then a release
+  };
+  const Press presses[] = {
+      {"cross", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
+      {"circle", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
+      {"triangle", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
+      {"square", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
+      {"l1", chord(KEY_PAGEUP)},
+      {"r1", chord(KEY_PAGEDOWN)},
+      {"create", chord(KEY_W)},
+      {"options", chord(KEY_T)},
+  };
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.button);
+    ASSERT_TRUE(send_button(pad_, state_, press.button, 1));
+    ASSERT_TRUE(send_button(pad_, state_, press.button, 0));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, press.out.size())),
+              press.out);
+  }
+  // The PS button and the stick clicks give nothing.
+  for (const char* other : {"ps", "l3", "r3"}) {
+    ASSERT_TRUE(send_button(pad_, state_, other, 1));
+    ASSERT_TRUE(send_button(pad_, state_, other, 0));
+  }
+  expect_nothing_before_marker(1);
+  expect_nothing_before_marker(0);
+}
+
+// Unplugged, the pad ends vantorel with the status of a device gone, and its
+// virtual device goes with it.
+TEST_F(RealDevicePad, DualSenseUnpluggedEndsVantorel) {
+  start_on("pad");
+  const std::string node = pad_.nodes.at("pad");
+  harness::destroy_uhid_device(pad_);
+  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
+  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+}
+
+// Started by hand on the motion sensors' or the touchpad's node, vantorel
+// says at start that this is not the pad.
+TEST_F(RealDevicePad, VantorelOnTheMotionSensorsOrTouchpadSaysItIsNotAPad) {
+  const std::string not_a_pad =
+      "vantorel: the first device has no gamepad button: it is not a gamepad's own node "
+      "(a pad's motion sensors or touchpad, a mouse, a keyboard?)\n";
+  struct Wrong {
+    const char* role;
+    std::string said;
+  };
+  const Wrong wrongs[] = {
+      // Its accelerometer is ABS_X..ABS_Z and its gyroscope ABS_RX..ABS_RZ:
+      // every axis the joystick layout reads is there.
+      {"motion", not_a_pad},
+      {"touchpad", not_a_pad + "vantorel: axes left out, missing or without range on the first "
+                               "device: ABS_Z ABS_RZ\n"},
+  };
+  for (const Wrong& wrong : wrongs) {
+    SCOPED_TRACE(wrong.role);
+    harness::Relay relay =
+        harness::start_relay({VANTOREL_PATH, pad_.nodes.at(wrong.role)}, kVantorel);
+    ASSERT_NE(relay.output.evdev, nullptr);
+    EXPECT_EQ(harness::standard_error(relay.program), wrong.said);
+    EXPECT_EQ(harness::stop(relay.program), 0);
+    ASSERT_TRUE(harness::wait_for_device_gone(kVantorel));
+  }
+}
+
+// --- vantorel on a DragonRise pad and an Xbox pad over Bluetooth -----------
+
+// One pad, the values its sticks take, and what vantorel makes of them.
+struct OtherPad {
+  const char* name;
+  const char* file;
+  std::vector<AxisFields> axes;
+  std::int32_t low;
+  std::int32_t rest;
+  std::int32_t high;
+  std::int32_t step;  // the pointer's step a tick at full deflection, either way
+  const char* said;   // by vantorel at start
+  const char* driver;
+};
+
+void PrintTo(const OtherPad& pad, std::ostream* out) {
+  *out << pad.name;
+}
+
+// hid-dr: the joystick layout vantorel is made for, 0..255 on every axis.
+// Full deflection, 128 or -127 from the centre 127, is stepped back to 127
+// and gives 9 a tick.
+const OtherPad kDragonRise{
+    "DragonRise", "dragonrise-generic-usb-joystick", kDragonRiseAxes, 0, 127, 255, 9, "",
+    "dragonrise"};
+// hid-microsoft: 0..65535 sticks, the right one on ABS_Z/ABS_RZ; named
+// buttons but no ABS_RX, so vantorel reads it with the joystick layout.
+const OtherPad kXbox{"XboxBluetooth", "xbox-one-s-bluetooth", kXboxAxes, 0, 32768, 65535, 9, "",
+                     "microsoft"};
+
+class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
+ protected:
+  void SetUp() override {
+    description_ = described(GetParam().file);
+    ASSERT_FALSE(description_.name.empty());
+    ASSERT_FALSE(harness::device_exists(kVantorel))
+        << "a virtual device is left from an earlier case";
+    pad_ = harness::create_uhid_device(description_);
+    ASSERT_EQ(pad_.nodes.size(), 1u);
+    state_ = pad_reports(description_, GetParam().axes);
+    relay_ = harness::start_relay({VANTOREL_PATH, pad_.nodes.at("pad")}, kVantorel);
+    // The pad at rest: a new device's axes stand at 0, and the kernel
+    // passes no value equal to an axis's last one.
+    ASSERT_TRUE(harness::send_report(pad_, state_.current));
+    ASSERT_NE(relay_.output.evdev, nullptr);
+    EXPECT_EQ(harness::standard_error(relay_.program), GetParam().said);
+  }
+
+  // The right stick pushed to the right (ABS_Z high) and back: reads until
+  // the tick's first step and gives what came before it, a case's last
+  // check.  Only the tick writes REL_X, so its record is a tick seen, and it
+  // follows whatever the records before the push made.
+  std::vector<Record> up_to_a_tick() {
+    const OtherPad& p = GetParam();
+    const Record step{EV_REL, REL_X, p.step};
+    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, p.high}, kSyn}));
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == step; });
+    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, p.rest}, kSyn}));
+    return before.value_or(std::vector<Record>{{EV_MSC, 0, 0}});
+  }
+
+  harness::HidDescription description_;
+  harness::UhidDevice pad_;
+  PadReports state_;
+  harness::Relay relay_;
+};
+
+// The kernel's view: the four axes vantorel reads, with the pad's ranges.
+TEST_P(RealDeviceOtherPad, KernelGivesTheFourAxes) {
+  const OtherPad& p = GetParam();
+  EXPECT_EQ(driver_of(pad_.nodes.at("pad")), p.driver);
+  harness::OpenedDevice node = harness::open_device(pad_.nodes.at("pad"));
+  ASSERT_NE(node.evdev, nullptr);
+  for (unsigned axis : {0u + ABS_X, 0u + ABS_Y, 0u + ABS_Z, 0u + ABS_RZ}) {
+    const input_absinfo* info = libevdev_get_abs_info(node.evdev, axis);
+    ASSERT_NE(info, nullptr) << axis;
+    EXPECT_EQ(info->minimum, p.low) << axis;
+    EXPECT_EQ(info->maximum, p.high) << axis;
+  }
+}
+
+TEST_P(RealDeviceOtherPad, CircleOnTheLeftStickScrollsEightSteps) {
+  const OtherPad& p = GetParam();
+  ASSERT_TRUE(send_axes(pad_, state_, harness::clockwise_turn(p.low, p.rest, p.high)));
+  const std::vector<Record> turn = harness::clockwise_turn_scrolled();
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, turn.size())), turn);
+  EXPECT_EQ(up_to_a_tick(), std::vector<Record>{}) << "no ninth step";
+}
+
+// The stick goes from one push straight to the next: ticks of the last
+// push may come until the first of the new one, and from then on only the
+// new one's.  Only the tick writes REL_X and REL_Y, so each is a tick seen.
+TEST_P(RealDeviceOtherPad, RightStickMovesThePointerOnTheTick) {
+  const OtherPad& p = GetParam();
+  struct Push {
+    std::vector<Record> report;
+    Record step;
+  };
+  const Push pushes[] = {
+      {{{EV_ABS, ABS_Z, p.high}, kSyn}, {EV_REL, REL_X, p.step}},
+      {{{EV_ABS, ABS_Z, p.low}, kSyn}, {EV_REL, REL_X, -p.step}},
+      {{{EV_ABS, ABS_Z, p.rest}, {EV_ABS, ABS_RZ, p.high}, kSyn}, {EV_REL, REL_Y, p.step}},
+      {{{EV_ABS, ABS_RZ, p.low}, kSyn}, {EV_REL, REL_Y, -p.step}},
+  };
+  Record last = kSyn;
+  for (const Push& push : pushes) {
+    SCOPED_TRACE(testing::PrintToString(push.step));
+    ASSERT_TRUE(send_axes(pad_, state_, push.report));
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == push.step; });
+    ASSERT_TRUE(before);
+    for (const Record& r : *before) EXPECT_TRUE(r == kSyn || r == last) << shown(*before);
+    // Each tick one report of the pushed axis alone.
+    const std::vector<Record> more = {kSyn, push.step, kSyn, push.step, kSyn};
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, more.size())), more);
+    last = push.step;
+  }
+}
+
+// Unplugged, the pad ends vantorel with the status of a device gone.
+TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
+  const std::string node = pad_.nodes.at("pad");
+  harness::destroy_uhid_device(pad_);
+  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
+  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad, testing::Values(kDragonRise, kXbox),
+                         [](const testing::TestParamInfo<OtherPad>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The DragonRise's eight numbered buttons, each as vantorel's table has it.
+TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
+  harness::HidDescription d = described(kDragonRise.file);
+  ASSERT_FALSE(d.name.empty());
+  harness::UhidDevice pad = harness::create_uhid_device(d);
+  ASSERT_EQ(pad.nodes.size(), 1u);
+  PadReports state = pad_reports(d, kDragonRiseAxes);
+  harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
+  ASSERT_NE(relay.output.evdev, nullptr);
+  auto chord = [](std::uint16_t key) {
+    return reports_of(
+        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+  };
+  struct Press {
+    const char* button;
+    std::vector<Record> out;  // for a press and then a release
+  };
+  const Press presses[] = {
+      {"button1", chord(KEY_W)},  // BTN_TRIGGER
+      {"button2", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
+      {"button3", chord(KEY_T)},
+      {"button4", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
+      {"button5", chord(KEY_PAGEUP)},
+      {"button6", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
+      {"button7", chord(KEY_PAGEDOWN)},
+      {"button8", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
+  };
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.button);
+    ASSERT_TRUE(send_button(pad, state, press.button, 1));
+    ASSERT_TRUE(send_button(pad, state, press.button, 0));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, press.out.size())),
+              press.out);
+  }
+}
+
+// The Xbox pad's buttons are BTN_SOUTH and the rest, but it has no ABS_RX,
+// so vantorel reads it with the joystick layout, whose buttons are
+// BTN_TRIGGER to BTN_BASE2: its buttons give nothing.  The sticks work.
+TEST(RealDeviceXbox, ButtonsOfAPadWithoutRxGiveNothing) {
+  harness::HidDescription d = described(kXbox.file);
+  ASSERT_FALSE(d.name.empty());
+  harness::UhidDevice pad = harness::create_uhid_device(d);
+  ASSERT_EQ(pad.nodes.size(), 1u);
+  harness::OpenedDevice node = harness::open_device(pad.nodes.at("pad"));
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_KEY, BTN_SOUTH));
+  EXPECT_FALSE(libevdev_has_event_code(node.evdev, EV_ABS, ABS_RX));
+  PadReports state = pad_reports(d, kXboxAxes);
+  harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
+  ASSERT_NE(relay.output.evdev, nullptr);
+  for (const char* button : {"a", "b", "x", "y", "lb", "rb"}) {
+    ASSERT_TRUE(send_button(pad, state, button, 1));
+    ASSERT_TRUE(send_button(pad, state, button, 0));
+  }
+  // Records of one source are handled in order: a tick's step after the
+  // buttons comes after anything they made.
+  const Record step{EV_REL, REL_X, kXbox.step};
+  ASSERT_TRUE(send_axes(pad, state, {{EV_ABS, ABS_Z, kXbox.high}, kSyn}));
+  std::optional<std::vector<Record>> before =
+      harness::read_until(relay.output.fd, [&](const Record& r) { return r == step; });
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, std::vector<Record>{});
+}
+
+// --- quillane on a hi-res mouse and a keyboard with Muhenkan ----------------
+
+constexpr std::uint8_t kMuhenkanUsage = 0x8b;  // International5
+
+class RealDeviceMouse : public testing::Test {
+ protected:
+  void SetUp() override {
+    mouse_description_ = described("resolution-multiplier-mouse");
+    keyboard_description_ = described("primax-keyboard");
+    ASSERT_FALSE(mouse_description_.name.empty());
+    ASSERT_FALSE(keyboard_description_.name.empty());
+    ASSERT_FALSE(harness::device_exists(kQuillane))
+        << "a virtual device is left from an earlier case";
+    mouse_ = harness::create_uhid_device(mouse_description_);
+    ASSERT_EQ(mouse_.nodes.size(), 1u);
+    keyboard_ = harness::create_uhid_device(keyboard_description_);
+    ASSERT_EQ(keyboard_.nodes.size(), 1u);
+  }
+
+  void start_quillane() {
+    relay_ = harness::start_relay(
+        {QUILLANE_PATH, mouse_.nodes.at("mouse"), keyboard_.nodes.at("keyboard")}, kQuillane);
+    ASSERT_NE(relay_.output.evdev, nullptr);
+  }
+
+  bool mouse(std::initializer_list<std::pair<const char*, int>> values) {
+    return harness::send_report(mouse_, harness::hid_report(mouse_description_, "rest", values));
+  }
+  bool muhenkan(bool held) {
+    return harness::send_report(
+        keyboard_,
+        harness::hid_report(keyboard_description_, "rest", {{"key1", held ? kMuhenkanUsage : 0}}));
+  }
+
+  // The records quillane's device shows for these, read up to a left click
+  // and its release sent after them, which must come out as such.
+  std::vector<Record> up_to_a_click() {
+    EXPECT_TRUE(mouse({{"left", 1}}));
+    EXPECT_TRUE(mouse({}));
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [](const Record& r) {
+          return r == Record{EV_KEY, BTN_LEFT, 1};
+        });
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 3)),
+              (std::vector<Record>{kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}));
+    return before.value_or(std::vector<Record>{});
+  }
+
+  harness::HidDescription mouse_description_;
+  harness::HidDescription keyboard_description_;
+  harness::UhidDevice mouse_;
+  harness::UhidDevice keyboard_;
+  harness::Relay relay_;
+};
+
+// What the kernel makes of the two: the multiplier set at probe, so the
+// mouse's node sends REL_WHEEL_HI_RES beside REL_WHEEL; and the keyboard's
+// node declares KEY_MUHENKAN.
+TEST_F(RealDeviceMouse, KernelSetsTheMultiplierAndDeclaresMuhenkan) {
+  EXPECT_EQ(driver_of(mouse_.nodes.at("mouse")), "hid-generic");
+  EXPECT_EQ(driver_of(keyboard_.nodes.at("keyboard")), "hid-generic");
+  harness::HidExchange asked = harness::exchange_of(mouse_);
+  ASSERT_EQ(asked.set_reports.size(), 1u);
+  EXPECT_EQ(asked.set_reports[0].first, 0x12u);
+  EXPECT_EQ(asked.set_reports[0].second, (std::vector<std::uint8_t>{0x12, 0x01}));
+  harness::OpenedDevice node = harness::open_device(mouse_.nodes.at("mouse"));
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL));
+  // Each step of the wheel is a quarter of a detent: 30 of the 120 a detent
+  // makes, and the fourth brings the detent's REL_WHEEL.
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(mouse({{"wheel", 1}}));
+    std::vector<Record> want = {{EV_REL, REL_WHEEL_HI_RES, 30}, kSyn};
+    if (step == 4) want.insert(want.begin(), {EV_REL, REL_WHEEL, 1});
+    EXPECT_EQ(harness::records_of(harness::read_events(node.fd, want.size())), want) << step;
+  }
+  harness::OpenedDevice keys = harness::open_device(keyboard_.nodes.at("keyboard"));
+  ASSERT_NE(keys.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(keys.evdev, EV_KEY, KEY_MUHENKAN));
+}
+
+// The mouse is quillane's alone: a reader that opened it first gets none of
+// its records once quillane has it, while quillane relays them.
+TEST_F(RealDeviceMouse, QuillaneTakesTheMouse) {
+  harness::OpenedDevice before = harness::open_device(mouse_.nodes.at("mouse"));
+  ASSERT_GE(before.fd, 0);
+  start_quillane();
+  ASSERT_TRUE(mouse({{"x", 5}, {"y", 0xfd}}));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 3)),
+            (std::vector<Record>{{EV_REL, REL_X, 5}, {EV_REL, REL_Y, -3}, kSyn}));
+  // The kernel hands a record to every reader it lets through within the
+  // report, so by now the first reader would hold its copy.
+  EXPECT_EQ(harness::queued(before), std::vector<Record>{});
+  harness::expect_relay_device(relay_.output.evdev, kQuillane,
+                               {{EV_REL, REL_WHEEL},
+                                {EV_REL, REL_HWHEEL},
+                                {EV_REL, REL_X},
+                                {EV_REL, REL_Y},
+                                {EV_KEY, KEY_HOME},
+                                {EV_KEY, KEY_END},
+                                {EV_KEY, BTN_LEFT},
+                                {EV_KEY, BTN_RIGHT},
+                                {EV_KEY, BTN_MIDDLE},
+                                {EV_KEY, BTN_SIDE},
+                                {EV_KEY, BTN_EXTRA}});
+}
+
+// The wheel's quarter steps are relayed as REL_WHEEL_HI_RES, which quillane's
+// device does not declare, so the kernel drops them: the desktop sees one
+// REL_WHEEL a detent and nothing between.
+TEST_F(RealDeviceMouse, HiResWheelComesOutInWholeDetents) {
+  start_quillane();
+  for (int step = 0; step < 3; ++step) ASSERT_TRUE(mouse({{"wheel", 1}}));
+  EXPECT_EQ(up_to_a_click(), std::vector<Record>{}) << "three quarter steps";
+  ASSERT_TRUE(mouse({{"wheel", 1}}));
+  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, 1}, kSyn}));
+  // Down: four quarter steps the other way, one detent down.
+  for (int step = 0; step < 4; ++step) ASSERT_TRUE(mouse({{"wheel", 0xff}}));
+  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, -1}, kSyn}));
+}
+
+// Muhenkan held on the keyboard: the side button held on quillane's device,
+// the left and right buttons Home and End, motion relayed; let go, all is as
+// before.
+TEST_F(RealDeviceMouse, MuhenkanGivesScrollModeWithHomeAndEnd) {
+  start_quillane();
+  ASSERT_TRUE(muhenkan(true));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_KEY, BTN_SIDE, 1}, kSyn}));
+  struct Click {
+    const char* button;
+    std::uint16_t key;
+  };
+  for (const Click& click : {Click{"left", KEY_HOME}, Click{"right", KEY_END}}) {
+    SCOPED_TRACE(click.button);
+    ASSERT_TRUE(mouse({{click.button, 1}}));
+    ASSERT_TRUE(mouse({}));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 4)),
+              (std::vector<Record>{{EV_KEY, click.key, 1}, kSyn, {EV_KEY, click.key, 0}, kSyn}));
+  }
+  ASSERT_TRUE(mouse({{"y", 4}}));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_REL, REL_Y, 4}, kSyn}));
+  ASSERT_TRUE(muhenkan(false));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_KEY, BTN_SIDE, 0}, kSyn}));
+  EXPECT_EQ(up_to_a_click(), std::vector<Record>{});
+}
+
+// --- treskel on the real devices' nodes, against libevdev -------------------
+
+// Bounds of treskel's code name tables: codes at or above them are not listed.
+int listed_bound(unsigned type) {
+  switch (type) {
+    case EV_KEY:
+      return 511;
+    case EV_REL:
+      return 15;
+    case EV_MSC:
+      return 7;
+    case EV_LED:
+      return 15;
+    case EV_SND:
+      return 7;
+    case EV_REP:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// How many codes of the type libevdev says the device has, below the bound.
+int codes_below(libevdev* dev, unsigned type, int bound) {
+  int count = 0;
+  for (int code = 0; code < bound; ++code) {
+    if (libevdev_has_event_code(dev, type, static_cast<unsigned>(code))) ++count;
+  }
+  return count;
+}
+
+// The labels of a listing line: each after two blanks.
+int labels_in(const std::string& line) {
+  int count = 0;
+  for (std::size_t at = line.find("  "); at != std::string::npos; at = line.find("  ", at + 2)) {
+    ++count;
+  }
+  return count;
+}
+
+// treskel's report, line for line, against what libevdev makes of the node:
+// the identity, the name, the types in order, each listing's count of codes,
+// and each axis's numbers.
+void expect_report_as_libevdev_sees_it(const std::vector<std::string>& lines, libevdev* dev) {
+  std::size_t at = 0;
+  auto next = [&]() -> std::string {
+    if (at >= lines.size()) {
+      ADD_FAILURE() << "the report ends after " << lines.size() << " lines";
+      return {};
+    }
+    return lines[at++];
+  };
+  const int version = libevdev_get_driver_version(dev);
+  char line[256];
+  std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d", version >> 16,
+                (version >> 8) & 0xff, version & 0xff);
+  EXPECT_EQ(next(), line);
+  std::snprintf(line, sizeof line, "vendor 0x%04x product 0x%04x version 0x%04x is on ",
+                libevdev_get_id_vendor(dev), libevdev_get_id_product(dev),
+                libevdev_get_id_version(dev));
+  const char* bus = libevdev_get_id_bustype(dev) == BUS_USB         ? "a USB"
+                    : libevdev_get_id_bustype(dev) == BUS_BLUETOOTH ? "a BLUETOOTH"
+                                                                    : "?";
+  EXPECT_EQ(next(), std::string(line) + bus);
+  EXPECT_EQ(next(), libevdev_get_name(dev));
+  for (unsigned type = 0; type <= 0x1e; ++type) {
+    if (!libevdev_has_event_type(dev, type)) continue;
+    SCOPED_TRACE(libevdev_event_type_get_name(type));
+    std::snprintf(line, sizeof line, "Event type 0x%02x ", type);
+    const std::string head = next();
+    EXPECT_EQ(head.rfind(line, 0), 0u) << head;
+    if (type == EV_SYN) {
+      EXPECT_EQ(next(), libevdev_has_event_type(dev, EV_KEY) ? "  Report  Config" : "  Report");
+    } else if (type == EV_ABS) {
+      for (unsigned axis = 0; axis < 0x3f; ++axis) {
+        const input_absinfo* info = libevdev_get_abs_info(dev, axis);
+        if (!libevdev_has_event_code(dev, EV_ABS, axis) || info == nullptr) continue;
+        const std::string shown_axis = next();
+        std::snprintf(line, sizeof line, " value %d minimum %d maximum %d fuzz %d flat %d",
+                      info->value, info->minimum, info->maximum, info->fuzz, info->flat);
+        EXPECT_EQ(shown_axis.substr(std::min<std::size_t>(shown_axis.size(), 16)),
+                  std::string(line))
+            << libevdev_event_code_get_name(EV_ABS, axis);
+      }
+    } else if (type == EV_REP) {
+      // The kernel has no code map for EV_REP and refuses the request, so
+      // treskel's cleared map lists nothing; libevdev makes its two codes up
+      // from EVIOCGREP.
+      EXPECT_EQ(next(), "");
+    } else if (listed_bound(type) > 0) {
+      EXPECT_EQ(labels_in(next()), codes_below(dev, type, listed_bound(type)));
+    }
+  }
+  std::string all;
+  for (const std::string& l : lines) all += "\n  " + l;
+  EXPECT_EQ(at, lines.size()) << "more lines than libevdev's view has:" << all;
+}
+
+// The dump's lines for the records libevdev read from the same node: type,
+// code, value and time stamp.
+void expect_dump_as_libevdev_reads_it(const std::vector<std::string>& lines,
+                                      const std::vector<input_event>& read) {
+  ASSERT_EQ(lines.size(), read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const input_event& e = read[i];
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(e.input_event_sec),
+                  static_cast<long>(e.input_event_usec));
+    char code[64];
+    std::snprintf(code, sizeof code, " code 0x%x ", e.code);
+    char value[64];
+    std::snprintf(value, sizeof value, " value 0x%x", static_cast<unsigned>(e.value));
+    const std::string& l = lines[i];
+    EXPECT_EQ(l.rfind(stamp, 0), 0u) << l;
+    EXPECT_NE(l.find(code), std::string::npos) << l;
+    EXPECT_TRUE(l.size() >= std::strlen(value) &&
+                l.compare(l.size() - std::strlen(value), std::string::npos, value) == 0)
+        << l << " for " << libevdev_event_code_get_name(e.type, e.code);
+  }
+}
+
+struct TreskelNode {
+  const char* file;
+  const char* role;
+  // The report sent while treskel reads the node: the rest report with
+  // these fields set, and then the rest report again.
+  std::initializer_list<std::pair<const char*, int>> fields;
+};
+
+// Every node of every device here: treskel's report and its dump of one
+// report pressed and let go, line for line against libevdev on the node.
+TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
+  const TreskelNode nodes[] = {
+      {"dualsense-usb", "pad", {{"lx", 200}, {"cross", 1}}},
+      {"dualsense-usb", "motion", {{"accel_z_low", 0x10}, {"accel_z_high", 0x20}}},
+      // A finger at (50, 100) on the touchpad.
+      {"dualsense-usb",
+       "touchpad",
+       {{"touch0_contact", 1},
+        {"touch0_x_low", 50},
+        {"touch0_x_high_y_low", 0x40},
+        {"touch0_y_high", 6}}},
+      {"xbox-one-s-bluetooth", "pad", {{"lx_high", 0xc0}, {"a", 1}}},
+      {"dragonrise-generic-usb-joystick", "pad", {{"x", 200}, {"button1", 1}}},
+      {"resolution-multiplier-mouse", "mouse", {{"x", 5}, {"wheel", 1}, {"left", 1}}},
+      {"primax-keyboard", "keyboard", {{"key1", kMuhenkanUsage}}},
+  };
+  for (const TreskelNode& n : nodes) {
+    SCOPED_TRACE(std::string(n.file) + " " + n.role);
+    harness::HidDescription d = described(n.file);
+    ASSERT_FALSE(d.name.empty());
+    harness::UhidDevice device = harness::create_uhid_device(d);
+    ASSERT_FALSE(device.nodes.empty());
+    const std::string node = device.nodes.at(n.role);
+    // The rest first, so that the pressed report changes something, and
+    // libevdev's view taken after it.
+    ASSERT_TRUE(harness::send_report(device, harness::hid_report(d, "rest", {})));
+    harness::OpenedDevice oracle = harness::open_device(node);
+    ASSERT_NE(oracle.evdev, nullptr);
+
+    harness::Program treskel = harness::spawn({TRESKEL_PATH, node});
+    ASSERT_TRUE(harness::wait_until_idle(treskel));
+    const std::vector<std::string> report = harness::lines_of(harness::standard_output(treskel));
+    expect_report_as_libevdev_sees_it(report, oracle.evdev);
+
+    ASSERT_TRUE(harness::send_report(device, harness::hid_report(d, "rest", n.fields)));
+    ASSERT_TRUE(harness::send_report(device, harness::hid_report(d, "rest", {})));
+    const std::vector<input_event> read = harness::queued_events(oracle.fd);
+    ASSERT_FALSE(read.empty());
+    std::vector<std::string> dump;
+    EXPECT_TRUE(harness::wait_until([&] {
+      dump = harness::lines_of(harness::standard_output(treskel));
+      return dump.size() >= report.size() + read.size();
+    }));
+    dump.erase(dump.begin(),
+               dump.begin() + static_cast<std::ptrdiff_t>(std::min(report.size(), dump.size())));
+    expect_dump_as_libevdev_reads_it(dump, read);
+    EXPECT_TRUE(harness::send_signal(treskel, SIGTERM));
+    EXPECT_EQ(harness::exit_status(treskel), 128 + SIGTERM);
+  }
+}
+
+}  // namespace
