@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -143,11 +144,14 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
 
 }  // namespace
 
+// The queue a sync drains is the input's: nothing to read here.
+void drain_source(const SourceState&) {}
+
 // The stand-in for the query of the event node: the input says what the
-// source holds now.
-bool read_present_state(const SourceState& source, PresentState* now) {
+// source holds now, or that the query fails.
+int read_present_state(const SourceState& source, PresentState* now) {
   std::uint8_t changes = 0;
-  if (!run->in->take(&changes, 1) || changes == 255) return false;
+  if (!run->in->take(&changes, 1) || changes == 255) return EIO;
   now->keys_down = source.keys_down;
   now->axis_value = source.axis_value;
   for (int i = 0; i < changes % 4; ++i) {
@@ -159,7 +163,7 @@ bool read_present_state(const SourceState& source, PresentState* now) {
   }
   run->resynced = true;
   run->given = *now;
-  return true;
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -55,6 +55,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -620,12 +621,15 @@ std::array<Limits, 4> turned(const std::array<Limits, 4>& l) {
 
 }  // namespace
 
+// The queue a sync drains is the input's: nothing to read here.
+void drain_source(const SourceState&) {}
+
 // The stand-in for the query of the event node: the input says what the
-// pad holds now.
-bool read_present_state(const SourceState& source, PresentState* now) {
+// pad holds now, or that the query fails.
+int read_present_state(const SourceState& source, PresentState* now) {
   Reader& in = *current->in;
   std::uint8_t changes = 0;
-  if (!in.take(&changes, 1) || changes == 255) return false;
+  if (!in.take(&changes, 1) || changes == 255) return EIO;
   now->keys_down = source.keys_down;
   now->axis_value = source.axis_value;
   for (int i = 0; i < changes % 4; ++i) {
@@ -643,7 +647,7 @@ bool read_present_state(const SourceState& source, PresentState* now) {
   }
   current->resynced = true;
   current->state = *now;
-  return true;
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -61,6 +61,10 @@ extern const char version_information[] = "\n";
 void set_event_bits(int) {}
 
 void handle_event(int fd, HandlerState*, input_event ev) {
+  // The cases' sources send motion only, never a SYN_REPORT: the one that
+  // closes a source's last frame when it leaves is the framework's, and
+  // source_state_test looks at it.
+  if (ev.type == EV_SYN) return;
   int source = -1;
   for (std::size_t i = 0; i < listed_fds.size(); ++i) {
     if (listed_fds[i] == fd) {
