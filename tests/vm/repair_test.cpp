@@ -110,6 +110,55 @@ void expect_held(int virtual_fd, const KeyState& device_holds,
   EXPECT_EQ(on_sources, sources_hold) << "held on the sources: " << harness::key_names(on_sources);
 }
 
+// The question for a source's key state, asked in the repair of a drop,
+// fails once.  Interrupted (EINTR: evdev takes the device's mutex
+// interruptibly, and vantorel's tick is a signal every 50 ms), it is asked
+// again at once; failed otherwise (EIO), the view is unreliable until a
+// later question succeeds, which comes no later than the source's next
+// report.
+struct QueryFault {
+  const char* what;
+  int err;
+  bool repaired_at_once;  // else by the source's next report
+};
+
+void PrintTo(const QueryFault& fault, std::ostream* out) {
+  *out << fault.what;
+}
+
+const auto kQueryFaults = testing::Values(QueryFault{"interrupted", EINTR, true},
+                                          QueryFault{"failed", EIO, false});
+
+std::string query_fault_name(const testing::TestParamInfo<QueryFault>& param) {
+  return param.param.what;
+}
+
+// The files of the query_fault shim in `directory`: the one whose existence
+// arms it, and its log.
+struct QueryFaultFiles {
+  std::string arm;
+  std::string log;
+};
+
+QueryFaultFiles query_fault_files(const std::string& directory) {
+  return {directory + "/arm", directory + "/log"};
+}
+
+// The environment that preloads the shim under a relay.
+std::vector<std::string> query_fault_environment(const QueryFaultFiles& files, int err) {
+  return {"LD_PRELOAD=" VM_QUERY_FAULT_PATH, "VELMORA_QUERY_FAULT_ARM=" + files.arm,
+          "VELMORA_QUERY_FAULT_ERRNO=" + std::to_string(err), "VELMORA_QUERY_FAULT_LOG=" + files.log};
+}
+
+// Fails the case unless the shim failed exactly one question, with `err`.
+void expect_one_failed_query(const QueryFaultFiles& files, int err) {
+  const std::vector<std::string> failed = harness::lines_of(harness::read_file(files.log));
+  ASSERT_EQ(failed.size(), 1u) << "no single question for a key state failed: "
+                               << harness::read_file(files.log);
+  EXPECT_TRUE(failed[0].starts_with("EVIOCGKEY ")) << failed[0];
+  EXPECT_TRUE(failed[0].ends_with(" failed " + std::to_string(err))) << failed[0];
+}
+
 // --- quillane ----------------------------------------------------------------
 
 constexpr const char kQuillane[] = "quillane";
@@ -213,21 +262,8 @@ TEST_F(RepairQuillane, AClickDuringAKeyboardDropGoesOutBeforeTheToggleFoundByThe
 }
 
 // The question for the mouse's key state, asked in the repair of a drop,
-// fails once.  Interrupted (EINTR: evdev takes the device's mutex
-// interruptibly), it is asked again at once; failed otherwise (EIO), the
-// view is unreliable until a later question succeeds, which comes no later
-// than the mouse's next report.  Either way the release lost in the drop is
+// fails once (see QueryFault): the release lost in the drop is still
 // repaired, and the user's next press is not taken for one already held.
-struct QueryFault {
-  const char* what;
-  int err;
-  bool repaired_at_once;  // else by the mouse's next report
-};
-
-void PrintTo(const QueryFault& fault, std::ostream* out) {
-  *out << fault.what;
-}
-
 class RepairQueryFault : public RepairQuillane, public testing::WithParamInterface<QueryFault> {
  protected:
   void TearDown() override {
@@ -240,27 +276,19 @@ class RepairQueryFault : public RepairQuillane, public testing::WithParamInterfa
 TEST_P(RepairQueryFault, TheLostReleaseIsRepairedAndTheNextPressComesOut) {
   directory_ = harness::scratch_directory();
   ASSERT_FALSE(directory_.empty());
-  const std::string arm = directory_ + "/arm";
-  const std::string log = directory_ + "/log";
-  ASSERT_NO_FATAL_FAILURE(start({"LD_PRELOAD=" VM_QUERY_FAULT_PATH,
-                                 "VELMORA_QUERY_FAULT_ARM=" + arm,
-                                 "VELMORA_QUERY_FAULT_ERRNO=" + std::to_string(GetParam().err),
-                                 "VELMORA_QUERY_FAULT_LOG=" + log}));
+  const QueryFaultFiles files = query_fault_files(directory_);
+  ASSERT_NO_FATAL_FAILURE(start(query_fault_environment(files, GetParam().err)));
   ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 1, BTN_LEFT)}));
   expect_held_now({BTN_LEFT}, {BTN_LEFT});
 
   // From here on the next question for a key state fails: the repair's.
-  ASSERT_TRUE(harness::write_file(arm, ""));
+  ASSERT_TRUE(harness::write_file(files.arm, ""));
   const std::vector<Record> release = {{EV_KEY, BTN_LEFT, 0}, kSyn};
   harness::Overflow overflow =
       harness::overflow_while_stopped(relay_.program, mouse_, release, kScanCode);
   ASSERT_TRUE(overflow.seen()) << "quillane read " << overflow.read << " of " << overflow.written
                                << " records: the mouse's queue did not overflow";
-  const std::vector<std::string> failed = harness::lines_of(harness::read_file(log));
-  ASSERT_EQ(failed.size(), 1u) << "the question for the mouse's keys did not fail once: "
-                               << harness::read_file(log);
-  EXPECT_EQ(failed[0].substr(0, 10), "EVIOCGKEY ");
-  EXPECT_TRUE(failed[0].ends_with(" failed " + std::to_string(GetParam().err))) << failed[0];
+  ASSERT_NO_FATAL_FAILURE(expect_one_failed_query(files, GetParam().err));
 
   std::vector<Record> out = read_with_libevdev(relay_.output);
   if (!GetParam().repaired_at_once) {
@@ -280,15 +308,10 @@ TEST_P(RepairQueryFault, TheLostReleaseIsRepairedAndTheNextPressComesOut) {
   expect_held_now({BTN_LEFT}, {BTN_LEFT});
   ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 0, BTN_LEFT)}));
   expect_held_now({}, {});
-  EXPECT_EQ(harness::lines_of(harness::read_file(log)).size(), 1u);
+  EXPECT_EQ(harness::lines_of(harness::read_file(files.log)).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(RepairFaults, RepairQueryFault,
-                         testing::Values(QueryFault{"interrupted", EINTR, true},
-                                         QueryFault{"failed", EIO, false}),
-                         [](const testing::TestParamInfo<QueryFault>& param) {
-                           return std::string(param.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(RepairFaults, RepairQueryFault, kQueryFaults, query_fault_name);
 
 // The keyboard is a pipe, written in pieces of 1000 bytes, which no record's
 // size divides: most pieces end inside a record.  A relay must keep the part
@@ -411,7 +434,11 @@ class RepairVantorel : public testing::Test {
     pad_ = harness::create_device(repair_pad("repair pad"));
     ASSERT_FALSE(clock_pad_.node.empty());
     ASSERT_FALSE(pad_.node.empty());
-    relay_ = harness::start_relay({VANTOREL_PATH, clock_pad_.node, pad_.node}, kVantorel);
+  }
+
+  void start(const std::vector<std::string>& environment = {}) {
+    relay_ = harness::start_relay({VANTOREL_PATH, clock_pad_.node, pad_.node}, kVantorel,
+                                  {.environment = environment});
     ASSERT_GE(relay_.output.fd, 0);
     ASSERT_TRUE(harness::inject(clock_pad_, kPadAtRest));
     ASSERT_TRUE(harness::inject(pad_, kPadAtRest));
@@ -444,6 +471,7 @@ class RepairVantorel : public testing::Test {
 // Nothing else ever moves the pointer left: the clock runs on the other
 // axis, and before the drop the stick under test was at rest.
 TEST_F(RepairVantorel, ThePointerNeverRunsAgainstTheStickAfterARepair) {
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(harness::inject(clock_pad_, reports_of({{EV_ABS, ABS_RZ, 255}})));
   ASSERT_TRUE(harness::read_until(relay_.output.fd, [](const Record& r) { return r == kClock; }));
   harness::OpenedDevice watcher = harness::open_device(pad_.node);
@@ -494,5 +522,69 @@ TEST_F(RepairVantorel, ThePointerNeverRunsAgainstTheStickAfterARepair) {
   ASSERT_TRUE(harness::wait_until_idle(relay_.program));
   expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
 }
+
+// The same failed question under vantorel, whose tick is the signal that
+// interrupts it in use: button 6 (the left click) held, its release lost in
+// a drop of the pad whose repair asks once in vain.
+class RepairVantorelQueryFault : public RepairVantorel,
+                                 public testing::WithParamInterface<QueryFault> {
+ protected:
+  void TearDown() override {
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
+  }
+
+  // Presses or releases button 6 and reads its click through the sync that
+  // ends it; fails the case on anything else but a sync before it.
+  void click(std::int32_t value) {
+    ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_KEY, BTN_PINKIE, value}})));
+    std::optional<std::vector<Record>> before = harness::read_until(
+        relay_.output.fd, [&](const Record& r) { return r == Record{EV_KEY, BTN_LEFT, value}; });
+    ASSERT_TRUE(before);
+    for (const Record& r : *before) EXPECT_EQ(r, kSyn) << shown(*before);
+    ASSERT_TRUE(harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; }));
+  }
+
+  std::string directory_;
+};
+
+TEST_P(RepairVantorelQueryFault, TheLostReleaseIsRepairedAndTheNextPressComesOut) {
+  directory_ = harness::scratch_directory();
+  ASSERT_FALSE(directory_.empty());
+  const QueryFaultFiles files = query_fault_files(directory_);
+  ASSERT_NO_FATAL_FAILURE(start(query_fault_environment(files, GetParam().err)));
+  ASSERT_NO_FATAL_FAILURE(click(1));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  expect_held(relay_.output.fd, {BTN_LEFT}, {&clock_pad_, &pad_}, {BTN_PINKIE});
+
+  ASSERT_TRUE(harness::write_file(files.arm, ""));
+  const std::vector<Record> release = {{EV_KEY, BTN_PINKIE, 0}, kSyn};
+  harness::Overflow overflow =
+      harness::overflow_while_stopped(relay_.program, pad_, release, kScanCode);
+  ASSERT_TRUE(overflow.seen()) << "vantorel read " << overflow.read << " of " << overflow.written
+                               << " records: the pad's queue did not overflow";
+  ASSERT_NO_FATAL_FAILURE(expect_one_failed_query(files, GetParam().err));
+
+  std::vector<Record> out = harness::queued(relay_.output);
+  if (!GetParam().repaired_at_once) {
+    // A report of the pad that changes nothing vantorel keeps.
+    ASSERT_TRUE(harness::inject(pad_, kScanCode));
+    ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+    std::vector<Record> more = harness::queued(relay_.output);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(out, (std::vector<Record>{{EV_KEY, BTN_LEFT, 0}, kSyn}))
+      << "the release lost in the drop was not repaired";
+  expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
+
+  ASSERT_NO_FATAL_FAILURE(click(1));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  expect_held(relay_.output.fd, {BTN_LEFT}, {&clock_pad_, &pad_}, {BTN_PINKIE});
+  ASSERT_NO_FATAL_FAILURE(click(0));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
+  EXPECT_EQ(harness::lines_of(harness::read_file(files.log)).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RepairFaults, RepairVantorelQueryFault, kQueryFaults, query_fault_name);
 
 }  // namespace
