@@ -470,7 +470,34 @@ class RepairVantorel : public testing::Test {
 // stick; one that takes the queue in first and then asks leaves it right.
 // Nothing else ever moves the pointer left: the clock runs on the other
 // axis, and before the drop the stick under test was at rest.
-TEST_F(RepairVantorel, ThePointerNeverRunsAgainstTheStickAfterARepair) {
+//
+// The stick's move left is queued either within the first read after the
+// drop or beyond it (a read takes 64 records), so that a repair must take
+// in the whole queue, not only the read that found the drop.
+struct StaleMove {
+  const char* what;
+  std::size_t queued_after_drop;  // records queued from the drop on, before the move left
+};
+
+void PrintTo(const StaleMove& move, std::ostream* out) {
+  *out << move.what;
+}
+
+// Scan codes that overflow the source's queue several times and leave it
+// holding `level` records, the drop's SYN_DROPPED first.  evdev's rule
+// (__pass_event): a record that fills the queue of length L leaves the drop
+// and that record, 2 in all, so after N >= L records L + k (L - 2) + (level
+// - 2) fills to `level`.  The case checks it on a reader of its own.
+std::vector<Record> filling_to(const harness::SourceDevice& source, std::size_t level) {
+  const std::size_t length = harness::evdev_queue_length(source);
+  const std::size_t count = length + 3 * (length - 2) + (level - 2);
+  return harness::repeated(kScanCode, static_cast<int>(count / kScanCode.size()));
+}
+
+class RepairVantorelStale : public RepairVantorel,
+                            public testing::WithParamInterface<StaleMove> {};
+
+TEST_P(RepairVantorelStale, ThePointerNeverRunsAgainstTheStickAfterARepair) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(harness::inject(clock_pad_, reports_of({{EV_ABS, ABS_RZ, 255}})));
   ASSERT_TRUE(harness::read_until(relay_.output.fd, [](const Record& r) { return r == kClock; }));
@@ -478,7 +505,7 @@ TEST_F(RepairVantorel, ThePointerNeverRunsAgainstTheStickAfterARepair) {
   ASSERT_GE(watcher.fd, 0);
   harness::queued(watcher);
 
-  const std::vector<Record> filler = filling(pad_);
+  const std::vector<Record> filler = filling_to(pad_, GetParam().queued_after_drop);
   const std::vector<harness::Write> writes = {
       {&pad_, filler},
       {&pad_, {{EV_ABS, ABS_Z, 0}, kSyn}},
@@ -497,6 +524,9 @@ TEST_F(RepairVantorel, ThePointerNeverRunsAgainstTheStickAfterARepair) {
   ASSERT_NE(std::find(drop, on_pad.end(), Record{EV_ABS, ABS_Z, 0}), on_pad.end())
       << "the stick's move left was not queued behind the drop: " << shown(on_pad);
   ASSERT_FALSE(holds(on_pad, {EV_ABS, ABS_Z, 255})) << shown(on_pad);
+  ASSERT_EQ(std::find(drop, on_pad.end(), Record{EV_ABS, ABS_Z, 0}) - drop,
+            static_cast<std::ptrdiff_t>(GetParam().queued_after_drop))
+      << "the move left is not where the case put it: " << shown(on_pad);
   {
     harness::OpenedDevice asked = harness::open_device(pad_.node);
     ASSERT_NE(asked.evdev, nullptr);
@@ -522,6 +552,13 @@ TEST_F(RepairVantorel, ThePointerNeverRunsAgainstTheStickAfterARepair) {
   ASSERT_TRUE(harness::wait_until_idle(relay_.program));
   expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
 }
+
+INSTANTIATE_TEST_SUITE_P(RepairMoves, RepairVantorelStale,
+                         testing::Values(StaleMove{"in_the_first_read", 8},
+                                         StaleMove{"beyond_the_first_read", 100}),
+                         [](const testing::TestParamInfo<StaleMove>& param) {
+                           return std::string(param.param.what);
+                         });
 
 // The same failed question under vantorel, whose tick is the signal that
 // interrupts it in use: button 6 (the left click) held, its release lost in
