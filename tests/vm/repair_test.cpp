@@ -126,8 +126,8 @@ void PrintTo(const QueryFault& fault, std::ostream* out) {
   *out << fault.what;
 }
 
-const auto kQueryFaults = testing::Values(QueryFault{"interrupted", EINTR, true},
-                                          QueryFault{"failed", EIO, false});
+const auto kQueryFaults =
+    testing::Values(QueryFault{"interrupted", EINTR, true}, QueryFault{"failed", EIO, false});
 
 std::string query_fault_name(const testing::TestParamInfo<QueryFault>& param) {
   return param.param.what;
@@ -147,7 +147,8 @@ QueryFaultFiles query_fault_files(const std::string& directory) {
 // The environment that preloads the shim under a relay.
 std::vector<std::string> query_fault_environment(const QueryFaultFiles& files, int err) {
   return {"LD_PRELOAD=" VM_QUERY_FAULT_PATH, "VELMORA_QUERY_FAULT_ARM=" + files.arm,
-          "VELMORA_QUERY_FAULT_ERRNO=" + std::to_string(err), "VELMORA_QUERY_FAULT_LOG=" + files.log};
+          "VELMORA_QUERY_FAULT_ERRNO=" + std::to_string(err),
+          "VELMORA_QUERY_FAULT_LOG=" + files.log};
 }
 
 // Fails the case unless the shim failed exactly one question, with `err`.
@@ -172,7 +173,8 @@ harness::DeviceDescription repair_mouse() {
 }
 
 harness::DeviceDescription repair_keyboard() {
-  harness::DeviceDescription described = harness::keyboard("repair keyboard", {KEY_MUHENKAN, KEY_A});
+  harness::DeviceDescription described =
+      harness::keyboard("repair keyboard", {KEY_MUHENKAN, KEY_A});
   described.vendor = 0x1d6c;
   described.codes.emplace_back(EV_MSC, MSC_SCAN);
   return described;
@@ -245,19 +247,17 @@ TEST_F(RepairQuillane, AClickDuringAKeyboardDropGoesOutBeforeTheToggleFoundByThe
                                   << " records: the keyboard's queue did not overflow";
 
   const std::vector<Record> out = read_with_libevdev(relay_.output);
-  EXPECT_EQ(out, (std::vector<Record>{{EV_KEY, BTN_LEFT, 1},
-                                      kSyn,
-                                      {EV_KEY, BTN_LEFT, 0},
-                                      kSyn,
-                                      {EV_KEY, BTN_SIDE, 1},
-                                      kSyn}));
+  EXPECT_EQ(
+      out,
+      (std::vector<Record>{
+          {EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn, {EV_KEY, BTN_SIDE, 1}, kSyn}));
   EXPECT_FALSE(holds(out, {EV_KEY, KEY_HOME, 1}) || holds(out, {EV_KEY, KEY_HOME, 0}))
       << "the click made before Muhenkan went out in scroll mode: " << shown(out);
   expect_held_now({BTN_SIDE}, {KEY_MUHENKAN});
 
-  ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 1, KEY_HOME), click(BTN_LEFT, 0, KEY_HOME),
-                               toggle(0), click(BTN_LEFT, 1, BTN_LEFT),
-                               click(BTN_LEFT, 0, BTN_LEFT)}));
+  ASSERT_NO_FATAL_FAILURE(
+      run({click(BTN_LEFT, 1, KEY_HOME), click(BTN_LEFT, 0, KEY_HOME), toggle(0),
+           click(BTN_LEFT, 1, BTN_LEFT), click(BTN_LEFT, 0, BTN_LEFT)}));
   expect_held_now({}, {});
 }
 
@@ -299,8 +299,14 @@ TEST_P(RepairQueryFault, TheLostReleaseIsRepairedAndTheNextPressComesOut) {
     EXPECT_TRUE(holds(more, {EV_REL, REL_X, 3})) << "the motion did not come: " << shown(more);
     out.insert(out.end(), more.begin(), more.end());
   }
-  EXPECT_TRUE(holds(out, {EV_KEY, BTN_LEFT, 0}))
-      << "the release lost in the drop was not repaired: " << shown(out);
+  if (GetParam().repaired_at_once) {
+    EXPECT_EQ(out, (std::vector<Record>{{EV_KEY, BTN_LEFT, 0}, kSyn}))
+        << "the release lost in the drop was not repaired";
+  } else {
+    // The motion and the repair, in whichever order their stamps put them.
+    EXPECT_TRUE(holds(out, {EV_KEY, BTN_LEFT, 0}))
+        << "the release lost in the drop was not repaired: " << shown(out);
+  }
   expect_held_now({}, {});
 
   // A press of its own, seen by a reader of the virtual device as a press.
@@ -340,8 +346,8 @@ class RepairSplitRecords : public RepairQuillane, public testing::WithParamInter
 TEST_P(RepairSplitRecords, EveryRecordArrivesWhole) {
   int writer = -1;
   if (GetParam().standard_input) {
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, "-"}, kQuillane,
-                                  {.stdin_pipe = true});
+    relay_ =
+        harness::start_relay({QUILLANE_PATH, mouse_.node, "-"}, kQuillane, {.stdin_pipe = true});
     ASSERT_GE(relay_.output.fd, 0);
     writer = relay_.program.stdin_fd;
   } else {
@@ -392,14 +398,15 @@ TEST_P(RepairSplitRecords, EveryRecordArrivesWhole) {
     std::vector<Record> more = read_with_libevdev(relay_.output);
     out.insert(out.end(), more.begin(), more.end());
   }
-  const auto motion = std::count_if(out.begin(), out.end(),
-                                    [](const Record& r) { return r.type == EV_REL; });
+  const auto motion =
+      std::count_if(out.begin(), out.end(), [](const Record& r) { return r.type == EV_REL; });
   EXPECT_EQ(out, due) << motion << " of " << kReports << " REL_X records arrived";
   expect_held_now({}, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(RepairFeeds, RepairSplitRecords,
-                         testing::Values(SplitFeed{"fifo", false}, SplitFeed{"standard_input", true}),
+                         testing::Values(SplitFeed{"fifo", false},
+                                         SplitFeed{"standard_input", true}),
                          [](const testing::TestParamInfo<SplitFeed>& param) {
                            return std::string(param.param.what);
                          });
@@ -494,8 +501,7 @@ std::vector<Record> filling_to(const harness::SourceDevice& source, std::size_t 
   return harness::repeated(kScanCode, static_cast<int>(count / kScanCode.size()));
 }
 
-class RepairVantorelStale : public RepairVantorel,
-                            public testing::WithParamInterface<StaleMove> {};
+class RepairVantorelStale : public RepairVantorel, public testing::WithParamInterface<StaleMove> {};
 
 TEST_P(RepairVantorelStale, ThePointerNeverRunsAgainstTheStickAfterARepair) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -574,8 +580,10 @@ class RepairVantorelQueryFault : public RepairVantorel,
   // ends it; fails the case on anything else but a sync before it.
   void click(std::int32_t value) {
     ASSERT_TRUE(harness::inject(pad_, reports_of({{EV_KEY, BTN_PINKIE, value}})));
-    std::optional<std::vector<Record>> before = harness::read_until(
-        relay_.output.fd, [&](const Record& r) { return r == Record{EV_KEY, BTN_LEFT, value}; });
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) {
+          return r == Record{EV_KEY, BTN_LEFT, value};
+        });
     ASSERT_TRUE(before);
     for (const Record& r : *before) EXPECT_EQ(r, kSyn) << shown(*before);
     ASSERT_TRUE(harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; }));
