@@ -49,7 +49,7 @@ struct Later {
   int read_end;
   int write_end;
   std::vector<input_event> records;
-  bool on_drain;          // else on the handing of a record of this value:
+  bool on_drain;  // else on the handing of a record of this value:
   std::int32_t on_value;
 };
 std::vector<Later> laters;
@@ -435,9 +435,9 @@ struct LoopSource {
   std::vector<Axis> axes;                // declared, at open
   std::vector<Record> records;           // stamped from first_stamp on, a second apart
   long first_stamp;
-  std::vector<Record> later = {};        // sent later, stamped on from there:
-  bool on_drain = true;                  // after a drain, else once a record of
-  std::int32_t on_value = 0;             // this value was handed on
+  std::vector<Record> later = {};  // sent later, stamped on from there:
+  bool on_drain = true;            // after a drain, else once a record of
+  std::int32_t on_value = 0;       // this value was handed on
 };
 
 struct LoopRun {
@@ -507,8 +507,7 @@ TEST(SourceState, TheLoopRepairsADropAndLetsGoOfSourcesThatEnd) {
     present = present_of({BTN_LEFT});
     LoopRun run = run_loop({{true, {}, {}, records, 1, {}}});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
-    EXPECT_EQ(run.handed,
-              from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
+    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
     EXPECT_EQ(present_reads, 1);
   }
   {
@@ -531,12 +530,7 @@ TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
     present = present_of({KEY_MUHENKAN});
     LoopRun run = run_loop(
         {{true, {}, {}, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}, 3, {}},
-         {true,
-          {},
-          {},
-          {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport},
-          1,
-          {}}});
+         {true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1, {}}});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
     EXPECT_EQ(run.handed,
               joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
@@ -546,21 +540,20 @@ TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
   {
     SCOPED_TRACE("a stick never goes back to a value queued behind the drop");
     present = present_of({}, {{ABS_X, 40, 0}});
-    LoopRun run = run_loop({{true,
-                             {},
-                             {{ABS_X, 0, 0}},
-                             {axis(ABS_X, 10), kReport, kDropped, axis(ABS_X, 20), kReport,
-                              axis(ABS_X, 30), kReport},
-                             1,
-                             {}}});
+    LoopRun run = run_loop(
+        {{true,
+          {},
+          {{ABS_X, 0, 0}},
+          {axis(ABS_X, 10), kReport, kDropped, axis(ABS_X, 20), kReport, axis(ABS_X, 30), kReport},
+          1,
+          {}}});
     EXPECT_EQ(run.handed, from(run.fds[0], {axis(ABS_X, 10), kReport, axis(ABS_X, 40), kReport,
                                             axis(ABS_X, 0), kReport}));
   }
   {
     SCOPED_TRACE("what the source sends after the drain follows its resync");
     present = present_of({BTN_LEFT});
-    LoopRun run =
-        run_loop({{true, {}, {}, {kDropped, kMotion, kReport}, 1, {kMotion, kReport}}});
+    LoopRun run = run_loop({{true, {}, {}, {kDropped, kMotion, kReport}, 1, {kMotion, kReport}}});
     EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, kMotion, kReport,
                                             key(BTN_LEFT, 0), kReport}));
     EXPECT_EQ(drains, 1);
@@ -578,8 +571,7 @@ TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
         {{true, {BTN_LEFT}, {}, {kDropped}, 1, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0)}}},
         {EIO});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
-    EXPECT_EQ(run.handed,
-              from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
+    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
     EXPECT_EQ(run.errors, "ioctl: source: Input/output error\n");
     EXPECT_EQ(present_reads, 2);
   }
@@ -592,9 +584,8 @@ TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
   }
   {
     SCOPED_TRACE("another source's node is gone: it leaves, and the others go on");
-    LoopRun run = run_loop({{false, {}, {}, {kMotion, kReport}, 5},
-                            {true, {BTN_RIGHT}, {}, {kDropped}, 1}},
-                           {ENODEV});
+    LoopRun run = run_loop(
+        {{false, {}, {}, {kMotion, kReport}, 5}, {true, {BTN_RIGHT}, {}, {kDropped}, 1}}, {ENODEV});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
     EXPECT_EQ(run.handed, joined({from(run.fds[1], {key(BTN_RIGHT, 0), kReport}),
                                   from(run.fds[0], {kMotion, kReport})}));
@@ -605,8 +596,8 @@ TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
 // anything else's next frame goes.
 TEST(SourceState, TheLoopClosesTheFrameOfASourceThatLeaves) {
   constexpr Record kSeven{EV_REL, REL_X, 7};
-  LoopRun run = run_loop({{false, {}, {}, {}, 5, {kMotion, kReport}, false, 7},
-                          {true, {BTN_LEFT}, {}, {kSeven}, 1}});
+  LoopRun run = run_loop(
+      {{false, {}, {}, {}, 5, {kMotion, kReport}, false, 7}, {true, {BTN_LEFT}, {}, {kSeven}, 1}});
   EXPECT_EQ(run.end, LoopEnd::sources_ended);
   EXPECT_EQ(run.handed, joined({from(run.fds[1], {kSeven, kReport, key(BTN_LEFT, 0), kReport}),
                                 from(run.fds[0], {kMotion, kReport})}));
