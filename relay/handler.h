@@ -21,18 +21,23 @@ extern const char version_information[];  // a paragraph ending in a newline
 //
 // handle_event gets each source's records in their order, with the source's
 // descriptor, merged across sources by their stamps (CLOCK_MONOTONIC for
-// event nodes).  The framework keeps what it handed on of each source's keys
-// and axes, and keeps it true by records of its own, handed over the same
-// way:
-// - after the kernel dropped records (SYN_DROPPED, never handed on) the rest
-//   of that report is dropped, and the differences to what the source holds
-//   now follow: releases, presses, moved axes, then one SYN_REPORT;
-// - before a source leaves (end of file, a read error, an unplug) the
-//   releases of what it still holds and its axes at their rest, (minimum +
-//   maximum) / 2, then one SYN_REPORT.
+// event nodes).  The framework keeps a view of each source's keys and axes:
+// what the source held when it was opened (a key held then is down in it,
+// so its release is handed on), then as handed on.  It keeps the view true
+// by records of its own, handed over the same way:
+// - after the kernel dropped records (SYN_DROPPED, never handed on) of an
+//   event node, the differences to what the node holds when it is asked:
+//   releases, presses, moved axes, then one SYN_REPORT, all stamped with the
+//   time it was asked, and merged at that time; what the source had queued
+//   is in them and is not handed on;
+// - before a source leaves (end of file, a read error, an unplug) a
+//   SYN_REPORT if its last frame is open, then the releases of what it still
+//   holds and its axes at their rest, (minimum + maximum) / 2, then one
+//   SYN_REPORT.
 // An event node's key records that would change nothing of that view (a
 // release of a key that is up, a press of a key that is down) are not handed
-// on; other sources' key records are, as they come.
+// on, except while its view could not be repaired; other sources' key
+// records are, as they come.
 void set_event_bits(int uinput_fd);
 HandlerState* init_event_handler(int count, const int* fds);
 void handle_event(int fd, HandlerState* state, input_event ev);

@@ -3,7 +3,7 @@
 // differences can be worked out from any present state a test gives.
 #include "source_state.h"
 
-#include <time.h>
+#include <cerrno>
 
 namespace {
 
@@ -26,68 +26,55 @@ input_event record(timeval stamp, std::uint16_t type, std::uint16_t code, std::i
   return ev;
 }
 
-// Hands on one record the framework made, keeping the view with it.
-void hand_on_key(SourceState& source, HandlerState* state, timeval stamp, std::size_t code,
-                 bool down, HandOn hand_on) {
-  set_bit(source.keys_down.data(), code, down);
-  hand_on(source.fd, state, record(stamp, EV_KEY, static_cast<std::uint16_t>(code), down ? 1 : 0));
+bool is_report(const input_event& ev) {
+  return ev.type == EV_SYN && ev.code == SYN_REPORT;
 }
 
-void hand_on_axis(SourceState& source, HandlerState* state, timeval stamp, std::size_t code,
-                  std::int32_t value, HandOn hand_on) {
+timeval now_on(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);  // cannot fail for the two clocks a source's stamps use
+  return {now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
+}
+
+// Every record the handler gets of a source goes through here: a frame is
+// open from its first record to its SYN_REPORT.
+void pass_on(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
+  source.frame_open = !is_report(ev);
+  hand_on(source.fd, state, ev);
+}
+
+void pass_key(SourceState& source, HandlerState* state, timeval stamp, std::size_t code, bool down,
+              HandOn hand_on) {
+  set_bit(source.keys_down.data(), code, down);
+  pass_on(source, state, record(stamp, EV_KEY, static_cast<std::uint16_t>(code), down ? 1 : 0),
+          hand_on);
+}
+
+void pass_axis(SourceState& source, HandlerState* state, timeval stamp, std::size_t code,
+               std::int32_t value, HandOn hand_on) {
   source.axis_value[code] = value;
-  hand_on(source.fd, state, record(stamp, EV_ABS, static_cast<std::uint16_t>(code), value));
+  pass_on(source, state, record(stamp, EV_ABS, static_cast<std::uint16_t>(code), value), hand_on);
 }
 
 // Whether a key record of a source with readable state changes the view.
-// A device never sends one that does not, but the records still queued
-// behind a drop may repeat what the resync already handed on.  Values other
-// than 0, 1 and 2 count as a press, as the input core takes them.
+// Values other than 0, 1 and 2 count as a press, as the input core takes
+// them.
 bool changes_view(const SourceState& source, const input_event& ev) {
   bool down = bit_set(source.keys_down.data(), ev.code);
   if (ev.value == 2) return down;  // an autorepeat of a key that is down
   return down != (ev.value != 0);
 }
 
-}  // namespace
-
-void hand_over(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
-  if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
-    source.dropping = true;
-    return;
-  }
-  if (source.dropping) {
-    if (ev.type != EV_SYN || ev.code != SYN_REPORT) return;
-    source.dropping = false;
-    PresentState now{};
-    // A source whose state cannot be read has only its records to go by; a
-    // failed query means the device is going, and the failing read that
-    // follows hands on its leave.
-    if (source.readable_state && read_present_state(source, &now)) {
-      resync(source, state, now, timeval{ev.input_event_sec, ev.input_event_usec}, hand_on);
-    }
-    return;
-  }
-  if (ev.type == EV_KEY && ev.code < KEY_CNT) {
-    if (source.readable_state && !changes_view(source, ev)) return;
-    // An autorepeat changes nothing, as in the input core.
-    if (ev.value != 2) set_bit(source.keys_down.data(), ev.code, ev.value != 0);
-  } else if (ev.type == EV_ABS && ev.code < ABS_CNT) {
-    source.axis_value[ev.code] = ev.value;
-  }
-  hand_on(source.fd, state, ev);
-}
-
+// Releases first: a toggle let go during the drop ends its mode before a
+// key pressed meanwhile is mapped.
 void resync(SourceState& source, HandlerState* state, const PresentState& now, timeval stamp,
             HandOn hand_on) {
-  // Releases first: a toggle let go during the drop ends its mode before
-  // a key pressed meanwhile is mapped.
   bool differed = false;
   for (bool down : {false, true}) {
     for (std::size_t code = 0; code < KEY_CNT; ++code) {
       bool was = bit_set(source.keys_down.data(), code);
       if (was == down || bit_set(now.keys_down.data(), code) != down) continue;
-      hand_on_key(source, state, stamp, code, down, hand_on);
+      pass_key(source, state, stamp, code, down, hand_on);
       differed = true;
     }
   }
@@ -95,31 +82,81 @@ void resync(SourceState& source, HandlerState* state, const PresentState& now, t
     if (!bit_set(source.axes.data(), code) || source.axis_value[code] == now.axis_value[code]) {
       continue;
     }
-    hand_on_axis(source, state, stamp, code, now.axis_value[code], hand_on);
+    pass_axis(source, state, stamp, code, now.axis_value[code], hand_on);
     differed = true;
   }
-  if (differed) hand_on(source.fd, state, record(stamp, EV_SYN, SYN_REPORT, 0));
+  if (differed) pass_on(source, state, record(stamp, EV_SYN, SYN_REPORT, 0), hand_on);
+}
+
+}  // namespace
+
+bool pass_record(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
+  // What the node answered goes before anything the source sends after it.
+  if (source.sync == Sync::in_progress) finish_sync(source, state, hand_on);
+  if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
+    source.sync = Sync::needed;
+    return source.readable_state;
+  }
+  if (source.sync == Sync::needed && !source.readable_state) {
+    if (is_report(ev)) source.sync = Sync::none;
+    return false;
+  }
+  if (ev.type == EV_KEY && ev.code < KEY_CNT) {
+    bool checked = source.readable_state && source.sync == Sync::none;
+    if (checked && !changes_view(source, ev)) return false;
+    // An autorepeat changes nothing, as in the input core.
+    if (ev.value != 2) set_bit(source.keys_down.data(), ev.code, ev.value != 0);
+  } else if (ev.type == EV_ABS && ev.code < ABS_CNT) {
+    source.axis_value[ev.code] = ev.value;
+  }
+  pass_on(source, state, ev, hand_on);
+  return source.sync == Sync::needed && is_report(ev);
+}
+
+int start_sync(SourceState& source) {
+  drain_source(source);
+  timeval asked_at = now_on(source.clock);
+  int err = read_present_state(source, &source.present);
+  if (err != 0) {
+    source.sync = Sync::needed;
+    return err;
+  }
+  source.asked_at = asked_at;
+  source.sync = Sync::in_progress;
+  return 0;
+}
+
+void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on) {
+  source.sync = Sync::none;
+  resync(source, state, source.present, source.asked_at, hand_on);
+}
+
+bool hand_over(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
+  if (!pass_record(source, state, ev, hand_on)) return true;
+  int err = start_sync(source);
+  if (err == 0) finish_sync(source, state, hand_on);
+  return err != ENODEV;
 }
 
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on) {
-  timespec clock{};
-  clock_gettime(CLOCK_MONOTONIC, &clock);  // cannot fail for this clock
-  timeval stamp{clock.tv_sec, static_cast<suseconds_t>(clock.tv_nsec / 1000)};
+  timeval stamp = now_on(source.clock);
+  // Its half frame must not be glued to another source's next one.
+  if (source.frame_open) pass_on(source, state, record(stamp, EV_SYN, SYN_REPORT, 0), hand_on);
   bool held = false;
   for (std::size_t code = 0; code < KEY_CNT; ++code) {
     if (!bit_set(source.keys_down.data(), code)) continue;
-    hand_on_key(source, state, stamp, code, false, hand_on);
+    pass_key(source, state, stamp, code, false, hand_on);
     held = true;
   }
   for (std::size_t code = 0; code < ABS_CNT; ++code) {
     if (!bit_set(source.axes.data(), code) || source.axis_value[code] == source.axis_rest[code]) {
       continue;
     }
-    hand_on_axis(source, state, stamp, code, source.axis_rest[code], hand_on);
+    pass_axis(source, state, stamp, code, source.axis_rest[code], hand_on);
     held = true;
   }
-  if (held) hand_on(source.fd, state, record(stamp, EV_SYN, SYN_REPORT, 0));
-  source.dropping = false;
+  if (held) pass_on(source, state, record(stamp, EV_SYN, SYN_REPORT, 0), hand_on);
+  source.sync = Sync::none;
 }
 
 void take_axes_of_first(SourceState& source, const SourceState& first) {

@@ -1,11 +1,12 @@
-// The framework's view of each source: what it last handed the handler of
-// that source's keys and axes, kept so that the view can be repaired after
+// The framework's view of each source: the keys and axes the handler has
+// been told the source holds, kept so that the view can be repaired after
 // the kernel dropped records (SYN_DROPPED) and released when the source
 // leaves.  Framework-internal: the loop, main and the tests use it; a
 // handler only sees the records it makes, through handle_event.
 #pragma once
 
 #include <linux/input.h>
+#include <time.h>
 
 #include <array>
 #include <cstddef>
@@ -16,24 +17,42 @@
 inline constexpr std::size_t kKeyBytes = KEY_CNT / 8;
 inline constexpr std::size_t kAxisBytes = ABS_CNT / 8;
 
+// What a source holds at one moment, as its event node tells it.
+struct PresentState {
+  std::array<std::uint8_t, kKeyBytes> keys_down;
+  std::array<std::int32_t, ABS_CNT> axis_value;  // of the declared axes only
+};
+
+// Where the repair of a source stands after the kernel dropped its records.
+enum class Sync : std::uint8_t {
+  // The view is what the handler was told: records are checked against it.
+  none,
+  // A drop is not repaired yet.  For an event node the query failed: nothing
+  // of the source is checked against the view, and the sync is tried again
+  // after each SYN_REPORT it sends until one succeeds.  For a source that
+  // cannot be asked, the rest of the frame the drop cut is left out, up to
+  // and including its SYN_REPORT.
+  needed,
+  // Drained and asked: the differences to `present` wait for their turn in
+  // the merge of the sources, at `asked_at`.
+  in_progress,
+};
+
 // One per command-line position, allocated once beside the batches; plain
 // data, so a zeroed record is a source with no readable state that holds
 // nothing.
 struct SourceState {
   int fd;
   bool readable_state;  // the source answered EVIOCGKEY when it was watched: an evdev node
-  bool dropping;        // SYN_DROPPED seen: records up to and including the next
-                        // SYN_REPORT are dropped
-  std::array<std::uint8_t, kKeyBytes> keys_down;  // as last handed on, a bit per code
+  Sync sync;
+  bool frame_open;  // a record was handed on since the source's last SYN_REPORT
+  clockid_t clock;  // the clock of the source's stamps
+  std::array<std::uint8_t, kKeyBytes> keys_down;  // a bit per code
   std::array<std::uint8_t, kAxisBytes> axes;      // the absolute axes the source declares
-  std::array<std::int32_t, ABS_CNT> axis_value;   // as last handed on
-  std::array<std::int32_t, ABS_CNT> axis_rest;    // (minimum + maximum) / 2, truncated
-};
-
-// What a source holds at one moment, as its event node tells it.
-struct PresentState {
-  std::array<std::uint8_t, kKeyBytes> keys_down;
-  std::array<std::int32_t, ABS_CNT> axis_value;  // of the declared axes only
+  std::array<std::int32_t, ABS_CNT> axis_value;
+  std::array<std::int32_t, ABS_CNT> axis_rest;  // (minimum + maximum) / 2, truncated
+  PresentState present;                         // what the node answered, while in progress
+  timeval asked_at;                             // when it was asked, on `clock`
 };
 
 inline bool bit_set(const std::uint8_t* bits, std::size_t n) {
@@ -49,28 +68,45 @@ using HandOn = void (*)(int fd, HandlerState* state, input_event ev);
 //
 // Starts the view of a source just opened: asks for its stamps on
 // CLOCK_MONOTONIC (the kernel then empties the queue, and queues SYN_DROPPED
-// if it held records, which the resync repairs), then for its absolute axes
-// and its keys.  A source that is no event node (a pipe, a file, standard
-// input) has no readable state, which is not a failure.
+// if it held records, which the sync repairs), then for its absolute axes
+// and its keys.  The view starts as what the source holds at open, which is
+// what any reader that opens it is taken to know.  A source that is no
+// event node (a pipe, a file, standard input) has no readable state, which
+// is not a failure.
 void watch_source(SourceState& source, int fd);
-// The keys and the declared axes' values now; false if they cannot be read
-// (the device is going).
-bool read_present_state(const SourceState& source, PresentState* now);
+// Reads and forgets what the source's queue holds now, without waiting: it
+// is all in what the query that follows answers.
+void drain_source(const SourceState& source);
+// The keys and the declared axes' values now: 0, or the errno of the query
+// that failed (an interrupted one is asked again; ENODEV: the device is gone).
+int read_present_state(const SourceState& source, PresentState* now);
 
-// The loop's call for every record a source delivers: drops what SYN_DROPPED
-// made unreliable, repairs the view at the SYN_REPORT that ends the drop,
-// leaves out key records that would not change the view (of sources with
-// readable state), and hands on the rest.
-void hand_over(SourceState& source, HandlerState* state, const input_event& ev,
+// One record of the source on its way to the handler.  Hands it on unless
+// the view says the source never sent it (a key record of an event node
+// that would change nothing: the kernel queued it before a query that
+// already answered it) or the frame a drop cut is being left out.  Returns
+// true when a sync is due: at a SYN_DROPPED, which is never handed on, and
+// after a SYN_REPORT while the sync is needed.
+bool pass_record(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on);
+// The start of a sync: drains the source, notes the time on its clock and
+// asks it; in progress on success.  Returns 0 or the query's errno; any
+// failure leaves the sync needed.
+int start_sync(SourceState& source);
+// The end of a sync in progress: hands on the differences between the view
+// and what the node answered (releases, presses, moved axes, each in code
+// order, then one SYN_REPORT; nothing when nothing differs), all stamped
+// with the time of the query.  The view is then what the node answered.
+void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on);
+// pass_record, and a sync at once where one is due: for callers that hand
+// one source's records on in order, with no merge to wait for.  Returns
+// false when the source is gone (its node answered ENODEV); the caller then
+// hands on its leave.
+bool hand_over(SourceState& source, HandlerState* state, const input_event& ev,
                HandOn hand_on = handle_event);
-// Hands on the differences between the view and `now`: releases, presses and
-// moved axes, each in code order, then one SYN_REPORT, all stamped `stamp`;
-// nothing when nothing differs.  The view is then `now`.
-void resync(SourceState& source, HandlerState* state, const PresentState& now, timeval stamp,
-            HandOn hand_on = handle_event);
-// Before a source is dropped: the releases of every key the view holds, every
-// declared axis away from its rest set to its rest, then one SYN_REPORT,
-// stamped now; nothing when nothing is held.
+// Before a source is dropped: a SYN_REPORT closing a frame it left open,
+// then the releases of every key the view holds, every declared axis away
+// from its rest set to its rest, then one SYN_REPORT, stamped now; nothing
+// when nothing is open or held.
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on = handle_event);
 
 // A source with no readable state (a pipe, a file, standard input) declares

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -153,12 +154,15 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
 
 }  // namespace
 
+// The queue a sync drains is the input's: nothing to read here.
+void drain_source(const SourceState&) {}
+
 // The stand-in for the query of the event node: the input says what the
-// source holds now.
-bool read_present_state(const SourceState& source, PresentState* now) {
+// source holds now, or that the query fails.
+int read_present_state(const SourceState& source, PresentState* now) {
   run->repairs.asked(source.fd);
   std::uint8_t changes = 0;
-  if (!run->in->take(&changes, 1) || changes == 255) return false;
+  if (!run->in->take(&changes, 1) || changes == 255) return EIO;
   now->keys_down = source.keys_down;
   now->axis_value = source.axis_value;
   for (int i = 0; i < changes % 4; ++i) {
@@ -171,7 +175,7 @@ bool read_present_state(const SourceState& source, PresentState* now) {
   run->resynced = true;
   run->given = *now;
   run->repairs.given(source.fd, *now);
-  return true;
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

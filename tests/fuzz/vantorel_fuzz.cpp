@@ -60,6 +60,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -641,13 +642,16 @@ std::array<Limits, 4> turned(const std::array<Limits, 4>& l) {
 
 }  // namespace
 
+// The queue a sync drains is the input's: nothing to read here.
+void drain_source(const SourceState&) {}
+
 // The stand-in for the query of the event node: the input says what the
-// pad holds now.
-bool read_present_state(const SourceState& source, PresentState* now) {
+// pad holds now, or that the query fails.
+int read_present_state(const SourceState& source, PresentState* now) {
   current->repairs.asked(source.fd);
   Reader& in = *current->in;
   std::uint8_t changes = 0;
-  if (!in.take(&changes, 1) || changes == 255) return false;
+  if (!in.take(&changes, 1) || changes == 255) return EIO;
   now->keys_down = source.keys_down;
   now->axis_value = source.axis_value;
   for (int i = 0; i < changes % 4; ++i) {
@@ -666,7 +670,7 @@ bool read_present_state(const SourceState& source, PresentState* now) {
   current->resynced = true;
   current->state = *now;
   current->repairs.given(source.fd, *now);
-  return true;
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -399,9 +399,10 @@ TEST_F(Hostile, AFifoWriterThatComesLaterIsRead) {
   harness::Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, kNullRefused);
-  // At its end of file the source lets go of the key it holds.
+  // At its end of file the source closes the frame it left open and lets
+  // go of the key it holds.
   EXPECT_EQ(harness::read_file(log_),
-            "init 1 3\nevent 3 1 30 1 queued 0 state ok\n"
+            "init 1 3\nevent 3 1 30 1 queued 0 state ok\nevent 3 0 0 0 queued 0 state ok\n"
             "event 3 1 30 0 queued 0 state ok\nevent 3 0 0 0 queued 0 state ok\n"
             "finalize state ok\n");
 }

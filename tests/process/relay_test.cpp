@@ -227,7 +227,10 @@ TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
   for (const std::string& line : harness::lines_of(calls())) {
     if (line.rfind("event", 0) == 0) events.push_back(line);
   }
-  ASSERT_EQ(events.size(), 100u);
+  // The records end in no SYN_REPORT: the source's end of file closes its
+  // frame with one.
+  ASSERT_EQ(events.size(), 101u);
+  EXPECT_EQ(events[100], "event 0 0 0 0 queued 0 state ok");
   for (int i = 0; i < 100; ++i) {
     // The first read takes 64 records and leaves 36 (864 bytes) queued.
     std::string expected =
@@ -237,22 +240,25 @@ TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
   EXPECT_EQ(count_lines(calls(), "finalize"), 1);
 }
 
-TEST_F(RelayProcess, IncompleteTrailingBytesAreDropped) {
+TEST_F(RelayProcess, ARecordSplitAcrossWritesArrivesWhole) {
   Program child = probe({"-u", "/dev/null", "-"});
   ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
   std::string second = record_bytes(EV_KEY, KEY_A, 7);
   write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 1) + second.substr(0, 6));
   ASSERT_TRUE(wait_for_lines(log_, "event"));
-  // The next read starts a new record: these 24 bytes are one whole record.
-  write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 3));
-  ASSERT_TRUE(wait_for_lines(log_, "event", 2));
+  // The next read completes the record the pipe cut.
+  write_all(child.stdin_fd, second.substr(6) + record_bytes(EV_KEY, KEY_A, 3));
+  ASSERT_TRUE(wait_for_lines(log_, "event", 3));
   Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
             "init 1 0\n"
             "event 0 1 30 1 queued 0 state ok\n"
+            "event 0 1 30 7 queued 0 state ok\n"
             "event 0 1 30 3 queued 0 state ok\n"
-            // At its end of file the source lets go of the key it holds.
+            // At its end of file the source lets go of the key it holds,
+            // its last frame closed first.
+            "event 0 0 0 0 queued 0 state ok\n"
             "event 0 1 30 0 queued 0 state ok\n"
             "event 0 0 0 0 queued 0 state ok\n"
             "finalize state ok\n");

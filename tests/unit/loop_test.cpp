@@ -12,7 +12,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +44,9 @@ std::int32_t close_at_value = -1;
 int close_on_handing = -1;
 // When it gets a record with this value, it stops the run as SIGTERM does.
 std::int32_t stop_at_value = -1;
+// Called for every record handed on: a case's way to send more while the
+// loop runs.
+std::function<void()> feed;
 
 // The time-out of every wait of the loop, in order.
 std::vector<timeval> waits;
@@ -62,6 +68,10 @@ extern const char version_information[] = "\n";
 void set_event_bits(int) {}
 
 void handle_event(int fd, HandlerState*, input_event ev) {
+  // The cases' sources send motion only, never a SYN_REPORT: the one that
+  // closes a source's last frame when it leaves is the framework's, and
+  // source_state_test looks at it.
+  if (ev.type == EV_SYN) return;
   int source = -1;
   for (std::size_t i = 0; i < listed_fds.size(); ++i) {
     if (listed_fds[i] == fd) {
@@ -73,6 +83,7 @@ void handle_event(int fd, HandlerState*, input_event ev) {
   if (ev.value == close_at_value) close(close_on_handing);
   if (ev.value == stop_at_value) running = -SIGTERM;
   for (int i = 0; i < copies_emitted; ++i) send_event(ev.type, ev.code, ev.value);
+  if (feed) feed();
 }
 
 namespace {
@@ -252,6 +263,108 @@ TEST(EventLoop, HoldsBackLaterRecordsWhileAFullSourceMayHoldEarlierOnes) {
     SCOPED_TRACE(c.title);
     std::vector<Handed> got = run_loop(c.sources, c.list);
     EXPECT_EQ(got, c.expected) << "got:" << describe(got) << "\nexpected:" << describe(c.expected);
+  }
+}
+
+// A replay whose stamps do not advance (zero stamps here) stays the
+// limiting batch for as long as it fills: the hold-back lets another
+// source's record wait behind it for kHoldBackPasses passes, not for the
+// whole replay.  The replay is a regular file, always ready and always
+// filling the batch.
+TEST(EventLoop, ASourceWhoseStampsDoNotAdvanceHoldsTheOthersBackForBoundedPasses) {
+  constexpr std::int32_t kReplayed = 10000;
+  FILE* replay_file = std::tmpfile();
+  ASSERT_NE(replay_file, nullptr);
+  int replay = fileno(replay_file);
+  for (std::int32_t i = 0; i < kReplayed; ++i) {
+    input_event ev{};
+    ev.type = EV_REL;
+    ev.value = i;
+    ASSERT_EQ(write(replay, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+  }
+  ASSERT_EQ(lseek(replay, 0, SEEK_SET), 0);
+  std::array<int, 2> live{};
+  ASSERT_EQ(pipe2(live.data(), O_CLOEXEC), 0);
+  input_event press{};
+  press.input_event_sec = 100;
+  press.type = EV_REL;
+  press.value = kReplayed;
+  ASSERT_EQ(write(live[1], &press, sizeof press), static_cast<ssize_t>(sizeof press));
+  // The live source stays open: its record waits for the hold-back, not
+  // for its end.  The run ends with the replay's.
+  listed_fds = {replay, live[0]};
+  const char* names[] = {"replay", "live"};
+  std::array<SourceBatch, 2> batches{};
+  std::array<SourceState, 2> views{};
+  for (std::size_t i = 0; i < 2; ++i) watch_source(views[i], listed_fds[i]);
+  handed.clear();
+  running = 1;
+  LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
+  EXPECT_EQ(end, LoopEnd::sources_ended);
+  ASSERT_EQ(handed.size(), static_cast<std::size_t>(kReplayed) + 1);
+  std::size_t at = 0;
+  while (at < handed.size() && handed[at].source != 1) ++at;
+  // The bound's last pass hands over its 64 replayed records first, by
+  // their earlier stamps.
+  EXPECT_EQ(at, static_cast<std::size_t>(kHoldBackPasses + 1) * kBatchRecords);
+  // And the replay's own order is kept around it.
+  std::vector<Handed> replayed;
+  for (const Handed& h : handed) {
+    if (h.source == 0) replayed.push_back(h);
+  }
+  EXPECT_EQ(replayed, from_source(0, 0, kReplayed));
+  std::fclose(replay_file);
+  close(live[0]);
+  close(live[1]);
+}
+
+// A pipe keeps no write boundaries: a record a read cuts is completed by
+// the next read, whatever the size of the pieces it comes in.
+TEST(EventLoop, ARecordSplitAcrossReadsIsCompletedByTheNextRead) {
+  std::vector<input_event> records;
+  for (std::int32_t i = 0; i < 200; ++i) {
+    input_event ev{};
+    ev.input_event_sec = i;
+    ev.type = EV_REL;
+    ev.value = i;
+    records.push_back(ev);
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
+  std::size_t total = records.size() * sizeof(input_event);
+  for (std::size_t piece : {1u, 5u, 23u, 25u, 1000u, 1537u}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+    std::array<int, 2> ends{};
+    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
+    // Each record handed on lets pieces in until one more record is
+    // whole; the last piece mostly ends inside the record after it, and so
+    // does the read that takes them.
+    std::size_t sent = 0;
+    feed = [&] {
+      std::size_t whole = sent / sizeof(input_event);
+      while (sent < total && sent / sizeof(input_event) == whole) {
+        std::size_t n = std::min(piece, total - sent);
+        ASSERT_EQ(write(ends[1], bytes + sent, n), static_cast<ssize_t>(n));
+        sent += n;
+      }
+      if (sent == total && ends[1] >= 0) {
+        close(ends[1]);
+        ends[1] = -1;
+      }
+    };
+    feed();
+    listed_fds = {ends[0]};
+    const char* names[] = {"standard input"};
+    std::array<SourceBatch, 1> batches{};
+    std::array<SourceState, 1> views{};
+    watch_source(views[0], ends[0]);
+    handed.clear();
+    running = 1;
+    LoopEnd end = event_loop(1, listed_fds.data(), names, nullptr, batches.data(), views.data());
+    feed = nullptr;
+    EXPECT_EQ(end, LoopEnd::sources_ended);
+    EXPECT_EQ(handed, from_source(0, 0, 200)) << "got:" << describe(handed);
+    if (ends[1] >= 0) close(ends[1]);
+    close(ends[0]);
   }
 }
 

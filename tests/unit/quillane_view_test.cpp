@@ -41,25 +41,22 @@ struct Case {
 TEST(QuillaneBehindTheView, NothingStaysHeldAfterADropOrALeave) {
   const std::vector<Case> cases = {
       {"a button let go during a drop of the mouse is released",
-       {from_mouse(EV_KEY, BTN_LEFT, 1), report(mouse), dropped(mouse),
-        from_mouse(EV_KEY, BTN_LEFT, 0), report(mouse)},
+       {from_mouse(EV_KEY, BTN_LEFT, 1), report(mouse), dropped(mouse)},
        {holding({})},
        {key(BTN_LEFT, 1), syn(), key(BTN_LEFT, 0), syn()}},
       {"a press still queued behind the drop is not pressed twice",
-       {dropped(mouse), report(mouse), from_mouse(EV_KEY, BTN_RIGHT, 1), report(mouse),
+       {dropped(mouse), from_mouse(EV_KEY, BTN_RIGHT, 1), report(mouse),
         from_mouse(EV_KEY, BTN_RIGHT, 0), report(mouse)},
        {holding({BTN_RIGHT})},
        {key(BTN_RIGHT, 1), syn(), syn(), key(BTN_RIGHT, 0), syn()}},
       {"Home pressed in scroll mode and let go in a drop comes up as Home",
-       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), from_mouse(EV_KEY, BTN_LEFT, 1), dropped(mouse),
-        report(mouse)},
+       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), from_mouse(EV_KEY, BTN_LEFT, 1), dropped(mouse)},
        {holding({})},
        {key(BTN_SIDE, 1), syn(), key(KEY_HOME, 1), key(KEY_HOME, 0), syn()}},
       // Releases go first: scroll mode has ended when the button held
       // meanwhile is mapped.
       {"the toggle let go during a drop of the keyboard ends scroll mode first",
-       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), report(keyboard), dropped(keyboard),
-        report(keyboard)},
+       {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), report(keyboard), dropped(keyboard)},
        {holding({BTN_LEFT})},
        {key(BTN_SIDE, 1), syn(), syn(), key(BTN_SIDE, 0), syn(), key(BTN_LEFT, 1), syn()}},
       {"the keyboard leaves with the toggle held: scroll mode ends",
@@ -71,7 +68,7 @@ TEST(QuillaneBehindTheView, NothingStaysHeldAfterADropOrALeave) {
        {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), from_mouse(EV_KEY, BTN_RIGHT, 1),
         from_mouse(EV_KEY, BTN_EXTRA, 1), leaves(mouse)},
        {},
-       {key(BTN_SIDE, 1), syn(), key(KEY_END, 1), key(BTN_EXTRA, 1), key(KEY_END, 0),
+       {key(BTN_SIDE, 1), syn(), key(KEY_END, 1), key(BTN_EXTRA, 1), syn(), key(KEY_END, 0),
         key(BTN_EXTRA, 0), syn()}},
   };
   for (const Case& c : cases) {

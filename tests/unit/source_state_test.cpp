@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <ostream>
 #include <vector>
 
@@ -35,18 +37,59 @@ std::ostream& operator<<(std::ostream& out, const Handed& h) {
 std::vector<Handed> handed;
 std::vector<timeval> handed_stamps;
 
-// What the stand-in for the queries answers.
+// What the stand-in for the queries answers: the errors of the next
+// queries in turn, then the present state.
 PresentState present{};
-bool present_readable = true;
+std::vector<int> query_errors;
 int present_reads = 0;
+
+// What a source of the loop's cases sends later: after a drain of it, or
+// once the handler got a record of a given value.  It is written into the
+// source's pipe then, and the write end is closed.
+struct Later {
+  int read_end;
+  int write_end;
+  std::vector<input_event> records;
+  bool on_drain;  // else on the handing of a record of this value:
+  std::int32_t on_value;
+};
+std::vector<Later> laters;
+int drains = 0;
+
+void send_later(Later& later) {
+  if (later.write_end < 0) return;
+  std::size_t bytes = later.records.size() * sizeof(input_event);
+  EXPECT_EQ(write(later.write_end, later.records.data(), bytes), static_cast<ssize_t>(bytes));
+  close(later.write_end);
+  later.write_end = -1;
+}
 
 }  // namespace
 
-bool read_present_state(const SourceState&, PresentState* now) {
+// The stand-in drains a pipe as the real one drains an event node, without
+// waiting; then the source sends what comes after the drain.
+void drain_source(const SourceState& source) {
+  ++drains;
+  for (;;) {
+    pollfd queued{source.fd, POLLIN, 0};
+    if (poll(&queued, 1, 0) <= 0 || (queued.revents & POLLIN) == 0) break;
+    input_event scratch[64];
+    if (read(source.fd, scratch, sizeof scratch) <= 0) break;
+  }
+  for (Later& later : laters) {
+    if (later.on_drain && later.read_end == source.fd) send_later(later);
+  }
+}
+
+int read_present_state(const SourceState&, PresentState* now) {
   ++present_reads;
-  if (!present_readable) return false;
+  if (!query_errors.empty()) {
+    int err = query_errors.front();
+    query_errors.erase(query_errors.begin());
+    return err;
+  }
   *now = present;
-  return true;
+  return 0;
 }
 
 // The handler side that the loop and the device's set-up would use.
@@ -58,6 +101,9 @@ void set_event_bits(int) {}
 void handle_event(int fd, HandlerState*, input_event ev) {
   handed.push_back({fd, ev.type, ev.code, ev.value});
   handed_stamps.push_back({ev.input_event_sec, ev.input_event_usec});
+  for (Later& later : laters) {
+    if (!later.on_drain && later.on_value == ev.value) send_later(later);
+  }
 }
 
 namespace {
@@ -100,14 +146,19 @@ void reset_records() {
   handed.clear();
   handed_stamps.clear();
   present_reads = 0;
+  drains = 0;
+  query_errors.clear();
 }
 
+// A case for hand_over: the records come one by one, as a source with no
+// merge to wait for sends them; what follows a SYN_DROPPED is what the
+// source sends after the drain.
 struct HandOverCase {
   const char* title;
   SourceState view;
   std::vector<Record> records;  // handed to hand_over one by one
   PresentState present;         // what the queries answer
-  bool readable_now;            // whether they answer at all
+  std::vector<int> errors;      // what the first queries answer instead
   std::vector<Record> expected;
   int reads;  // how often the present state is asked for
 };
@@ -116,89 +167,105 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
   const std::vector<HandOverCase> cases = {
       {"a press lost in the drop",
        view_of(true, {}),
-       {kDropped, key(BTN_LEFT, 1), kMotion, kReport},
+       {kDropped},
        present_of({BTN_LEFT}),
-       true,
+       {},
        {key(BTN_LEFT, 1), kReport},
        1},
       {"a release lost in the drop",
        view_of(true, {BTN_LEFT}),
-       {kDropped, kReport},
+       {kDropped},
        present_of({}),
-       true,
+       {},
        {key(BTN_LEFT, 0), kReport},
        1},
       {"releases and presses lost: the releases first, each in code order",
        view_of(true, {KEY_A, BTN_RIGHT}),
-       {kDropped, key(BTN_RIGHT, 0), kReport},
+       {kDropped},
        present_of({KEY_B, BTN_LEFT}),
-       true,
+       {},
        {key(KEY_A, 0), key(BTN_RIGHT, 0), key(KEY_B, 1), key(BTN_LEFT, 1), kReport},
        1},
       {"an axis moved",
        view_of(true, {}, {{ABS_X, 0, 0}, {ABS_Y, 5, 0}}),
-       {kDropped, axis(ABS_X, 40), kReport},
+       {kDropped},
        present_of({}, {{ABS_X, 100, 0}, {ABS_Y, 5, 0}}),
-       true,
+       {},
        {axis(ABS_X, 100), kReport},
        1},
       {"keys before axes",
        view_of(true, {BTN_SOUTH}, {{ABS_RX, 0, 0}}),
-       {kDropped, kReport},
+       {kDropped},
        present_of({}, {{ABS_RX, -7, 0}}),
-       true,
+       {},
        {key(BTN_SOUTH, 0), axis(ABS_RX, -7), kReport},
        1},
       {"an axis the source does not declare is never compared",
        view_of(true, {}),
-       {kDropped, kReport},
+       {kDropped},
        present_of({}, {{ABS_X, 9, 0}}),
-       true,
+       {},
        {},
        1},
       {"nothing differs: nothing at all",
        view_of(true, {BTN_LEFT}, {{ABS_X, 3, 0}}),
-       {kDropped, key(BTN_LEFT, 0), key(BTN_LEFT, 1), kReport},
+       {kDropped},
        present_of({BTN_LEFT}, {{ABS_X, 3, 0}}),
-       true,
+       {},
        {},
        1},
-      {"a second SYN_DROPPED in the drop changes nothing",
+      {"every SYN_DROPPED is a sync of its own",
        view_of(true, {}),
-       {kDropped, kMotion, kDropped, kReport},
+       {kDropped, kMotion, kReport, kDropped},
        present_of({BTN_LEFT}),
-       true,
-       {key(BTN_LEFT, 1), kReport},
-       1},
-      // The kernel queued the press again behind the drop: the resync
-      // already handed it on, so it would be a second press.
-      {"a press still queued after the resync is not handed on twice",
+       {},
+       {key(BTN_LEFT, 1), kReport, kMotion, kReport},
+       2},
+      // The kernel can have queued the press behind the query's answer: the
+      // resync already handed it on, so it would be a second press.
+      {"a press the source sends after the resync is not handed on twice",
        view_of(true, {}),
-       {kDropped, kReport, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
+       {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_LEFT}),
-       true,
+       {},
        {key(BTN_LEFT, 1), kReport, kReport, key(BTN_LEFT, 0), kReport},
        1},
-      {"a release or repeat still queued after the resync let the key go is left out",
+      {"a release or repeat sent after the resync let the key go is left out",
        view_of(true, {KEY_A}),
-       {kDropped, kReport, key(KEY_A, 2), key(KEY_A, 0), kReport, kMotion},
+       {kDropped, key(KEY_A, 2), key(KEY_A, 0), kReport, kMotion},
        present_of({}),
-       true,
+       {},
        {key(KEY_A, 0), kReport, kReport, kMotion},
        1},
-      {"the queries fail (the device is going): nothing is handed on",
+      // The release was lost in the drop and the query failed: the view
+      // still holds the button, and the user's next press must go on.
+      {"a failed query leaves nothing checked against the view",
        view_of(true, {BTN_LEFT}),
-       {kDropped, kReport, kMotion},
+       {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
+       present_of({BTN_LEFT}),
+       {EIO},
+       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
+       2},
+      {"after a failed query the sync is tried again at each SYN_REPORT until one succeeds",
+       view_of(true, {BTN_LEFT}),
+       {kDropped, kMotion, kReport, kMotion, kReport, kMotion},
        present_of({}),
-       false,
-       {kMotion},
-       1},
-      {"SYN_DROPPED from a source without readable state: dropped up to the report, no "
-       "queries",
+       {EIO, ENOMEM},
+       {kMotion, kReport, kMotion, kReport, key(BTN_LEFT, 0), kReport, kMotion},
+       3},
+      {"once a sync succeeds, records are checked against the view again",
+       view_of(true, {}),
+       {kDropped, kReport, key(BTN_LEFT, 1), key(BTN_LEFT, 1), kReport},
+       present_of({BTN_LEFT}),
+       {EIO},
+       {kReport, key(BTN_LEFT, 1), kReport, kReport},
+       2},
+      {"SYN_DROPPED from a source without readable state: the cut frame is left out up to its "
+       "report, nothing is asked",
        view_of(false, {BTN_LEFT}),
        {kDropped, key(BTN_RIGHT, 1), kReport, key(BTN_LEFT, 1), kReport},
        present_of({BTN_RIGHT}),
-       true,
+       {},
        {key(BTN_LEFT, 1), kReport},
        0},
       {"the records a readable source sends that change the view go on",
@@ -206,7 +273,7 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
         axis(ABS_X, 4), kMotion, kReport},
        present_of({}),
-       true,
+       {},
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
         axis(ABS_X, 4), kMotion, kReport},
        0},
@@ -214,21 +281,21 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        view_of(true, {BTN_RIGHT}),
        {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), key(BTN_RIGHT, -1), kReport},
        present_of({}),
-       true,
+       {},
        {kReport},
        0},
       {"a source without readable state has every key record handed on",
        view_of(false, {BTN_RIGHT}),
        {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport},
        present_of({}),
-       true,
+       {},
        {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport},
        0},
       {"codes beyond the key range pass as they are",
        view_of(true, {}),
        {key(KEY_CNT, 0), key(0xffff, 1), kReport},
        present_of({}),
-       true,
+       {},
        {key(KEY_CNT, 0), key(0xffff, 1), kReport},
        0},
   };
@@ -238,28 +305,45 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
     SourceState view = c.view;
     view.fd = kFd;
     present = c.present;
-    present_readable = c.readable_now;
-    for (const Record& r : c.records) hand_over(view, nullptr, event_of(r));
+    query_errors = c.errors;
+    for (const Record& r : c.records) EXPECT_TRUE(hand_over(view, nullptr, event_of(r)));
     EXPECT_EQ(handed, from(kFd, c.expected));
     EXPECT_EQ(present_reads, c.reads);
+    EXPECT_EQ(drains, c.reads);  // the queue is drained before every query
   }
-  present_readable = true;
 }
 
-// What the resync makes carries the stamp of the report that ended the drop.
-TEST(SourceState, TheResyncIsStampedAsTheReportThatEndedTheDrop) {
+// An unplugged node answers ENODEV: the source is gone, and its caller
+// hands on its leave.
+TEST(SourceState, ASourceWhoseNodeIsGoneIsSaidToBeGone) {
   reset_records();
   SourceState view = view_of(true, {BTN_LEFT});
   view.fd = kFd;
+  query_errors = {ENODEV};
+  EXPECT_FALSE(hand_over(view, nullptr, event_of(kDropped)));
+  EXPECT_TRUE(handed.empty());
+  source_left(view, nullptr);
+  EXPECT_EQ(handed, from(kFd, {key(BTN_LEFT, 0), kReport}));
+}
+
+// What the resync makes carries the time of the query on the source's
+// clock, not the stamp of the drop nor of anything queued behind it.
+TEST(SourceState, TheResyncIsStampedWithTheTimeOfTheQuery) {
+  reset_records();
+  SourceState view = view_of(true, {BTN_LEFT});
+  view.fd = kFd;
+  view.clock = CLOCK_MONOTONIC;
   present = present_of({BTN_RIGHT});
-  hand_over(view, nullptr, event_of(kDropped, 10));
-  input_event report = event_of(kReport, 12);
-  report.input_event_usec = 345;
-  hand_over(view, nullptr, report);
+  timespec before{};
+  ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &before), 0);
+  EXPECT_TRUE(hand_over(view, nullptr, event_of(kDropped, 10)));
+  timespec after{};
+  ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
   ASSERT_EQ(handed.size(), 3u);
+  auto micros = [](long sec, long usec) { return sec * 1000000 + usec; };
   for (const timeval& t : handed_stamps) {
-    EXPECT_EQ(t.tv_sec, 12);
-    EXPECT_EQ(t.tv_usec, 345);
+    EXPECT_GE(micros(t.tv_sec, t.tv_usec), micros(before.tv_sec, before.tv_nsec / 1000));
+    EXPECT_LE(micros(t.tv_sec, t.tv_usec), micros(after.tv_sec, after.tv_nsec / 1000));
   }
 }
 
@@ -287,10 +371,18 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
        {axis(ABS_HAT0X, -1), key(BTN_EAST, 1), kReport},
        {axis(ABS_HAT0X, -1), key(BTN_EAST, 1), kReport, key(BTN_EAST, 0), axis(ABS_HAT0X, 0),
         kReport}},
-      {"a source that leaves in a drop lets go of its view",
-       view_of(true, {BTN_LEFT}),
+      {"a source that leaves in the frame a drop cut lets go of its view",
+       view_of(false, {BTN_LEFT}),
        {kDropped, key(BTN_LEFT, 0)},
        {key(BTN_LEFT, 0), kReport}},
+      {"a source that leaves in the middle of a frame has that frame closed first",
+       view_of(true, {BTN_LEFT}),
+       {kMotion},
+       {kMotion, kReport, key(BTN_LEFT, 0), kReport}},
+      {"a frame left open by a source that holds nothing is closed",
+       view_of(false, {}),
+       {kReport, kMotion},
+       {kReport, kMotion, kReport}},
   };
   for (const LeaveCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -300,7 +392,7 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
     for (const Record& r : c.records) hand_over(view, nullptr, event_of(r));
     source_left(view, nullptr);
     EXPECT_EQ(handed, from(kFd, c.expected));
-    EXPECT_FALSE(view.dropping);
+    EXPECT_EQ(view.sync, Sync::none);
     // Let go of once: a second leave has nothing left to hand on.
     std::size_t before = handed.size();
     source_left(view, nullptr);
@@ -308,18 +400,28 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
   }
 }
 
-// Through the loop, with pipes as sources whose views the case starts: a
-// drop whose records take more than one pass, and sources that end while
-// they hold something, the first one too.
+// Through the loop, with pipes as sources whose views the case starts.
 struct LoopSource {
   bool readable;
   std::vector<std::uint16_t> keys_down;  // at open
-  std::vector<Record> records;           // stamped 1, 2, 3 ... in this order
+  std::vector<Axis> axes;                // declared, at open
+  std::vector<Record> records;           // stamped from first_stamp on, a second apart
   long first_stamp;
+  std::vector<Record> later = {};  // sent later, stamped on from there:
+  bool on_drain = true;            // after a drain, else once a record of
+  std::int32_t on_value = 0;       // this value was handed on
 };
 
-std::vector<Handed> run_loop(const std::vector<LoopSource>& sources, std::vector<int>* fds) {
-  std::vector<int> read_ends;
+struct LoopRun {
+  std::vector<int> fds;
+  std::vector<Handed> handed;
+  LoopEnd end;
+  std::string errors;
+};
+
+LoopRun run_loop(const std::vector<LoopSource>& sources, const std::vector<int>& errors = {}) {
+  LoopRun run;
+  laters.clear();
   for (const LoopSource& s : sources) {
     int ends[2];
     EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -330,55 +432,147 @@ std::vector<Handed> run_loop(const std::vector<LoopSource>& sources, std::vector
     // cases stay well below it.
     std::size_t bytes = records.size() * sizeof(input_event);
     EXPECT_EQ(write(ends[1], records.data(), bytes), static_cast<ssize_t>(bytes));
-    close(ends[1]);
-    read_ends.push_back(ends[0]);
+    if (s.later.empty()) {
+      close(ends[1]);
+    } else {
+      std::vector<input_event> later;
+      for (const Record& r : s.later) later.push_back(event_of(r, sec++));
+      laters.push_back({ends[0], ends[1], later, s.on_drain, s.on_value});
+    }
+    run.fds.push_back(ends[0]);
   }
   std::vector<const char*> names(sources.size(), "source");
   std::vector<SourceBatch> batches(sources.size());
   std::vector<SourceState> views(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    views[i] = view_of(sources[i].readable, sources[i].keys_down);
-    views[i].fd = read_ends[i];
+    views[i] = view_of(sources[i].readable, sources[i].keys_down, sources[i].axes);
+    views[i].fd = run.fds[i];
   }
   reset_records();
+  query_errors = errors;
   running = 1;
-  LoopEnd end = event_loop(static_cast<int>(sources.size()), read_ends.data(), names.data(),
-                           nullptr, batches.data(), views.data());
-  EXPECT_EQ(end, LoopEnd::sources_ended);
-  for (int fd : read_ends) close(fd);
-  *fds = read_ends;
-  return handed;
+  testing::internal::CaptureStderr();
+  run.end = event_loop(static_cast<int>(sources.size()), run.fds.data(), names.data(), nullptr,
+                       batches.data(), views.data());
+  run.errors = testing::internal::GetCapturedStderr();
+  for (int fd : run.fds) close(fd);
+  for (Later& later : laters) {
+    if (later.write_end >= 0) close(later.write_end);
+  }
+  laters.clear();
+  run.handed = handed;
+  return run;
 }
 
-TEST(SourceState, TheLoopRepairsADropOverPassesAndLetsGoOfSourcesThatEnd) {
+std::vector<Handed> joined(std::initializer_list<std::vector<Handed>> parts) {
+  std::vector<Handed> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(SourceState, TheLoopRepairsADropAndLetsGoOfSourcesThatEnd) {
   {
-    SCOPED_TRACE("a drop whose records take more than one pass");
+    SCOPED_TRACE("what the batch holds behind the drop and the queue are in the answer");
     std::vector<Record> records = {kDropped};
     for (int i = 0; i < 70; ++i) records.push_back(key(BTN_RIGHT, i % 2 == 0 ? 1 : 0));
-    for (const Record& r : {kReport, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}) {
-      records.push_back(r);
-    }
+    for (const Record& r : {kReport, key(BTN_LEFT, 1), kReport}) records.push_back(r);
     present = present_of({BTN_LEFT});
-    std::vector<int> fds;
-    std::vector<Handed> got = run_loop({{true, {}, records, 1}}, &fds);
-    EXPECT_EQ(got, from(fds[0], {key(BTN_LEFT, 1), kReport, kReport, key(BTN_LEFT, 0), kReport}));
+    LoopRun run = run_loop({{true, {}, {}, records, 1, {}}});
+    EXPECT_EQ(run.end, LoopEnd::sources_ended);
+    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
     EXPECT_EQ(present_reads, 1);
   }
   {
     SCOPED_TRACE("sources that end holding keys are let go of after their last records");
-    std::vector<int> fds;
-    std::vector<Handed> got = run_loop({{false, {}, {key(KEY_A, 1), kReport}, 5},
-                                        {true, {BTN_RIGHT}, {key(BTN_LEFT, 1), kReport}, 1}},
-                                       &fds);
-    std::vector<Handed> expected = from(fds[1], {key(BTN_LEFT, 1), kReport});
-    for (const Handed& h : from(fds[0], {key(KEY_A, 1), kReport, key(KEY_A, 0), kReport})) {
-      expected.push_back(h);
-    }
-    for (const Handed& h : from(fds[1], {key(BTN_LEFT, 0), key(BTN_RIGHT, 0), kReport})) {
-      expected.push_back(h);
-    }
-    EXPECT_EQ(got, expected);
+    LoopRun run = run_loop({{false, {}, {}, {key(KEY_A, 1), kReport}, 5, {}},
+                            {true, {BTN_RIGHT}, {}, {key(BTN_LEFT, 1), kReport}, 1, {}}});
+    EXPECT_EQ(run.handed,
+              joined({from(run.fds[1], {key(BTN_LEFT, 1), kReport}),
+                      from(run.fds[0], {key(KEY_A, 1), kReport, key(KEY_A, 0), kReport}),
+                      from(run.fds[1], {key(BTN_LEFT, 0), key(BTN_RIGHT, 0), kReport})}));
   }
+}
+
+// The resync takes its place among the other sources' records by the time
+// of the query: what they delivered before it goes first.  The views' clock
+// is the wall clock, so the query comes after every case's stamp.
+TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
+  {
+    SCOPED_TRACE("the mouse clicks while the keyboard's drop waits: the click goes first");
+    present = present_of({KEY_MUHENKAN});
+    LoopRun run = run_loop(
+        {{true, {}, {}, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}, 3, {}},
+         {true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1, {}}});
+    EXPECT_EQ(run.end, LoopEnd::sources_ended);
+    EXPECT_EQ(run.handed,
+              joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
+                      from(run.fds[1], {key(KEY_MUHENKAN, 1), kReport}),
+                      from(run.fds[1], {key(KEY_MUHENKAN, 0), kReport})}));
+  }
+  {
+    SCOPED_TRACE("a stick never goes back to a value queued behind the drop");
+    present = present_of({}, {{ABS_X, 40, 0}});
+    LoopRun run = run_loop(
+        {{true,
+          {},
+          {{ABS_X, 0, 0}},
+          {axis(ABS_X, 10), kReport, kDropped, axis(ABS_X, 20), kReport, axis(ABS_X, 30), kReport},
+          1,
+          {}}});
+    EXPECT_EQ(run.handed, from(run.fds[0], {axis(ABS_X, 10), kReport, axis(ABS_X, 40), kReport,
+                                            axis(ABS_X, 0), kReport}));
+  }
+  {
+    SCOPED_TRACE("what the source sends after the drain follows its resync");
+    present = present_of({BTN_LEFT});
+    LoopRun run = run_loop({{true, {}, {}, {kDropped, kMotion, kReport}, 1, {kMotion, kReport}}});
+    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, kMotion, kReport,
+                                            key(BTN_LEFT, 0), kReport}));
+    EXPECT_EQ(drains, 1);
+  }
+}
+
+// A query that fails: nothing of the source is checked against the view
+// until a sync succeeds, tried again at its next SYN_REPORT; a node that is
+// gone is a source that leaves.
+TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
+  {
+    SCOPED_TRACE("a failed query: the press after it goes on, and the next report repairs");
+    present = present_of({});
+    LoopRun run = run_loop(
+        {{true, {BTN_LEFT}, {}, {kDropped}, 1, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0)}}},
+        {EIO});
+    EXPECT_EQ(run.end, LoopEnd::sources_ended);
+    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
+    EXPECT_EQ(run.errors, "ioctl: source: Input/output error\n");
+    EXPECT_EQ(present_reads, 2);
+  }
+  {
+    SCOPED_TRACE("the first source's node is gone: it leaves, and the run ends as at an unplug");
+    LoopRun run = run_loop({{true, {BTN_LEFT}, {}, {kDropped, kMotion, kReport}, 1}}, {ENODEV});
+    EXPECT_EQ(run.end, LoopEnd::primary_unplugged);
+    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 0), kReport}));
+    EXPECT_EQ(run.errors, "ioctl: source: No such device\n");
+  }
+  {
+    SCOPED_TRACE("another source's node is gone: it leaves, and the others go on");
+    LoopRun run = run_loop(
+        {{false, {}, {}, {kMotion, kReport}, 5}, {true, {BTN_RIGHT}, {}, {kDropped}, 1}}, {ENODEV});
+    EXPECT_EQ(run.end, LoopEnd::sources_ended);
+    EXPECT_EQ(run.handed, joined({from(run.fds[1], {key(BTN_RIGHT, 0), kReport}),
+                                  from(run.fds[0], {kMotion, kReport})}));
+  }
+}
+
+// A source that leaves in the middle of a frame has it closed before
+// anything else's next frame goes.
+TEST(SourceState, TheLoopClosesTheFrameOfASourceThatLeaves) {
+  constexpr Record kSeven{EV_REL, REL_X, 7};
+  LoopRun run = run_loop(
+      {{false, {}, {}, {}, 5, {kMotion, kReport}, false, 7}, {true, {BTN_LEFT}, {}, {kSeven}, 1}});
+  EXPECT_EQ(run.end, LoopEnd::sources_ended);
+  EXPECT_EQ(run.handed, joined({from(run.fds[1], {kSeven, kReport, key(BTN_LEFT, 0), kReport}),
+                                from(run.fds[0], {kMotion, kReport})}));
 }
 
 }  // namespace

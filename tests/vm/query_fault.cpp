@@ -1,0 +1,73 @@
+// Put under a relay program with LD_PRELOAD, makes one question for a
+// device's key state (EVIOCGKEY) fail, as evdev can fail it while the device
+// is fine: it takes the device's mutex interruptibly, so a signal gives
+// EINTR, which SA_RESTART does not restart.  The failure is armed by a file:
+// the first EVIOCGKEY asked once the file named by VELMORA_QUERY_FAULT_ARM
+// exists fails with the errno VELMORA_QUERY_FAULT_ERRNO gives (a number),
+// and is not passed on; every other call is passed on unchanged.  So a case
+// lets the relay start and take its sources as usual, creates the file, and
+// the next question, the one after a drop, is the one that fails.  The
+// failure is logged to VELMORA_QUERY_FAULT_LOG, one line written whole, so
+// the case can tell that it happened.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// EVIOCGKEY(len) for any len: a read request of type 'E', number 0x18.
+bool asks_for_keys(unsigned long request) {
+  return _IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGKEY(0)) &&
+         _IOC_DIR(request) == _IOC_READ;
+}
+
+void log_line(int fd, int err) {
+  const char* path = std::getenv("VELMORA_QUERY_FAULT_LOG");
+  if (path == nullptr) return;
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "EVIOCGKEY %d failed %d\n", fd, err);
+  if (length <= 0) return;
+  int log = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0) return;
+  ssize_t ignored = write(log, line, static_cast<std::size_t>(length));
+  (void)ignored;
+  close(log);
+}
+
+// Whether this call is the one to fail: the first EVIOCGKEY once armed.
+bool fails_now(unsigned long request) {
+  static bool failed = false;
+  if (failed || !asks_for_keys(request)) return false;
+  const char* arm = std::getenv("VELMORA_QUERY_FAULT_ARM");
+  if (arm == nullptr || access(arm, F_OK) != 0) return false;
+  failed = true;
+  return true;
+}
+
+}  // namespace
+
+// The definition repeats the C library's declaration, which says noexcept.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+  std::va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  using Real = int (*)(int, unsigned long, void*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ioctl"));
+  if (fails_now(request)) {
+    const char* given = std::getenv("VELMORA_QUERY_FAULT_ERRNO");
+    int err = given != nullptr ? std::atoi(given) : EINTR;
+    if (err <= 0) err = EINTR;
+    log_line(fd, err);
+    errno = err;
+    return -1;
+  }
+  return real(fd, request, argument);
+}
