@@ -33,8 +33,15 @@ void check_teardown(const RelayRun& run, Ending& ending) {
   std::vector<std::string> log = calls(run);
   int inits = harness::count_starting(log, run.kind->init_line);
   int finalizes = harness::count_starting(log, run.kind->finalize_line);
-  ending.initialised = inits == 1;
-  if (inits > 1 || finalizes != inits) {
+  // Each finalize line must close the init line before it.
+  bool paired = true;
+  int open = 0;
+  for (const std::string& line : log) {
+    if (line.rfind(run.kind->init_line, 0) == 0) paired = paired && open++ == 0;
+    if (line.rfind(run.kind->finalize_line, 0) == 0) paired = paired && open-- == 1;
+  }
+  ending.initialised = run.kind->takes_again ? inits >= 1 : inits == 1;
+  if ((inits > 1 && !run.kind->takes_again) || finalizes != inits || !paired) {
     ending.faults.push_back(std::to_string(inits) + " inits and " + std::to_string(finalizes) +
                             " finalizes in the calls:" + text_of(log));
   }
@@ -81,7 +88,8 @@ std::vector<RelayKind> relay_kinds(const Paths& paths) {
        .call_log = paths.call_log,
        .probe = motion,
        .start_notice =
-           "quillane: a button of the mouse is held: the mouse is taken once it is released\n"},
+           "quillane: a button of the mouse is held: the mouse is taken once it is released\n",
+       .takes_again = true},
       {.title = "vantorel",
        .path = paths.vantorel,
        .virtual_name = "vantorel",

@@ -48,6 +48,10 @@ struct RelayKind {
   // A line the relay may write to standard error as it starts, and no
   // fault: quillane's, when the feed holds a button of the mouse at init.
   std::string start_notice = {};
+  // quillane grabs the mouse, then looks at what it holds, and gives it back
+  // at once if a button is held, to take it again once none is: its grabs
+  // and give-backs may come in several pairs, each give-back after its grab.
+  bool takes_again = false;
 };
 
 std::vector<RelayKind> relay_kinds(const Paths& paths);
