@@ -54,12 +54,16 @@ class Vantorel : public testing::Test {
     const std::uint16_t moved = axis == ABS_Z ? REL_X : REL_Y;
     const std::vector<Record> step = {{EV_REL, moved, 9}, kSyn};
     ASSERT_TRUE(harness::inject(clock, harness::reports_of({{EV_ABS, axis, 255}})));
-    EXPECT_TRUE(harness::read_ticks(
-        relay_.output.fd, ticks, [&](const Record& r) { return r == step[0]; },
-        [&](const Record& r) { return r == step[0] || r == kSyn; }));
+    bool counted = harness::read_ticks(
+                       relay_.output.fd, ticks, [&](const Record& r) { return r == step[0]; },
+                       [&](const Record& r) { return r == step[0] || r == kSyn; })
+                       .has_value();
+    EXPECT_TRUE(counted);
     // The last tick's report ends with its sync.
-    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 1)),
-              std::vector<Record>{kSyn});
+    if (counted) {
+      EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 1)),
+                std::vector<Record>{kSyn});
+    }
     ASSERT_TRUE(harness::inject(clock, harness::reports_of({{EV_ABS, axis, 127}})));
     ASSERT_TRUE(harness::wait_until_idle(relay_.program));
     for (const auto& report : harness::split_reports(harness::queued(relay_.output))) {
