@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # The one rule of both VM beds (tests/vm/run-vm, tests/live/run-live) for a
 # boot that never reached what it was to run, sourced by each.  The bed sets
 # $bed ("vm" or "live") and $start_s (its start limit in seconds) first.
