@@ -185,24 +185,6 @@ in_loop() {
   /run/velmora-live/waits-for-input "$@"
 }
 
-# wakeups_of PID: how often the process has gone to sleep of its own accord
-# (its voluntary context switches): once more each time it woke from a wait
-# and waits again, as the harness's wakeups reads it.
-wakeups_of() {
-  sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "/proc/$1/status"
-}
-
-# woken_since PID COUNT N: the process has woken and waited again N times or
-# more since wakeups_of gave COUNT.
-woken_since() {
-  local now
-  now=$(wakeups_of "$1")
-  [ -n "$now" ] && [ "$now" -ge $(($2 + $3)) ] || {
-    echo "$1 has woken ${now:+$((now - $2)) times, not $3}${now:-: it is gone}"
-    return 1
-  }
-}
-
 # unit_in_loop UNIT NODE...: in_loop for the unit's main process, asked
 # afresh on every call, so that `eventually` follows a restarted relay.
 unit_in_loop() {

@@ -201,6 +201,66 @@ TEST_F(RelayProcess, RunsEndingByThemselves) {
   }
 }
 
+// Runs that meet an answer of the kernel no case could bring about at will,
+// made on request by failing_calls preloaded under the relay.  A select that
+// fails would fail at once in every pass, so the run ends, as a failure: a
+// supervisor must not take it for a clean end.  A device unplugged between
+// the lookup of its node and the open makes the open fail with ENODEV, which
+// counts as the device not being there, like a node that is missing.
+struct FailureCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::string failure;  // the failing_calls setting, "NAME=value"
+  std::string input;    // bytes on standard input (a regular file)
+  std::string err;
+  int status;
+  std::string calls;
+};
+
+const std::vector<FailureCase> kFailures = {
+    {"a select that fails ends the run with status 1",
+     {"-u", "/dev/null", "-"},
+     "VELMORA_FAIL_SELECT=1",
+     three_records(),
+     kNullRefused + "select: Cannot allocate memory\n",
+     1,
+     "init 1 0\nfinalize state ok\n"},
+    {"a first source whose open meets its unplug is a device gone",
+     {"-u", "/dev/null", "event0", "-"},
+     "VELMORA_OPEN_GONE=event0",
+     "",
+     kNullRefused + "open: event0: No such device\n",
+     66,
+     ""},
+    {"a later source whose open meets its unplug counts alike",
+     {"-u", "/dev/null", "-", "event1"},
+     "VELMORA_OPEN_GONE=event1",
+     "",
+     kNullRefused + "open: event1: No such device\n",
+     66,
+     ""},
+};
+
+TEST_F(RelayProcess, RunsMeetingARareAnswerOfTheKernel) {
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.title);
+    std::remove(log_.c_str());
+    write_file(dir_ + "/event0", "");
+    write_file(dir_ + "/event1", "");
+    write_file(dir_ + "/stdin", c.input);
+    Program program =
+        probe(c.args, {.environment = {"LD_PRELOAD=" FAILING_CALLS_PATH, c.failure,
+                                       // The sanitizer builds want their runtime first.
+                                       "ASAN_OPTIONS=verify_asan_link_order=0"},
+                       .stdin_file = dir_ + "/stdin"});
+    Outcome run = harness::finish(program);
+    EXPECT_EQ(run.out, kNotice);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(calls(), c.calls);
+  }
+}
+
 TEST_F(RelayProcess, RegularFileAsUinputPathIsLeftUntouched) {
   const std::string precious = "precious bytes that must survive\n";
   write_file(dir_ + "/uinput.img", precious);

@@ -3,6 +3,11 @@
 // ticks.  Runs with a real gamepad and device are in the VM test bed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -70,6 +75,49 @@ INSTANTIATE_TEST_SUITE_P(
                           0}),
     [](const ::testing::TestParamInfo<TextCase>& p) { return p.param.name; });
 
+// Follows the running process with ptrace until `count` SIGALRMs have been
+// delivered to it, each passed on as it came, and lets it go with the last.
+// Nothing but its interval timer sends it that signal, so each one is a tick;
+// the loop's one-second time-out, which wakes it too, sends none.  Fails,
+// and lets it go, when they stop coming.
+bool ticks_delivered(pid_t pid, int count) {
+  if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "ptrace seize: " << std::strerror(errno);
+    return false;
+  }
+  int seen = 0;
+  bool traced = true;
+  bool all = harness::wait_until([&] {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG | __WALL);
+    if (got <= 0) return false;
+    if (!WIFSTOPPED(status)) {
+      ADD_FAILURE() << "vantorel ended while it was followed: " << harness::describe_status(status);
+      traced = false;
+      return true;
+    }
+    // A signal-delivery stop; another kind of stop hands on no signal.
+    int signo = status >> 16 == 0 ? WSTOPSIG(status) : 0;
+    if (signo == SIGALRM) ++seen;
+    long handed = signo;
+    if (seen == count) {
+      traced = false;
+      return ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(handed)) == 0;
+    }
+    return ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(handed)) != 0;
+  });
+  if (traced) {
+    // Stopped at once by the tracer's request, then let go.
+    int status = 0;
+    if (ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0 &&
+        waitpid(pid, &status, __WALL) == pid) {
+      ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    }
+  }
+  EXPECT_TRUE(all && seen == count) << seen << " of " << count << " ticks came";
+  return all && seen == count;
+}
+
 // The tick's SIGALRM arrives twenty times a second from the start of the run;
 // stopping puts the old (disarmed) timer back before the default action of
 // SIGALRM, which would kill the process, returns.
@@ -78,9 +126,8 @@ TEST(Ticking, SigtermStopsCleanly) {
   harness::Program child =
       harness::spawn({VANTOREL_PATH, "-u", "/nonexistent/uinput", "-"}, {.stdin_pipe = true});
   ASSERT_TRUE(harness::wait_until_idle(child));
-  // Let a few ticks pass through the loop's wait: each one wakes it.
-  long before = harness::wakeups(child.pid);
-  ASSERT_TRUE(harness::wait_until([&] { return harness::wakeups(child.pid) >= before + 3; }));
+  // A few ticks reach the running relay, and its handler takes them.
+  ASSERT_TRUE(ticks_delivered(child.pid, 3));
   ASSERT_TRUE(harness::send_signal(child, SIGTERM));
   EXPECT_EQ(harness::exit_status(child), 0);
   harness::Outcome run = harness::finish(child);

@@ -346,12 +346,13 @@ TEST_P(HeldStateVantorelLoss, TheButtonIsReleasedAndThePointerStops) {
   expect_held(relay_.output.fd, {BTN_LEFT}, {&clock_pad_, &pad_}, {BTN_PINKIE});
 
   if (GetParam().unplugged) {
+    // Stopped across the unplug, vantorel meets the pad's node gone: the
+    // kernel answers ENODEV before any record still queued, so the release
+    // it queues as it removes the pad is never read, and only the view's
+    // release can let the click go.
     const std::string node = pad_.node;
-    harness::destroy_device(pad_);
-    const std::string lost = "read: " + node + ": No such device\n";
-    EXPECT_TRUE(harness::wait_until([&] {
-      return harness::standard_error(relay_.program) == lost;
-    })) << harness::standard_error(relay_.program);
+    ASSERT_TRUE(harness::unplug_while_stopped(relay_.program, pad_));
+    EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
   } else {
     const std::vector<Record> gap = {{EV_KEY, BTN_PINKIE, 0}, {EV_ABS, ABS_Z, 127}, kSyn};
     harness::Overflow overflow =

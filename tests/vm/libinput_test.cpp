@@ -136,15 +136,6 @@ double vertical_v120(const std::vector<ClientEvent>& events) {
   return sum;
 }
 
-// A pointer motion line "  9.00/  0.00 ( +9.00/ +0.00)": its unaccelerated x.
-double total_raw_x(const std::vector<ClientEvent>& events) {
-  double sum = 0;
-  for (const std::string& detail : details(events, "POINTER_MOTION")) {
-    std::size_t paren = detail.find('(');
-    if (paren != std::string::npos) sum += std::stod(detail.substr(paren + 1));
-  }
-  return sum;
-}
 
 void expect_pointer_and_keys(const std::map<std::string, std::string>& properties,
                              const std::string& node) {
@@ -157,17 +148,47 @@ void expect_pointer_and_keys(const std::map<std::string, std::string>& propertie
   EXPECT_EQ(value("ID_INPUT_KEY"), "1") << node;
 }
 
+// The unaccelerated x of every pointer motion, in order, from motion lines
+// like "  9.00/  0.00 ( +9.00/ +0.00)".
+std::vector<double> raw_x_steps(const std::vector<ClientEvent>& events) {
+  std::vector<double> steps;
+  for (const std::string& detail : details(events, "POINTER_MOTION")) {
+    std::size_t paren = detail.find('(');
+    if (paren != std::string::npos) steps.push_back(std::stod(detail.substr(paren + 1)));
+  }
+  return steps;
+}
+
+// The sum of the pointer's unaccelerated x.
+double total_raw_x(const std::vector<ClientEvent>& events) {
+  double sum = 0;
+  for (double step : raw_x_steps(events)) sum += step;
+  return sum;
+}
+
+// The REL_X values the relay wrote, report by report.
+std::vector<double> written_x_steps(const std::vector<input_event>& written) {
+  std::vector<double> steps;
+  for (const input_event& event : written) {
+    if (event.type == EV_REL && event.code == REL_X) steps.push_back(event.value);
+  }
+  return steps;
+}
+
 // Plays the session through the relay at `path` with libinput reading the
-// relay's device, and gives what libinput made of it.
+// relay's device, and gives what libinput made of it; `written`, when given,
+// gets what the relay wrote.
 std::vector<ClientEvent> libinput_view(const char* path, const std::string& device_name,
-                                       const harness::Session& session) {
+                                       const harness::Session& session,
+                                       std::vector<input_event>* written = nullptr) {
   harness::SessionRun run = harness::start_session(path, device_name, session);
   harness::Relay& relay = run.relay;
   if (relay.output.fd < 0) return {};
 
   expect_pointer_and_keys(udev_properties(relay.output.node), relay.output.node);
   harness::Program client = start_client(relay.output.node);
-  harness::play_session(run, session, {&client});
+  std::vector<input_event> records = harness::play_session(run, session, {&client});
+  if (written != nullptr) *written = records;
   std::vector<ClientEvent> events = stop_client(client);
 
   EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
@@ -175,10 +196,17 @@ std::vector<ClientEvent> libinput_view(const char* path, const std::string& devi
 }
 
 TEST(Libinput, VantorelIsAPointerAndKeyboardThatScrollsMovesClicksAndTypesChords) {
-  std::vector<ClientEvent> events =
-      libinput_view(VANTOREL_PATH, "vantorel", harness::vantorel_session("vm libinput gamepad"));
+  std::vector<input_event> written;
+  std::vector<ClientEvent> events = libinput_view(
+      VANTOREL_PATH, "vantorel", harness::vantorel_session("vm libinput gamepad"), &written);
   EXPECT_EQ(vertical_v120(events), 8 * 120.0) << "a full turn is eight clicks down:\n" << events;
-  EXPECT_GT(total_raw_x(events), 0.0) << "the second stick moves the pointer right:\n" << events;
+  // The held stick's ticks, as many as the relay wrote (three or more, as
+  // the session reads them), each a motion of its own, unchanged.
+  std::vector<double> ticks = written_x_steps(written);
+  EXPECT_GE(ticks.size(), 3u);
+  EXPECT_EQ(ticks, std::vector<double>(ticks.size(), 9.0));
+  EXPECT_EQ(raw_x_steps(events), ticks) << "every tick of the second stick moves the pointer 9 right:\n"
+                                        << events;
   EXPECT_EQ(presses(events, "POINTER_BUTTON"),
             (std::vector<std::string>{"BTN_LEFT pressed", "BTN_LEFT released"}))
       << events;

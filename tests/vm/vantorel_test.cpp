@@ -32,22 +32,43 @@ class Vantorel : public testing::Test {
     log_path_ = harness::scratch_directory() + "/calls";
   }
 
-  // Starts vantorel on the pad, with call_log showing how it sets its
-  // timer; returns once it is ready.
-  void start(const harness::SourceDevice& pad) {
+  // Starts vantorel on the pad (and on `clock` after it, when given), with
+  // call_log showing how it sets its timer; returns once it is ready.
+  void start(const harness::SourceDevice& pad, const harness::SourceDevice* clock = nullptr) {
+    std::vector<std::string> argv = {VANTOREL_PATH, pad.node};
+    if (clock != nullptr) argv.push_back(clock->node);
     relay_ = harness::start_relay(
-        {VANTOREL_PATH, pad.node}, kVirtualName,
+        argv, kVirtualName,
         {.environment = reliability::call_log_environment(VM_CALL_LOG_PATH, log_path_)});
     ASSERT_GE(relay_.output.fd, 0);
   }
 
-  // Lets the timer tick: nothing but SIGALRM (and the loop's one-second
-  // time-out) wakes vantorel from its wait while no record comes.
-  void let_ticks_pass(long ticks) {
-    long before = harness::wakeups(relay_.program.pid);
-    EXPECT_TRUE(harness::wait_until(
-        [&] { return harness::wakeups(relay_.program.pid) >= before + ticks; }));
-    EXPECT_TRUE(harness::wait_until_idle(relay_.program));
+  // Counts `ticks` of vantorel's timer off by what only a tick writes: the
+  // second stick of `clock` is held fully out on one axis (ABS_Z or ABS_RZ),
+  // and every tick moves the pointer a step on it.  Any other record on the
+  // way fails the case, so the rest of what vantorel holds, the other axis
+  // at rest among it, is judged over exactly that many ticks.  The stick
+  // then rests again, and what follows its return is at most the steps of
+  // the ticks that were on their way.
+  void expect_only_ticks(const harness::SourceDevice& clock, std::uint16_t axis, int ticks) {
+    const std::uint16_t moved = axis == ABS_Z ? REL_X : REL_Y;
+    const std::vector<Record> step = {{EV_REL, moved, 9}, kSyn};
+    ASSERT_TRUE(harness::inject(clock, harness::reports_of({{EV_ABS, axis, 255}})));
+    bool counted = harness::read_ticks(
+                       relay_.output.fd, ticks, [&](const Record& r) { return r == step[0]; },
+                       [&](const Record& r) { return r == step[0] || r == kSyn; })
+                       .has_value();
+    EXPECT_TRUE(counted);
+    // The last tick's report ends with its sync.
+    if (counted) {
+      EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 1)),
+                std::vector<Record>{kSyn});
+    }
+    ASSERT_TRUE(harness::inject(clock, harness::reports_of({{EV_ABS, axis, 127}})));
+    ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+    for (const auto& report : harness::split_reports(harness::queued(relay_.output))) {
+      EXPECT_EQ(report, step) << "after the stick came back to rest";
+    }
   }
 
   void expect_nothing_queued() {
@@ -63,10 +84,9 @@ TEST_F(Vantorel, DeclaresExactlyItsCapabilities) {
   ASSERT_NO_FATAL_FAILURE(start(pad));
   harness::expect_relay_device(relay_.output.evdev, kVirtualName, harness::kVantorelDeclared);
 
-  // A pad with all four axes leaves none out, and at rest the ticks write
-  // nothing.
-  let_ticks_pass(3);
-  expect_nothing_queued();
+  // A pad with all four axes leaves none out, and an axis at rest writes
+  // nothing on any tick.
+  expect_only_ticks(pad, ABS_Z, 3);
   EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
@@ -93,8 +113,8 @@ TEST_F(Vantorel, HeldSecondStickMovesThePointerEveryTickUntilItRests) {
                   harness::repeated(kTick, 5), kTick},
                  // A tick may already be on its way.
                  {"at rest", 0, harness::reports_of({{EV_ABS, ABS_Z, 127}}), {}, kTick}});
-  let_ticks_pass(3);
-  expect_nothing_queued();
+  // Back at rest, the axis moves nothing more, tick after tick.
+  expect_only_ticks(pad, ABS_RZ, 3);
 }
 
 // A launcher may hand a blocked SIGALRM on (the signal mask survives fork
@@ -156,8 +176,8 @@ TEST_F(Vantorel, TriggerReleaseTypesCtrlWAsFourPromptReports) {
                                                                  {EV_KEY, KEY_W, 1},
                                                                  {EV_KEY, KEY_W, 0},
                                                                  {EV_KEY, KEY_LEFTCTRL, 0}}));
-  let_ticks_pass(3);
-  expect_nothing_queued();
+  // And nothing more of the trigger comes, tick after tick.
+  expect_only_ticks(pad, ABS_Z, 3);
 }
 
 TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
@@ -190,10 +210,14 @@ TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
   EXPECT_EQ(harness::standard_output(relay_.program), "");
 }
 
+// The second pad's stick, held down, is the clock that counts the ticks:
+// the tick reads the second stick of the pad that sent last on each axis,
+// so the first pad's missing one stays the tick's on X.
 TEST_F(Vantorel, PadWithoutSecondStickWarnsOnceAndStillScrollsAndClicks) {
   harness::SourceDevice pad = harness::create_device(harness::gamepad(
       "vm one-stick gamepad", harness::kEightButtons, {{ABS_X, 0, 255}, {ABS_Y, 0, 255}}));
-  ASSERT_NO_FATAL_FAILURE(start(pad));
+  harness::SourceDevice clock = harness::create_device(harness::eight_button_pad("vm clock pad"));
+  ASSERT_NO_FATAL_FAILURE(start(pad, &clock));
 
   // The warning comes from init, which has run once vantorel is ready.
   const std::string warning =
@@ -207,8 +231,8 @@ TEST_F(Vantorel, PadWithoutSecondStickWarnsOnceAndStillScrollsAndClicks) {
        {"button 6 pressed and let go", 0,
         harness::reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}}),
         harness::reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})}});
-  let_ticks_pass(3);
-  expect_nothing_queued();
+  // The missing axis writes nothing on any tick.
+  expect_only_ticks(clock, ABS_RZ, 3);
   EXPECT_EQ(harness::standard_error(relay_.program), warning) << "warned once only";
 }
 

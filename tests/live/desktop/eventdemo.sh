@@ -123,27 +123,156 @@ transcript_of() {
 
 # --- the screen --------------------------------------------------------------------
 
-# picture NAME [UNLIKE]: the screen once it has settled (two dumps in a row
-# the same; with UNLIKE, also unlike that picture), taken by qemu's monitor
-# into the share and named for the runner in a "live-picture:" line.
-# $picture is the file.
+# within_view FILE: the bytes of a screen dump (binary PPM, as qemu's
+# screendump writes it) between its top 64 rows and its bottom 32: what the
+# windows show, without Weston's panel and its clock, which change on their
+# own, and without the corner where the terminal's case parks the pointer.
+within_view() {
+  local magic width height
+  { read -r magic; read -r width height; } <"$1"
+  [ "$magic" = P6 ] || { echo "$1 is no binary PPM"; return 1; }
+  # cmp stops reading at the first difference, which may close the pipe early.
+  tail -c $(((height - 64) * width * 3)) "$1" 2>/dev/null | head -c $(((height - 96) * width * 3)) 2>/dev/null
+}
+
+# unlike_within_view A B: the two dumps differ within the view.
+unlike_within_view() {
+  ! cmp -s <(within_view "$1") <(within_view "$2")
+}
+
+# picture NAME [UNLIKE]: the screen, taken by qemu's monitor into the share
+# and named for the runner in a "live-picture:" line; $picture is the file.
+# The scenario waits for what the picture must show before it asks for it.
+# With UNLIKE, what it must show is unlike that picture within the view
+# (within_view): the screen is dumped until it is, and a screen that never
+# gets there fails.
 picture() {
-  local name=$1 unlike=${2:-} try=1 previous=""
+  local name=$1 unlike=${2:-} try=1
   while :; do
     monitor "screendump @work@/share/$name-$try.ppm"
     [ -s "$name-$try.ppm" ] || { fail "picture $name: no screen dump"; return 1; }
-    if [ -n "$previous" ] && cmp -s "$previous" "$name-$try.ppm" &&
-      { [ -z "$unlike" ] || ! cmp -s "$unlike" "$name-$try.ppm"; }; then
+    if [ -z "$unlike" ] || unlike_within_view "$unlike" "$name-$try.ppm"; then
       break
     fi
     if [ $try -ge 30 ]; then
-      fail "picture $name: the screen does not settle${unlike:+ on something new}"
+      fail "picture $name: the view stays as in ${unlike%-*} ($try dumps)"
       return 1
     fi
-    previous=$name-$try.ppm
     try=$((try + 1))
   done
   picture=$name-$try.ppm
   echo "live-picture: $name $picture"
-  pass "picture $name: the screen settled${unlike:+ on something new} ($try dumps)"
+  pass "picture $name${unlike:+: unlike ${unlike%-*} within the view} ($try dumps)"
+}
+
+# --- quillane's scroll mode ---------------------------------------------------------
+# Both cases as the desktop named $desktop sees them; each scenario sets it.
+
+# buttons_and_keys FROM TO: the buttons (with their state) and Home's key
+# events eventdemo printed, on one line.
+buttons_and_keys() {
+  between "$1" "$2" | cut -d: -f2- | grep -E '^(button time|key key: 102|axis)' |
+    awk '$1 == "key" { print $3, $7 } $1 != "key" { print $1, $5, $7 }' | xargs
+}
+
+# stamp_of FILE PATTERN: the time stamp (seconds, on the real-time clock) of
+# the first record treskel printed into FILE that matches.
+stamp_of() {
+  grep -m 1 -- "$2" "$1" | cut -d: -f1
+}
+
+# clock_past STAMP SECONDS: the real-time clock, the one treskel's stamps
+# are on, has gone SECONDS past STAMP (for eventually).
+clock_past() {
+  local now
+  now=$(date +%s.%N)
+  awk -v now="$now" -v stamp="$1" -v after="$2" 'BEGIN { exit !(now >= stamp + after) }' || {
+    echo "it is $now, not yet $2 s after $1"
+    return 1
+  }
+}
+
+# Waits until libinput takes motion with quillane's side button held for
+# scrolling: the press, stamped as the watched FILE shows, is 200 ms old
+# (libinput's time-out for a scroll button, before which the press may still
+# be a click and motion is dropped).  libinput measures that time-out by
+# the records' own stamps, so a motion written after it is scrolling however
+# late the desktop reads it: no motion needs to be sent twice.
+scroll_button_held() {
+  local pressed
+  pressed=$(stamp_of "$1" 'key code 0x113 .* value 0x1$')
+  eventually "and has held it for libinput's 200 ms by the stamps" clock_past "$pressed" 0.2
+}
+
+quillane_scroll_mode() {
+  section "quillane: scroll mode, as $desktop sees it"
+  local virtual start first_axis last end
+  virtual=$(node_of quillane)
+  watch_node "$virtual" "$tmp/quillane.events"
+  start=$(mark)
+  send keyboard "EV_KEY KEY_MUHENKAN 1" "EV_SYN SYN_REPORT 0"
+  eventually "Muhenkan held: quillane holds its side button" \
+    grep -q 'key code 0x113 .* value 0x1$' "$tmp/quillane.events"
+  scroll_button_held "$tmp/quillane.events"
+  send mouse "EV_REL REL_Y 8" "EV_SYN SYN_REPORT 0"
+  eventually "motion with the side button held reaches eventdemo as scrolling" \
+    printed "$start" 'axis time: [0-9]+ axis: vertical value: [0-9]'
+  first_axis=$(line_after "$start" 'axis time:')
+  check "continuous scrolling, as from a pointer's motion" \
+    test "$(count_of "$start" "$first_axis" 'axis source: continuous$')" -ge 1
+  send mouse "EV_KEY BTN_LEFT 1" "EV_SYN SYN_REPORT 0" "EV_KEY BTN_LEFT 0" "EV_SYN SYN_REPORT 0"
+  send mouse "EV_KEY BTN_RIGHT 1" "EV_SYN SYN_REPORT 0" "EV_KEY BTN_RIGHT 0" "EV_SYN SYN_REPORT 0"
+  eventually "the left and right buttons reach eventdemo as Home and End" \
+    printed "$start" 'key key: 107 unicode: [0-9]+ state: released'
+  send keyboard "EV_KEY KEY_MUHENKAN 0" "EV_SYN SYN_REPORT 0"
+  eventually "Muhenkan released: quillane lets the side button go" \
+    grep -q 'key code 0x113 .* value 0x0$' "$tmp/quillane.events"
+  unwatch
+  last=$(mark)
+  send mouse "EV_REL REL_X 5" "EV_SYN SYN_REPORT 0"
+  eventually "then motion is motion again" printed "$last" 'motion time:'
+  end=$(line_after "$last" 'motion time:')
+  check "while Muhenkan was held, no motion reached eventdemo" \
+    test "$(count_of "$start" "$((end - 1))" 'motion time:')" = 0
+  check "nor any button" test "$(count_of "$start" "$end" 'button time:')" = 0
+  check "the scrolling stopped with the side button" \
+    test "$(count_of "$start" "$end" 'axis stop time: [0-9]+ axis: vertical$')" = 1
+  check "Home pressed and released, then End" test "$(between "$start" "$end" | cut -d: -f2- |
+    grep -E '^key key: (102|107) ' | awk '{ print $3, $7 }' | tr -d , | xargs)" = \
+    "102 pressed 102 released 107 pressed 107 released"
+  transcript_of "Muhenkan held, mouse moved down, left and right clicked, Muhenkan released, mouse moved" \
+    "$start" "$end"
+}
+
+quillane_side_click() {
+  section "quillane: Muhenkan without motion is a click of the side button under $desktop"
+  # libinput sends the scroll button on as a click when it is let go with
+  # no motion while it was held: pressed and released alone, or with the
+  # left button's Home in between.
+  local what records expected start end virtual
+  virtual=$(node_of quillane)
+  while IFS='|' read -r what records expected; do
+    watch_node "$virtual" "$tmp/quillane.events"
+    start=$(mark)
+    send keyboard "EV_KEY KEY_MUHENKAN 1" "EV_SYN SYN_REPORT 0"
+    eventually "$what: quillane holds its side button" \
+      grep -q 'key code 0x113 .* value 0x1$' "$tmp/quillane.events"
+    if [ "$records" != - ]; then
+      local list
+      IFS=';' read -r -a list <<<"$records"
+      send mouse "${list[@]}"
+      eventually "$what: the click reaches eventdemo as Home" \
+        printed "$start" 'key key: 102 unicode: [0-9]+ state: released'
+    fi
+    send keyboard "EV_KEY KEY_MUHENKAN 0" "EV_SYN SYN_REPORT 0"
+    eventually "$what: letting Muhenkan go clicks the side button" \
+      printed "$start" 'button time: [0-9]+ button: 275 state: released'
+    unwatch
+    end=$(line_after "$start" 'button time: [0-9]+ button: 275 state: released')
+    check "$what: $expected, and no scrolling" test "$(buttons_and_keys "$start" "$end")" = "$expected"
+    transcript_of "Muhenkan $what" "$start" "$end"
+  done <<'TABLE'
+pressed and released|-|button 275 pressed button 275 released
+held for a left click|EV_KEY BTN_LEFT 1;EV_SYN SYN_REPORT 0;EV_KEY BTN_LEFT 0;EV_SYN SYN_REPORT 0|102 pressed 102 released button 275 pressed button 275 released
+TABLE
 }
