@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "quillane_case.h"
 #include "vm_case.h"
 
 namespace {
@@ -162,68 +163,13 @@ void expect_one_failed_query(const QueryFaultFiles& files, int err) {
 
 // --- quillane ----------------------------------------------------------------
 
-constexpr const char kQuillane[] = "quillane";
-
-harness::DeviceDescription repair_mouse() {
-  harness::DeviceDescription described =
-      harness::mouse("repair mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
-                     {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-harness::DeviceDescription repair_keyboard() {
-  harness::DeviceDescription described =
-      harness::keyboard("repair keyboard", {KEY_MUHENKAN, KEY_A});
-  described.vendor = 0x1d6c;
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-enum Source : std::size_t { mouse, keyboard };
-
-harness::Step click(std::uint16_t button, std::int32_t value, std::uint16_t out) {
-  return {value != 0 ? "button down" : "button up",
-          mouse,
-          {{EV_KEY, button, value}, kSyn},
-          {{EV_KEY, out, value}, kSyn}};
-}
-
-harness::Step toggle(std::int32_t value) {
-  return {value != 0 ? "toggle down" : "toggle up",
-          keyboard,
-          {{EV_KEY, KEY_MUHENKAN, value}, kSyn},
-          {{EV_KEY, BTN_SIDE, value}, kSyn}};
-}
-
-class RepairQuillane : public testing::Test {
+// The bed of quillane's own cases, with the check of what is held on both
+// sides.
+class RepairQuillane : public QuillaneBed {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(harness::device_exists(kQuillane))
-        << "a virtual device is left from an earlier case";
-    mouse_ = harness::create_device(repair_mouse());
-    keyboard_ = harness::create_device(repair_keyboard());
-    ASSERT_FALSE(mouse_.node.empty());
-    ASSERT_FALSE(keyboard_.node.empty());
-  }
-
-  void start(const std::vector<std::string>& environment = {}) {
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kQuillane,
-                                  {.environment = environment});
-    ASSERT_GE(relay_.output.fd, 0);
-  }
-
-  void run(const std::vector<harness::Step>& steps) {
-    harness::play(relay_, {&mouse_, &keyboard_}, steps);
-  }
-
   void expect_held_now(const KeyState& device_holds, const KeyState& sources_hold) {
     expect_held(relay_.output.fd, device_holds, {&mouse_, &keyboard_}, sources_hold);
   }
-
-  harness::SourceDevice mouse_;
-  harness::SourceDevice keyboard_;
-  harness::Relay relay_;
 };
 
 // While quillane is not scheduled, the keyboard's queue overflows, then the
@@ -347,7 +293,7 @@ TEST_P(RepairSplitRecords, EveryRecordArrivesWhole) {
   int writer = -1;
   if (GetParam().standard_input) {
     relay_ =
-        harness::start_relay({QUILLANE_PATH, mouse_.node, "-"}, kQuillane, {.stdin_pipe = true});
+        harness::start_relay({QUILLANE_PATH, mouse_.node, "-"}, kQuillaneDevice, {.stdin_pipe = true});
     ASSERT_GE(relay_.output.fd, 0);
     writer = relay_.program.stdin_fd;
   } else {
@@ -360,7 +306,7 @@ TEST_P(RepairSplitRecords, EveryRecordArrivesWhole) {
     fifo_writer_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fifo_writer_, 0) << "open: " << fifo << ": " << std::strerror(errno);
     writer = fifo_writer_;
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, fifo}, kQuillane);
+    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, fifo}, kQuillaneDevice);
     ASSERT_GE(relay_.output.fd, 0);
   }
   ASSERT_GE(writer, 0);
