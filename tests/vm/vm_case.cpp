@@ -57,4 +57,18 @@ void expect_relay_device(libevdev* dev, const std::string& name, const Capabilit
   expect_exactly(dev, declared);
 }
 
+void expect_held(int virtual_fd, const KeyState& device_holds,
+                 const std::vector<const SourceDevice*>& sources, const KeyState& sources_hold) {
+  KeyState on_device = keys_held(virtual_fd);
+  EXPECT_EQ(on_device, device_holds)
+      << "held on the virtual device: " << key_names(on_device) << ", due "
+      << key_names(device_holds);
+  KeyState on_sources;
+  for (const SourceDevice* source : sources) {
+    KeyState held = keys_held(source->node);
+    on_sources.insert(held.begin(), held.end());
+  }
+  EXPECT_EQ(on_sources, sources_hold) << "held on the sources: " << key_names(on_sources);
+}
+
 }  // namespace harness

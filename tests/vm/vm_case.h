@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "devices.h"
 #include "files.h"
@@ -39,5 +40,16 @@ void expect_exactly(libevdev* dev, const Capabilities& declared);
 // makes it: named `name`, bus, vendor, product and version 0, and exactly the
 // declared codes.
 void expect_relay_device(libevdev* dev, const std::string& name, const Capabilities& declared);
+
+// A report that changes nothing a relay keeps: the scan code a keyboard, a
+// mouse or a pad sends before a key.  The input core passes every scan
+// code, so a run of them fills a reader's queue, and neither relay writes
+// anything for them.
+inline const std::vector<Record> kScanCode = {{EV_MSC, MSC_SCAN, 0x90001}, kSyn};
+
+// Fails the case unless the virtual device and the sources hold exactly
+// these codes.
+void expect_held(int virtual_fd, const KeyState& device_holds,
+                 const std::vector<const SourceDevice*>& sources, const KeyState& sources_hold);
 
 }  // namespace harness
