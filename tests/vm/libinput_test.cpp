@@ -17,50 +17,9 @@
 
 namespace {
 
+using harness::kLibinput;
 using harness::milliseconds;
-
-// Where the VM's init puts Debian's tools, at their host paths.
-constexpr char kUdevadm[] = "/usr/bin/udevadm";
-constexpr char kLibinput[] = "/usr/bin/libinput";
-
-// Runs a tool to its end; its standard output, or nothing when it failed.
-std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  harness::Outcome run = harness::run_to_end(argv, {}, milliseconds{60000});
-  if (run.status != 0) {
-    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": status " << run.status
-                  << "\n"
-                  << run.err;
-    return std::nullopt;
-  }
-  return run.out;
-}
-
-// The udev properties of an event node once udevd has handled it.  Until
-// then `udevadm info` shows only what the kernel's uevent carries; the
-// database entry that udevd writes when its rules have run for the device
-// brings USEC_INITIALIZED with it, so that is what is waited for.
-std::map<std::string, std::string> udev_properties(const std::string& node) {
-  std::map<std::string, std::string> properties;
-  auto handled = [&] {
-    properties.clear();
-    std::optional<std::string> out =
-        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-    if (!out) return true;  // a failure of its own, already recorded
-    for (const std::string& line : harness::lines_of(*out)) {
-      std::size_t equals = line.find('=');
-      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return properties.count("USEC_INITIALIZED") != 0;
-  };
-  constexpr milliseconds kUdevPatience{60000};
-  if (!harness::wait_until(handled, kUdevPatience, std::chrono::milliseconds{50})) {
-    std::ostringstream shown;
-    for (const auto& [key, value] : properties) shown << "\n  " << key << "=" << value;
-    ADD_FAILURE() << "udevd did not handle " << node << " within " << kUdevPatience.count()
-                  << " ms (no USEC_INITIALIZED); its properties:" << shown.str();
-  }
-  return properties;
-}
+using harness::udev_properties;
 
 // One line of libinput debug-events: " event5   POINTER_BUTTON  +1.2s  BTN_LEFT (272) pressed, ..."
 struct ClientEvent {

@@ -36,17 +36,6 @@ using harness::reports_of;
 constexpr const char kVantorel[] = "vantorel";
 constexpr const char kQuillane[] = "quillane";
 
-harness::HidDescription described(const char* file) {
-  std::string error;
-  std::optional<harness::HidDescription> d =
-      harness::parse_hid_description(hid_file_text(file), &error);
-  if (!d) {
-    ADD_FAILURE() << "hid/" << file << ".hid: " << (error.empty() ? "no such file" : error);
-    return {};
-  }
-  return *d;
-}
-
 // The HID driver bound to the device of an event node, by the name it
 // registers ("playstation", "hid-generic", ...).
 std::string driver_of(const std::string& node) {
@@ -137,7 +126,7 @@ bool send_button(const harness::UhidDevice& pad, PadReports& state, const std::s
 class RealDevicePad : public testing::Test {
  protected:
   void SetUp() override {
-    pad_description_ = described("dualsense-usb");
+    pad_description_ = harness::hid_description("dualsense-usb");
     ASSERT_FALSE(pad_description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kVantorel))
         << "a virtual device is left from an earlier case";
@@ -386,7 +375,7 @@ const OtherPad kXbox{"XboxBluetooth", "xbox-one-s-bluetooth", kXboxAxes, 0, 3276
 class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
  protected:
   void SetUp() override {
-    description_ = described(GetParam().file);
+    description_ = harness::hid_description(GetParam().file);
     ASSERT_FALSE(description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kVantorel))
         << "a virtual device is left from an earlier case";
@@ -491,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad, testing::Values(kDragonRise, 
 
 // The DragonRise's eight numbered buttons, each as vantorel's table has it.
 TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
-  harness::HidDescription d = described(kDragonRise.file);
+  harness::HidDescription d = harness::hid_description(kDragonRise.file);
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 1u);
@@ -529,7 +518,7 @@ TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
 // so vantorel reads it with the joystick layout, whose buttons are
 // BTN_TRIGGER to BTN_BASE2: its buttons give nothing.  The sticks work.
 TEST(RealDeviceXbox, ButtonsOfAPadWithoutRxGiveNothing) {
-  harness::HidDescription d = described(kXbox.file);
+  harness::HidDescription d = harness::hid_description(kXbox.file);
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 1u);
@@ -561,8 +550,8 @@ constexpr std::uint8_t kMuhenkanUsage = 0x8b;  // International5
 class RealDeviceMouse : public testing::Test {
  protected:
   void SetUp() override {
-    mouse_description_ = described("resolution-multiplier-mouse");
-    keyboard_description_ = described("primax-keyboard");
+    mouse_description_ = harness::hid_description("resolution-multiplier-mouse");
+    keyboard_description_ = harness::hid_description("primax-keyboard");
     ASSERT_FALSE(mouse_description_.name.empty());
     ASSERT_FALSE(keyboard_description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kQuillane))
@@ -853,7 +842,7 @@ TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
   };
   for (const TreskelNode& n : nodes) {
     SCOPED_TRACE(std::string(n.file) + " " + n.role);
-    harness::HidDescription d = described(n.file);
+    harness::HidDescription d = harness::hid_description(n.file);
     ASSERT_FALSE(d.name.empty());
     harness::UhidDevice device = harness::create_uhid_device(d);
     ASSERT_FALSE(device.nodes.empty());

@@ -21,53 +21,11 @@
 
 namespace {
 
+using harness::kLibinput;
+using harness::kUdevadm;
 using harness::milliseconds;
-
-constexpr char kUdevadm[] = "/usr/bin/udevadm";
-constexpr char kLibinput[] = "/usr/bin/libinput";
-
-harness::HidDescription described(const char* file) {
-  std::string error;
-  std::optional<harness::HidDescription> d =
-      harness::parse_hid_description(hid_file_text(file), &error);
-  if (!d) {
-    ADD_FAILURE() << "hid/" << file << ".hid: " << (error.empty() ? "no such file" : error);
-    return {};
-  }
-  return *d;
-}
-
-std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  harness::Outcome run = harness::run_to_end(argv, {}, milliseconds{60000});
-  if (run.status != 0) {
-    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": status " << run.status
-                  << "\n"
-                  << run.err;
-    return std::nullopt;
-  }
-  return run.out;
-}
-
-// The udev properties of an event node once udevd has handled it: the
-// database entry udevd writes when its rules have run brings
-// USEC_INITIALIZED with it.
-std::map<std::string, std::string> udev_properties(const std::string& node) {
-  std::map<std::string, std::string> properties;
-  auto handled = [&] {
-    properties.clear();
-    std::optional<std::string> out =
-        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-    if (!out) return true;
-    for (const std::string& line : harness::lines_of(*out)) {
-      std::size_t equals = line.find('=');
-      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return properties.count("USEC_INITIALIZED") != 0;
-  };
-  EXPECT_TRUE(harness::wait_until(handled, milliseconds{60000}, std::chrono::milliseconds{50}))
-      << "udevd did not handle " << node;
-  return properties;
-}
+using harness::run_tool;
+using harness::udev_properties;
 
 std::string value_of(const std::map<std::string, std::string>& properties, const std::string& key) {
   auto found = properties.find(key);
@@ -118,7 +76,7 @@ std::string rule_for(const std::string& vendor, const std::string& product) {
 TEST(RealDeviceUdev, TheGamepadRuleStartsVantorelOnTheDualSensePadsNodeOnly) {
   InstalledRule rule;
   ASSERT_TRUE(install_rule(rule, "90-vantorel-dualsense.rules", rule_for("054c", "0ce6")));
-  harness::HidDescription d = described("dualsense-usb");
+  harness::HidDescription d = harness::hid_description("dualsense-usb");
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 3u);
@@ -157,7 +115,7 @@ TEST(RealDeviceUdev, TheGamepadRuleStartsVantorelOnTheDualSensePadsNodeOnly) {
 TEST(RealDeviceUdev, TheGamepadRuleAsShippedStartsVantorelOnTheDragonRisePad) {
   InstalledRule rule;
   ASSERT_TRUE(install_rule(rule, "90-vantorel-gamepad.rules", std::string(gamepad_rule_text())));
-  harness::HidDescription d = described("dragonrise-generic-usb-joystick");
+  harness::HidDescription d = harness::hid_description("dragonrise-generic-usb-joystick");
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 1u);
@@ -210,8 +168,8 @@ std::vector<double> stop_client(harness::Program& client, std::string* printed) 
 // direction, and gives them up if the wheel stops, so no case here judges
 // it.)  Up is negative in the v120 libinput prints.
 TEST(RealDeviceUdev, AHiResWheelScrollsInWholeClicksThroughQuillane) {
-  harness::HidDescription mouse_d = described("resolution-multiplier-mouse");
-  harness::HidDescription keyboard_d = described("primax-keyboard");
+  harness::HidDescription mouse_d = harness::hid_description("resolution-multiplier-mouse");
+  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
   ASSERT_FALSE(mouse_d.name.empty());
   ASSERT_FALSE(keyboard_d.name.empty());
   harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
