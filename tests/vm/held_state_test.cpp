@@ -38,11 +38,8 @@ using harness::KeyState;
 using harness::kScanCode;
 using harness::kSyn;
 using harness::Record;
+using harness::shown;
 using harness::reports_of;
-
-std::string shown(const std::vector<Record>& records) {
-  return testing::PrintToString(records);
-}
 
 void append(std::vector<Record>& to, const std::vector<Record>& more) {
   to.insert(to.end(), more.begin(), more.end());

@@ -17,7 +17,6 @@
 
 namespace {
 
-using harness::kLibinput;
 using harness::milliseconds;
 using harness::udev_properties;
 
@@ -30,17 +29,6 @@ struct ClientEvent {
 std::ostream& operator<<(std::ostream& out, const std::vector<ClientEvent>& events) {
   for (const ClientEvent& event : events) out << "  " << event.type << " " << event.detail << "\n";
   return out;
-}
-
-// libinput debug-events on the relay's node, the way a desktop reads it,
-// started once it has set the device up and waits for its events: records
-// that come while it is still setting up can be lost.
-harness::Program start_client(const std::string& node) {
-  harness::Program client =
-      harness::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
-  EXPECT_TRUE(harness::wait_until_open(client, node));
-  EXPECT_TRUE(harness::wait_until_idle(client));
-  return client;
 }
 
 // Ends libinput once it has caught up, and gives what it printed.  SIGINT is
@@ -145,7 +133,7 @@ std::vector<ClientEvent> libinput_view(const char* path, const std::string& devi
   if (relay.output.fd < 0) return {};
 
   expect_pointer_and_keys(udev_properties(relay.output.node), relay.output.node);
-  harness::Program client = start_client(relay.output.node);
+  harness::Program client = harness::start_libinput(relay.output.node);
   std::vector<input_event> records = harness::play_session(run, session, {&client});
   if (written != nullptr) *written = records;
   std::vector<ClientEvent> events = stop_client(client);

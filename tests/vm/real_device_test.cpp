@@ -31,6 +31,7 @@ namespace {
 
 using harness::kSyn;
 using harness::Record;
+using harness::shown;
 using harness::reports_of;
 
 constexpr const char kVantorel[] = "vantorel";
@@ -46,10 +47,6 @@ std::string driver_of(const std::string& node) {
   if (size < 0) return "(none: " + link + ")";
   std::string path(target, static_cast<std::size_t>(size));
   return path.substr(path.rfind('/') + 1);
-}
-
-std::string shown(const std::vector<Record>& records) {
-  return testing::PrintToString(records);
 }
 
 // --- vantorel on a DualSense ------------------------------------------------

@@ -21,7 +21,6 @@
 
 namespace {
 
-using harness::kLibinput;
 using harness::kUdevadm;
 using harness::milliseconds;
 using harness::run_tool;
@@ -133,16 +132,6 @@ struct WheelEvent {
   double v120;  // libinput's 120ths of a click, vertical
 };
 
-// libinput debug-events on a node, the way a desktop reads it, started once
-// it has set the device up and waits for its events.
-harness::Program start_client(const std::string& node) {
-  harness::Program client =
-      harness::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
-  EXPECT_TRUE(harness::wait_until_open(client, node));
-  EXPECT_TRUE(harness::wait_until_idle(client));
-  return client;
-}
-
 // Ends libinput once it has caught up, and gives its wheel events'
 // vertical amounts, from details like "vert 7.50/30.0 horiz 0.00/0.0 (wheel)".
 std::vector<double> stop_client(harness::Program& client, std::string* printed) {
@@ -186,13 +175,13 @@ TEST(RealDeviceUdev, AHiResWheelScrollsInWholeClicksThroughQuillane) {
       harness::start_relay({QUILLANE_PATH, mouse_node, keyboard.nodes.at("keyboard")}, "quillane");
   ASSERT_NE(relay.output.evdev, nullptr);
   EXPECT_EQ(value_of(udev_properties(relay.output.node), "ID_INPUT_MOUSE"), "1");
-  harness::Program client = start_client(relay.output.node);
+  harness::Program client = harness::start_libinput(relay.output.node);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(harness::send_report(mouse, step));
   ASSERT_TRUE(harness::wait_until_idle(relay.program));
   std::vector<double> before = stop_client(client, &printed);
   EXPECT_EQ(before, std::vector<double>{}) << "three quarter steps:\n" << printed;
 
-  harness::Program again = start_client(relay.output.node);
+  harness::Program again = harness::start_libinput(relay.output.node);
   ASSERT_TRUE(harness::send_report(mouse, step));
   ASSERT_TRUE(harness::wait_until_idle(relay.program));
   std::vector<double> wheel = stop_client(again, &printed);

@@ -39,11 +39,8 @@ using harness::KeyState;
 using harness::kScanCode;
 using harness::kSyn;
 using harness::Record;
+using harness::shown;
 using harness::reports_of;
-
-std::string shown(const std::vector<Record>& records) {
-  return testing::PrintToString(records);
-}
 
 bool holds(const std::vector<Record>& records, const Record& record) {
   return std::find(records.begin(), records.end(), record) != records.end();

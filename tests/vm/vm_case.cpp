@@ -118,4 +118,15 @@ HidDescription hid_description(const char* file) {
   return *d;
 }
 
+std::string shown(const std::vector<Record>& records) {
+  return testing::PrintToString(records);
+}
+
+Program start_libinput(const std::string& node) {
+  Program client = spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
+  EXPECT_TRUE(wait_until_open(client, node));
+  EXPECT_TRUE(wait_until_idle(client));
+  return client;
+}
+
 }  // namespace harness

@@ -72,4 +72,12 @@ std::map<std::string, std::string> udev_properties(const std::string& node);
 // failed, when the file is missing or does not parse.
 HidDescription hid_description(const char* file);
 
+// Records as a failure message shows them.
+std::string shown(const std::vector<Record>& records);
+
+// libinput debug-events on a node, the way a desktop reads it, started once
+// it has set the device up and waits for its events: records that come while
+// it is still setting up can be lost.
+Program start_libinput(const std::string& node);
+
 }  // namespace harness
