@@ -262,16 +262,22 @@ TEST_F(RealDevicePad, DualSenseTriggersPulledAndReleasedGiveNoMotion) {
   for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
 }
 
+// What vantorel writes for a button that gives a chord: Ctrl held around
+// the key's click.
+std::vector<Record> chord(std::uint16_t key) {
+  return reports_of(
+      {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+}
+
+// A button of a real pad and what vantorel writes for its press and then
+// its release.
+struct Press {
+  const char* button;
+  std::vector<Record> out;
+};
+
 TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
   start_on("pad");
-  auto chord = [](std::uint16_t key) {
-    return reports_of(
-        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-  };
-  struct Press {
-    const char* button;
-    std::vector<Record> out;  // for a press and then a release
-  };
   const Press presses[] = {
       {"cross", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
       {"circle", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
@@ -484,14 +490,6 @@ TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
   PadReports state = pad_reports(d, kDragonRiseAxes);
   harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
   ASSERT_NE(relay.output.evdev, nullptr);
-  auto chord = [](std::uint16_t key) {
-    return reports_of(
-        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-  };
-  struct Press {
-    const char* button;
-    std::vector<Record> out;  // for a press and then a release
-  };
   const Press presses[] = {
       {"button1", chord(KEY_W)},  // BTN_TRIGGER
       {"button2", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
