@@ -304,17 +304,24 @@ TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
   expect_nothing_before_marker(0);
 }
 
+// Unplugs the pad under vantorel; fails the case unless vantorel ends with
+// the status of a device gone, says which node it lost, and its virtual
+// device goes with it.
+void expect_unplug_ends_vantorel(harness::UhidDevice& pad, harness::Relay& relay) {
+  const std::string node = pad.nodes.at("pad");
+  harness::destroy_uhid_device(pad);
+  EXPECT_EQ(harness::exit_status(relay.program), 66) << harness::output_of(relay.program);
+  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay.program));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+}
+
 // Unplugged, the pad ends vantorel with the status of a device gone, and its
 // virtual device goes with it.
 TEST_F(RealDevicePad, DualSenseUnpluggedEndsVantorel) {
   start_on("pad");
-  const std::string node = pad_.nodes.at("pad");
-  harness::destroy_uhid_device(pad_);
-  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
-  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
-  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+  expect_unplug_ends_vantorel(pad_, relay_);
 }
 
 // Started by hand on the motion sensors' or the touchpad's node, vantorel
@@ -467,13 +474,7 @@ TEST_P(RealDeviceOtherPad, RightStickMovesThePointerOnTheTick) {
 
 // Unplugged, the pad ends vantorel with the status of a device gone.
 TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
-  const std::string node = pad_.nodes.at("pad");
-  harness::destroy_uhid_device(pad_);
-  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
-  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
-  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+  expect_unplug_ends_vantorel(pad_, relay_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad, testing::Values(kDragonRise, kXbox),
