@@ -8,7 +8,6 @@
 //   event node does when its device is unplugged between the lookup of the
 //   node and the open.
 // Every other call is passed on unchanged.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/select.h>
 
@@ -16,6 +15,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "preload_shim.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int open_through(const char* real_name, const char* path, int flags, mode_t mode
     errno = ENODEV;
     return -1;
   }
-  auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, real_name));
+  auto real = shim::next_definition<Open>(real_name);
   if (real == nullptr) {
     errno = ENOSYS;
     return -1;
@@ -65,11 +66,11 @@ extern "C" int open64(const char* path, int flags, ...) {
 
 extern "C" int select(int count, fd_set* readable, fd_set* writable, fd_set* exceptional,
                       timeval* timeout) {
-  using Real = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
   if (std::getenv("VELMORA_FAIL_SELECT") != nullptr) {
     errno = ENOMEM;
     return -1;
   }
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "select"));
+  static auto real =
+      shim::next_definition<int (*)(int, fd_set*, fd_set*, fd_set*, timeval*)>("select");
   return real(count, readable, writable, exceptional, timeout);
 }

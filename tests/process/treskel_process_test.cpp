@@ -57,6 +57,21 @@ class TreskelProcess : public testing::Test {
     return path;
   }
 
+  // Makes the FIFO `name` in the case's directory, starts treskel on it and
+  // opens it for blocking writes once treskel has it open for reading (a
+  // non-blocking open fails until then).
+  void start_on_fifo(const std::string& name, harness::Program* child, int* writer) {
+    const std::string path = dir_ + "/" + name;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    *child = harness::spawn({TRESKEL_PATH, path});
+    ASSERT_GT(child->pid, 0);
+    ASSERT_TRUE(harness::wait_until([&] {
+      *writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return *writer >= 0;
+    })) << "treskel never opened the FIFO";
+    ASSERT_EQ(fcntl(*writer, F_SETFL, 0), 0);
+  }
+
   std::string dir_;
 };
 
@@ -146,18 +161,9 @@ TEST_F(TreskelProcess, RecordedFileIsDumpedToItsEnd) {
 // write boundaries: the bytes of a record cut by the end of a read are
 // joined to the next read, and the record is printed once it is whole.
 TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
-  const std::string path = dir_ + "/fifo";
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-  harness::Program child = harness::spawn({TRESKEL_PATH, path});
-  ASSERT_GT(child.pid, 0);
-
-  // The non-blocking open fails until treskel has the FIFO open for reading.
+  harness::Program child;
   int writer = -1;
-  ASSERT_TRUE(harness::wait_until([&] {
-    writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer >= 0;
-  })) << "treskel never opened the FIFO";
-  ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(start_on_fifo("fifo", &child, &writer));
 
   // Output to a file is fully buffered by stdio, as to a pipe.
   auto shows = [&](const std::string& text) {
@@ -193,16 +199,9 @@ TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
 // the records before it are shown, so that every piece ends inside a
 // record: every record comes out whole, none lost or misread.
 TEST_F(TreskelProcess, FifoFedInPiecesSplittingRecordsLosesNone) {
-  const std::string path = dir_ + "/pieces";
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-  harness::Program child = harness::spawn({TRESKEL_PATH, path});
-  ASSERT_GT(child.pid, 0);
+  harness::Program child;
   int writer = -1;
-  ASSERT_TRUE(harness::wait_until([&] {
-    writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer >= 0;
-  })) << "treskel never opened the FIFO";
-  ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(start_on_fifo("pieces", &child, &writer));
 
   std::vector<input_event> records;
   std::vector<std::string> lines;

@@ -102,6 +102,18 @@ std::string describe(const std::vector<Handed>& records) {
   return text.str();
 }
 
+// Runs the loop over the listed descriptors, named so, each with a fresh
+// batch and view, with nothing handed on yet; gives how the loop ended.
+LoopEnd loop_over(const std::vector<const char*>& names) {
+  std::vector<SourceBatch> batches(listed_fds.size());
+  std::vector<SourceState> views(listed_fds.size());
+  for (std::size_t i = 0; i < listed_fds.size(); ++i) watch_source(views[i], listed_fds[i]);
+  handed.clear();
+  running = 1;
+  return event_loop(static_cast<int>(listed_fds.size()), listed_fds.data(), names.data(), nullptr,
+                    batches.data(), views.data());
+}
+
 // Runs the loop over sources that hold these records; the list names the
 // sources in this order (an entry may repeat an earlier one's pipe).
 std::vector<Handed> run_loop(const std::vector<std::vector<Stamped>>& sources,
@@ -129,13 +141,7 @@ std::vector<Handed> run_loop(const std::vector<std::vector<Stamped>>& sources,
     listed_fds.push_back(pipes[static_cast<std::size_t>(s)][0]);
     names.push_back("source");
   }
-  std::vector<SourceBatch> batches(list.size());
-  std::vector<SourceState> views(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) watch_source(views[i], listed_fds[i]);
-  handed.clear();
-  running = 1;
-  LoopEnd end = event_loop(static_cast<int>(list.size()), listed_fds.data(), names.data(), nullptr,
-                           batches.data(), views.data());
+  LoopEnd end = loop_over(names);
   EXPECT_EQ(end, LoopEnd::sources_ended);
   for (auto& p : pipes) close(p[0]);
   return handed;
@@ -293,13 +299,7 @@ TEST(EventLoop, ASourceWhoseStampsDoNotAdvanceHoldsTheOthersBackForBoundedPasses
   // The live source stays open: its record waits for the hold-back, not
   // for its end.  The run ends with the replay's.
   listed_fds = {replay, live[0]};
-  const char* names[] = {"replay", "live"};
-  std::array<SourceBatch, 2> batches{};
-  std::array<SourceState, 2> views{};
-  for (std::size_t i = 0; i < 2; ++i) watch_source(views[i], listed_fds[i]);
-  handed.clear();
-  running = 1;
-  LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
+  LoopEnd end = loop_over({"replay", "live"});
   EXPECT_EQ(end, LoopEnd::sources_ended);
   ASSERT_EQ(handed.size(), static_cast<std::size_t>(kReplayed) + 1);
   std::size_t at = 0;
@@ -353,13 +353,7 @@ TEST(EventLoop, ARecordSplitAcrossReadsIsCompletedByTheNextRead) {
     };
     feed();
     listed_fds = {ends[0]};
-    const char* names[] = {"standard input"};
-    std::array<SourceBatch, 1> batches{};
-    std::array<SourceState, 1> views{};
-    watch_source(views[0], ends[0]);
-    handed.clear();
-    running = 1;
-    LoopEnd end = event_loop(1, listed_fds.data(), names, nullptr, batches.data(), views.data());
+    LoopEnd end = loop_over({"standard input"});
     feed = nullptr;
     EXPECT_EQ(end, LoopEnd::sources_ended);
     EXPECT_EQ(handed, from_source(0, 0, 200)) << "got:" << describe(handed);
@@ -395,14 +389,8 @@ TEST(EventLoop, HeldBackRecordsGoInTheNextPassWithoutWaiting) {
   close_at_value = 1000;
   close_on_handing = first[1];
   listed_fds = {first[0], second[0]};
-  const char* names[] = {"first", "second"};
-  std::array<SourceBatch, 2> batches{};
-  std::array<SourceState, 2> views{};
-  for (std::size_t i = 0; i < 2; ++i) watch_source(views[i], listed_fds[i]);
-  handed.clear();
   waits.clear();
-  running = 1;
-  LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
+  LoopEnd end = loop_over({"first", "second"});
   close_at_value = -1;
   EXPECT_EQ(end, LoopEnd::sources_ended);
   std::vector<Handed> expected = join({from_source(0, 0, 64), {{1, 1000}}});
@@ -436,13 +424,7 @@ TEST(EventLoop, AStopStillHandsOverTheRecordsHeldBack) {
     }
     listed_fds.push_back(pipes[s][0]);
   }
-  const char* names[] = {"first", "second"};
-  std::array<SourceBatch, 2> batches{};
-  std::array<SourceState, 2> views{};
-  for (std::size_t i = 0; i < 2; ++i) watch_source(views[i], listed_fds[i]);
-  handed.clear();
-  running = 1;
-  LoopEnd end = event_loop(2, listed_fds.data(), names, nullptr, batches.data(), views.data());
+  LoopEnd end = loop_over({"first", "second"});
   stop_at_value = -1;
   EXPECT_EQ(end, LoopEnd::stopped);
   std::vector<Handed> expected = join({from_source(0, 0, 64), {{1, 1000}, {1, 1001}}});

@@ -28,44 +28,21 @@
 #include <vector>
 
 #include "quillane_case.h"
+#include "vantorel_case.h"
 #include "vm_case.h"
 
 namespace {
 
+using harness::expect_held;
 using harness::KeyState;
+using harness::kScanCode;
 using harness::kSyn;
 using harness::Record;
+using harness::shown;
 using harness::reports_of;
-
-std::string shown(const std::vector<Record>& records) {
-  return testing::PrintToString(records);
-}
 
 void append(std::vector<Record>& to, const std::vector<Record>& more) {
   to.insert(to.end(), more.begin(), more.end());
-}
-
-// A report that changes nothing a relay keeps: the scan code a keyboard or
-// a mouse sends before a key.  The input core passes every scan code, so a
-// run of them fills a reader's queue, and neither relay writes anything for
-// them.
-const std::vector<Record> kScanCode = {{EV_MSC, MSC_SCAN, 0x90001}, kSyn};
-
-// Fails the case unless the virtual device and the sources hold exactly
-// these codes.
-void expect_held(int virtual_fd, const KeyState& device_holds,
-                 const std::vector<const harness::SourceDevice*>& sources,
-                 const KeyState& sources_hold) {
-  KeyState on_device = harness::keys_held(virtual_fd);
-  EXPECT_EQ(on_device, device_holds)
-      << "held on the virtual device: " << harness::key_names(on_device) << ", due "
-      << harness::key_names(device_holds);
-  KeyState on_sources;
-  for (const harness::SourceDevice* source : sources) {
-    KeyState held = harness::keys_held(source->node);
-    on_sources.insert(held.begin(), held.end());
-  }
-  EXPECT_EQ(on_sources, sources_hold) << "held on the sources: " << harness::key_names(on_sources);
 }
 
 // --- quillane ----------------------------------------------------------------
@@ -242,40 +219,15 @@ TEST_F(HeldStateQuillane, RecordsQueuedBehindTheHeldButtonsReleaseReachOnlyTheDe
 
 // --- vantorel ------------------------------------------------------------------
 
-constexpr const char kVantorel[] = "vantorel";
-
-// The pad vantorel is made for, with the scan codes the filler needs.
-harness::DeviceDescription held_state_pad(std::string name) {
-  harness::DeviceDescription described = harness::eight_button_pad(std::move(name));
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-// Every axis of a 0..255 pad at its centre.  A fresh pad's axes stand at 0,
-// which is a deflection, so rest is sent first.
-const std::vector<Record> kPadAtRest = {
-    {EV_ABS, ABS_X, 127}, {EV_ABS, ABS_Y, 127}, {EV_ABS, ABS_Z, 127}, {EV_ABS, ABS_RZ, 127}, kSyn};
-
-// On the clock pad, the second stick held down: each tick writes this step.
-const Record kClock{EV_REL, REL_Y, 9};
 // On the pad under test, the second stick held right: this step.
 const Record kRunning{EV_REL, REL_X, 9};
 
-class HeldStateVantorel : public testing::Test {
+// Started at once: every case here begins with vantorel running.
+class HeldStateVantorel : public VantorelBed {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(harness::device_exists(kVantorel))
-        << "a virtual device is left from an earlier case";
-    clock_pad_ = harness::create_device(held_state_pad("held state clock pad"));
-    pad_ = harness::create_device(held_state_pad("held state pad"));
-    ASSERT_FALSE(clock_pad_.node.empty());
-    ASSERT_FALSE(pad_.node.empty());
-    relay_ = harness::start_relay({VANTOREL_PATH, clock_pad_.node, pad_.node}, kVantorel);
-    ASSERT_GE(relay_.output.fd, 0);
-    ASSERT_TRUE(harness::inject(clock_pad_, kPadAtRest));
-    ASSERT_TRUE(harness::inject(pad_, kPadAtRest));
-    ASSERT_TRUE(harness::wait_until_idle(relay_.program));
-    ASSERT_EQ(harness::queued(relay_.output), std::vector<Record>{});
+    ASSERT_NO_FATAL_FAILURE(VantorelBed::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start());
   }
 
   // Reads until `marker` and the sync after it; fails the case on anything
@@ -310,9 +262,6 @@ class HeldStateVantorel : public testing::Test {
         [](const Record& r) { return r == kClock || r == kSyn; }));
   }
 
-  harness::SourceDevice clock_pad_;
-  harness::SourceDevice pad_;
-  harness::Relay relay_;
 };
 
 // What takes the pad's release and its stick's return away from vantorel's

@@ -18,49 +18,7 @@
 namespace {
 
 using harness::milliseconds;
-
-// Where the VM's init puts Debian's tools, at their host paths.
-constexpr char kUdevadm[] = "/usr/bin/udevadm";
-constexpr char kLibinput[] = "/usr/bin/libinput";
-
-// Runs a tool to its end; its standard output, or nothing when it failed.
-std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  harness::Outcome run = harness::run_to_end(argv, {}, milliseconds{60000});
-  if (run.status != 0) {
-    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": status " << run.status
-                  << "\n"
-                  << run.err;
-    return std::nullopt;
-  }
-  return run.out;
-}
-
-// The udev properties of an event node once udevd has handled it.  Until
-// then `udevadm info` shows only what the kernel's uevent carries; the
-// database entry that udevd writes when its rules have run for the device
-// brings USEC_INITIALIZED with it, so that is what is waited for.
-std::map<std::string, std::string> udev_properties(const std::string& node) {
-  std::map<std::string, std::string> properties;
-  auto handled = [&] {
-    properties.clear();
-    std::optional<std::string> out =
-        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-    if (!out) return true;  // a failure of its own, already recorded
-    for (const std::string& line : harness::lines_of(*out)) {
-      std::size_t equals = line.find('=');
-      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return properties.count("USEC_INITIALIZED") != 0;
-  };
-  constexpr milliseconds kUdevPatience{60000};
-  if (!harness::wait_until(handled, kUdevPatience, std::chrono::milliseconds{50})) {
-    std::ostringstream shown;
-    for (const auto& [key, value] : properties) shown << "\n  " << key << "=" << value;
-    ADD_FAILURE() << "udevd did not handle " << node << " within " << kUdevPatience.count()
-                  << " ms (no USEC_INITIALIZED); its properties:" << shown.str();
-  }
-  return properties;
-}
+using harness::udev_properties;
 
 // One line of libinput debug-events: " event5   POINTER_BUTTON  +1.2s  BTN_LEFT (272) pressed, ..."
 struct ClientEvent {
@@ -71,17 +29,6 @@ struct ClientEvent {
 std::ostream& operator<<(std::ostream& out, const std::vector<ClientEvent>& events) {
   for (const ClientEvent& event : events) out << "  " << event.type << " " << event.detail << "\n";
   return out;
-}
-
-// libinput debug-events on the relay's node, the way a desktop reads it,
-// started once it has set the device up and waits for its events: records
-// that come while it is still setting up can be lost.
-harness::Program start_client(const std::string& node) {
-  harness::Program client =
-      harness::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
-  EXPECT_TRUE(harness::wait_until_open(client, node));
-  EXPECT_TRUE(harness::wait_until_idle(client));
-  return client;
 }
 
 // Ends libinput once it has caught up, and gives what it printed.  SIGINT is
@@ -186,7 +133,7 @@ std::vector<ClientEvent> libinput_view(const char* path, const std::string& devi
   if (relay.output.fd < 0) return {};
 
   expect_pointer_and_keys(udev_properties(relay.output.node), relay.output.node);
-  harness::Program client = start_client(relay.output.node);
+  harness::Program client = harness::start_libinput(relay.output.node);
   std::vector<input_event> records = harness::play_session(run, session, {&client});
   if (written != nullptr) *written = records;
   std::vector<ClientEvent> events = stop_client(client);

@@ -9,16 +9,15 @@
 // the next question, the one after a drop, is the one that fails.  The
 // failure is logged to VELMORA_QUERY_FAULT_LOG, one line written whole, so
 // the case can tell that it happened.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
+
+#include "preload_shim.h"
 
 namespace {
 
@@ -26,19 +25,6 @@ namespace {
 bool asks_for_keys(unsigned long request) {
   return _IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGKEY(0)) &&
          _IOC_DIR(request) == _IOC_READ;
-}
-
-void log_line(int fd, int err) {
-  const char* path = std::getenv("VELMORA_QUERY_FAULT_LOG");
-  if (path == nullptr) return;
-  char line[64];
-  int length = std::snprintf(line, sizeof line, "EVIOCGKEY %d failed %d\n", fd, err);
-  if (length <= 0) return;
-  int log = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (log < 0) return;
-  ssize_t ignored = write(log, line, static_cast<std::size_t>(length));
-  (void)ignored;
-  close(log);
 }
 
 // Whether this call is the one to fail: the first EVIOCGKEY once armed.
@@ -59,13 +45,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  using Real = int (*)(int, unsigned long, void*);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ioctl"));
+  static auto real = shim::next_definition<int (*)(int, unsigned long, void*)>("ioctl");
   if (fails_now(request)) {
     const char* given = std::getenv("VELMORA_QUERY_FAULT_ERRNO");
     int err = given != nullptr ? std::atoi(given) : EINTR;
     if (err <= 0) err = EINTR;
-    log_line(fd, err);
+    shim::log_line("VELMORA_QUERY_FAULT_LOG", "EVIOCGKEY %d failed %d\n", fd, err);
     errno = err;
     return -1;
   }

@@ -1,12 +1,14 @@
 // quillane's cases in the test VM: its two sources as real ones look, the
 // fixture that makes them and starts quillane on them, and the steps of a
 // button and of the toggle.  The cases of quillane alone and those of what
-// it holds after an overflow or an unplug share it.
+// it holds after an overflow or an unplug, and those of the repair after a
+// drop, share it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vm_case.h"
@@ -69,8 +71,10 @@ class QuillaneBed : public testing::Test {
   // Starts quillane on the mouse and the keyboard; returns once it is
   // ready, which also means the mouse has been grabbed (unless a button of
   // it is held): the grab is taken before the loop starts.
-  void start() {
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kQuillaneDevice);
+  // `environment` is added to quillane's, as a shim preloaded under it needs.
+  void start(const std::vector<std::string>& environment = {}) {
+    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kQuillaneDevice,
+                                  {.environment = environment});
     ASSERT_GE(relay_.output.fd, 0);
   }
 

@@ -31,21 +31,11 @@ namespace {
 
 using harness::kSyn;
 using harness::Record;
+using harness::shown;
 using harness::reports_of;
 
 constexpr const char kVantorel[] = "vantorel";
 constexpr const char kQuillane[] = "quillane";
-
-harness::HidDescription described(const char* file) {
-  std::string error;
-  std::optional<harness::HidDescription> d =
-      harness::parse_hid_description(hid_file_text(file), &error);
-  if (!d) {
-    ADD_FAILURE() << "hid/" << file << ".hid: " << (error.empty() ? "no such file" : error);
-    return {};
-  }
-  return *d;
-}
 
 // The HID driver bound to the device of an event node, by the name it
 // registers ("playstation", "hid-generic", ...).
@@ -57,10 +47,6 @@ std::string driver_of(const std::string& node) {
   if (size < 0) return "(none: " + link + ")";
   std::string path(target, static_cast<std::size_t>(size));
   return path.substr(path.rfind('/') + 1);
-}
-
-std::string shown(const std::vector<Record>& records) {
-  return testing::PrintToString(records);
 }
 
 // --- vantorel on a DualSense ------------------------------------------------
@@ -137,7 +123,7 @@ bool send_button(const harness::UhidDevice& pad, PadReports& state, const std::s
 class RealDevicePad : public testing::Test {
  protected:
   void SetUp() override {
-    pad_description_ = described("dualsense-usb");
+    pad_description_ = harness::hid_description("dualsense-usb");
     ASSERT_FALSE(pad_description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kVantorel))
         << "a virtual device is left from an earlier case";
@@ -276,16 +262,22 @@ TEST_F(RealDevicePad, DualSenseTriggersPulledAndReleasedGiveNoMotion) {
   for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
 }
 
+// What vantorel writes for a button that gives a chord: Ctrl held around
+// the key's click.
+std::vector<Record> chord(std::uint16_t key) {
+  return reports_of(
+      {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+}
+
+// A button of a real pad and what vantorel writes for its press and then
+// its release.
+struct Press {
+  const char* button;
+  std::vector<Record> out;
+};
+
 TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
   start_on("pad");
-  auto chord = [](std::uint16_t key) {
-    return reports_of(
-        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-  };
-  struct Press {
-    const char* button;
-    std::vector<Record> out;  // for a press and then a release
-  };
   const Press presses[] = {
       {"cross", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
       {"circle", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
@@ -312,17 +304,24 @@ TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
   expect_nothing_before_marker(0);
 }
 
+// Unplugs the pad under vantorel; fails the case unless vantorel ends with
+// the status of a device gone, says which node it lost, and its virtual
+// device goes with it.
+void expect_unplug_ends_vantorel(harness::UhidDevice& pad, harness::Relay& relay) {
+  const std::string node = pad.nodes.at("pad");
+  harness::destroy_uhid_device(pad);
+  EXPECT_EQ(harness::exit_status(relay.program), 66) << harness::output_of(relay.program);
+  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay.program));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
+  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+}
+
 // Unplugged, the pad ends vantorel with the status of a device gone, and its
 // virtual device goes with it.
 TEST_F(RealDevicePad, DualSenseUnpluggedEndsVantorel) {
   start_on("pad");
-  const std::string node = pad_.nodes.at("pad");
-  harness::destroy_uhid_device(pad_);
-  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
-  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
-  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+  expect_unplug_ends_vantorel(pad_, relay_);
 }
 
 // Started by hand on the motion sensors' or the touchpad's node, vantorel
@@ -386,7 +385,7 @@ const OtherPad kXbox{"XboxBluetooth", "xbox-one-s-bluetooth", kXboxAxes, 0, 3276
 class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
  protected:
   void SetUp() override {
-    description_ = described(GetParam().file);
+    description_ = harness::hid_description(GetParam().file);
     ASSERT_FALSE(description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kVantorel))
         << "a virtual device is left from an earlier case";
@@ -475,13 +474,7 @@ TEST_P(RealDeviceOtherPad, RightStickMovesThePointerOnTheTick) {
 
 // Unplugged, the pad ends vantorel with the status of a device gone.
 TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
-  const std::string node = pad_.nodes.at("pad");
-  harness::destroy_uhid_device(pad_);
-  EXPECT_EQ(harness::exit_status(relay_.program), 66) << harness::output_of(relay_.program);
-  std::vector<std::string> lines = harness::lines_of(harness::standard_error(relay_.program));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "read: " + node + ": No such device");
-  EXPECT_TRUE(harness::wait_for_device_gone(kVantorel));
+  expect_unplug_ends_vantorel(pad_, relay_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad, testing::Values(kDragonRise, kXbox),
@@ -491,21 +484,13 @@ INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad, testing::Values(kDragonRise, 
 
 // The DragonRise's eight numbered buttons, each as vantorel's table has it.
 TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
-  harness::HidDescription d = described(kDragonRise.file);
+  harness::HidDescription d = harness::hid_description(kDragonRise.file);
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 1u);
   PadReports state = pad_reports(d, kDragonRiseAxes);
   harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
   ASSERT_NE(relay.output.evdev, nullptr);
-  auto chord = [](std::uint16_t key) {
-    return reports_of(
-        {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-  };
-  struct Press {
-    const char* button;
-    std::vector<Record> out;  // for a press and then a release
-  };
   const Press presses[] = {
       {"button1", chord(KEY_W)},  // BTN_TRIGGER
       {"button2", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
@@ -529,7 +514,7 @@ TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
 // so vantorel reads it with the joystick layout, whose buttons are
 // BTN_TRIGGER to BTN_BASE2: its buttons give nothing.  The sticks work.
 TEST(RealDeviceXbox, ButtonsOfAPadWithoutRxGiveNothing) {
-  harness::HidDescription d = described(kXbox.file);
+  harness::HidDescription d = harness::hid_description(kXbox.file);
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 1u);
@@ -561,8 +546,8 @@ constexpr std::uint8_t kMuhenkanUsage = 0x8b;  // International5
 class RealDeviceMouse : public testing::Test {
  protected:
   void SetUp() override {
-    mouse_description_ = described("resolution-multiplier-mouse");
-    keyboard_description_ = described("primax-keyboard");
+    mouse_description_ = harness::hid_description("resolution-multiplier-mouse");
+    keyboard_description_ = harness::hid_description("primax-keyboard");
     ASSERT_FALSE(mouse_description_.name.empty());
     ASSERT_FALSE(keyboard_description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kQuillane))
@@ -853,7 +838,7 @@ TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
   };
   for (const TreskelNode& n : nodes) {
     SCOPED_TRACE(std::string(n.file) + " " + n.role);
-    harness::HidDescription d = described(n.file);
+    harness::HidDescription d = harness::hid_description(n.file);
     ASSERT_FALSE(d.name.empty());
     harness::UhidDevice device = harness::create_uhid_device(d);
     ASSERT_FALSE(device.nodes.empty());

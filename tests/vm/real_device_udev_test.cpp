@@ -21,53 +21,10 @@
 
 namespace {
 
+using harness::kUdevadm;
 using harness::milliseconds;
-
-constexpr char kUdevadm[] = "/usr/bin/udevadm";
-constexpr char kLibinput[] = "/usr/bin/libinput";
-
-harness::HidDescription described(const char* file) {
-  std::string error;
-  std::optional<harness::HidDescription> d =
-      harness::parse_hid_description(hid_file_text(file), &error);
-  if (!d) {
-    ADD_FAILURE() << "hid/" << file << ".hid: " << (error.empty() ? "no such file" : error);
-    return {};
-  }
-  return *d;
-}
-
-std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  harness::Outcome run = harness::run_to_end(argv, {}, milliseconds{60000});
-  if (run.status != 0) {
-    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": status " << run.status
-                  << "\n"
-                  << run.err;
-    return std::nullopt;
-  }
-  return run.out;
-}
-
-// The udev properties of an event node once udevd has handled it: the
-// database entry udevd writes when its rules have run brings
-// USEC_INITIALIZED with it.
-std::map<std::string, std::string> udev_properties(const std::string& node) {
-  std::map<std::string, std::string> properties;
-  auto handled = [&] {
-    properties.clear();
-    std::optional<std::string> out =
-        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-    if (!out) return true;
-    for (const std::string& line : harness::lines_of(*out)) {
-      std::size_t equals = line.find('=');
-      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return properties.count("USEC_INITIALIZED") != 0;
-  };
-  EXPECT_TRUE(harness::wait_until(handled, milliseconds{60000}, std::chrono::milliseconds{50}))
-      << "udevd did not handle " << node;
-  return properties;
-}
+using harness::run_tool;
+using harness::udev_properties;
 
 std::string value_of(const std::map<std::string, std::string>& properties, const std::string& key) {
   auto found = properties.find(key);
@@ -118,7 +75,7 @@ std::string rule_for(const std::string& vendor, const std::string& product) {
 TEST(RealDeviceUdev, TheGamepadRuleStartsVantorelOnTheDualSensePadsNodeOnly) {
   InstalledRule rule;
   ASSERT_TRUE(install_rule(rule, "90-vantorel-dualsense.rules", rule_for("054c", "0ce6")));
-  harness::HidDescription d = described("dualsense-usb");
+  harness::HidDescription d = harness::hid_description("dualsense-usb");
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 3u);
@@ -157,7 +114,7 @@ TEST(RealDeviceUdev, TheGamepadRuleStartsVantorelOnTheDualSensePadsNodeOnly) {
 TEST(RealDeviceUdev, TheGamepadRuleAsShippedStartsVantorelOnTheDragonRisePad) {
   InstalledRule rule;
   ASSERT_TRUE(install_rule(rule, "90-vantorel-gamepad.rules", std::string(gamepad_rule_text())));
-  harness::HidDescription d = described("dragonrise-generic-usb-joystick");
+  harness::HidDescription d = harness::hid_description("dragonrise-generic-usb-joystick");
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
   ASSERT_EQ(pad.nodes.size(), 1u);
@@ -174,16 +131,6 @@ TEST(RealDeviceUdev, TheGamepadRuleAsShippedStartsVantorelOnTheDragonRisePad) {
 struct WheelEvent {
   double v120;  // libinput's 120ths of a click, vertical
 };
-
-// libinput debug-events on a node, the way a desktop reads it, started once
-// it has set the device up and waits for its events.
-harness::Program start_client(const std::string& node) {
-  harness::Program client =
-      harness::spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
-  EXPECT_TRUE(harness::wait_until_open(client, node));
-  EXPECT_TRUE(harness::wait_until_idle(client));
-  return client;
-}
 
 // Ends libinput once it has caught up, and gives its wheel events'
 // vertical amounts, from details like "vert 7.50/30.0 horiz 0.00/0.0 (wheel)".
@@ -210,8 +157,8 @@ std::vector<double> stop_client(harness::Program& client, std::string* printed) 
 // direction, and gives them up if the wheel stops, so no case here judges
 // it.)  Up is negative in the v120 libinput prints.
 TEST(RealDeviceUdev, AHiResWheelScrollsInWholeClicksThroughQuillane) {
-  harness::HidDescription mouse_d = described("resolution-multiplier-mouse");
-  harness::HidDescription keyboard_d = described("primax-keyboard");
+  harness::HidDescription mouse_d = harness::hid_description("resolution-multiplier-mouse");
+  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
   ASSERT_FALSE(mouse_d.name.empty());
   ASSERT_FALSE(keyboard_d.name.empty());
   harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
@@ -228,13 +175,13 @@ TEST(RealDeviceUdev, AHiResWheelScrollsInWholeClicksThroughQuillane) {
       harness::start_relay({QUILLANE_PATH, mouse_node, keyboard.nodes.at("keyboard")}, "quillane");
   ASSERT_NE(relay.output.evdev, nullptr);
   EXPECT_EQ(value_of(udev_properties(relay.output.node), "ID_INPUT_MOUSE"), "1");
-  harness::Program client = start_client(relay.output.node);
+  harness::Program client = harness::start_libinput(relay.output.node);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(harness::send_report(mouse, step));
   ASSERT_TRUE(harness::wait_until_idle(relay.program));
   std::vector<double> before = stop_client(client, &printed);
   EXPECT_EQ(before, std::vector<double>{}) << "three quarter steps:\n" << printed;
 
-  harness::Program again = start_client(relay.output.node);
+  harness::Program again = harness::start_libinput(relay.output.node);
   ASSERT_TRUE(harness::send_report(mouse, step));
   ASSERT_TRUE(harness::wait_until_idle(relay.program));
   std::vector<double> wheel = stop_client(again, &printed);

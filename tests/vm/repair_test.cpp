@@ -28,18 +28,19 @@
 #include <string>
 #include <vector>
 
+#include "quillane_case.h"
+#include "vantorel_case.h"
 #include "vm_case.h"
 
 namespace {
 
+using harness::expect_held;
 using harness::KeyState;
+using harness::kScanCode;
 using harness::kSyn;
 using harness::Record;
+using harness::shown;
 using harness::reports_of;
-
-std::string shown(const std::vector<Record>& records) {
-  return testing::PrintToString(records);
-}
 
 bool holds(const std::vector<Record>& records, const Record& record) {
   return std::find(records.begin(), records.end(), record) != records.end();
@@ -73,12 +74,6 @@ std::vector<Record> read_with_libevdev(const harness::OpenedDevice& device) {
   return records;
 }
 
-// A report that changes nothing a relay keeps: the scan code a keyboard, a
-// mouse or a pad sends before a key.  The input core passes every scan
-// code, so a run of them fills a reader's queue, and neither relay writes
-// anything for them.
-const std::vector<Record> kScanCode = {{EV_MSC, MSC_SCAN, 0x90001}, kSyn};
-
 // Scan codes enough to overflow the source's queue four times over.
 std::vector<Record> filling(const harness::SourceDevice& source) {
   const std::size_t least = 4 * harness::evdev_queue_length(source);
@@ -91,23 +86,6 @@ std::size_t total(const std::vector<harness::Write>& writes) {
   std::size_t count = 0;
   for (const harness::Write& write : writes) count += write.records.size();
   return count;
-}
-
-// Fails the case unless the virtual device and the sources hold exactly
-// these codes.
-void expect_held(int virtual_fd, const KeyState& device_holds,
-                 const std::vector<const harness::SourceDevice*>& sources,
-                 const KeyState& sources_hold) {
-  KeyState on_device = harness::keys_held(virtual_fd);
-  EXPECT_EQ(on_device, device_holds)
-      << "held on the virtual device: " << harness::key_names(on_device) << ", due "
-      << harness::key_names(device_holds);
-  KeyState on_sources;
-  for (const harness::SourceDevice* source : sources) {
-    KeyState held = harness::keys_held(source->node);
-    on_sources.insert(held.begin(), held.end());
-  }
-  EXPECT_EQ(on_sources, sources_hold) << "held on the sources: " << harness::key_names(on_sources);
 }
 
 // The question for a source's key state, asked in the repair of a drop,
@@ -162,68 +140,13 @@ void expect_one_failed_query(const QueryFaultFiles& files, int err) {
 
 // --- quillane ----------------------------------------------------------------
 
-constexpr const char kQuillane[] = "quillane";
-
-harness::DeviceDescription repair_mouse() {
-  harness::DeviceDescription described =
-      harness::mouse("repair mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
-                     {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL});
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-harness::DeviceDescription repair_keyboard() {
-  harness::DeviceDescription described =
-      harness::keyboard("repair keyboard", {KEY_MUHENKAN, KEY_A});
-  described.vendor = 0x1d6c;
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-enum Source : std::size_t { mouse, keyboard };
-
-harness::Step click(std::uint16_t button, std::int32_t value, std::uint16_t out) {
-  return {value != 0 ? "button down" : "button up",
-          mouse,
-          {{EV_KEY, button, value}, kSyn},
-          {{EV_KEY, out, value}, kSyn}};
-}
-
-harness::Step toggle(std::int32_t value) {
-  return {value != 0 ? "toggle down" : "toggle up",
-          keyboard,
-          {{EV_KEY, KEY_MUHENKAN, value}, kSyn},
-          {{EV_KEY, BTN_SIDE, value}, kSyn}};
-}
-
-class RepairQuillane : public testing::Test {
+// The bed of quillane's own cases, with the check of what is held on both
+// sides.
+class RepairQuillane : public QuillaneBed {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(harness::device_exists(kQuillane))
-        << "a virtual device is left from an earlier case";
-    mouse_ = harness::create_device(repair_mouse());
-    keyboard_ = harness::create_device(repair_keyboard());
-    ASSERT_FALSE(mouse_.node.empty());
-    ASSERT_FALSE(keyboard_.node.empty());
-  }
-
-  void start(const std::vector<std::string>& environment = {}) {
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, keyboard_.node}, kQuillane,
-                                  {.environment = environment});
-    ASSERT_GE(relay_.output.fd, 0);
-  }
-
-  void run(const std::vector<harness::Step>& steps) {
-    harness::play(relay_, {&mouse_, &keyboard_}, steps);
-  }
-
   void expect_held_now(const KeyState& device_holds, const KeyState& sources_hold) {
     expect_held(relay_.output.fd, device_holds, {&mouse_, &keyboard_}, sources_hold);
   }
-
-  harness::SourceDevice mouse_;
-  harness::SourceDevice keyboard_;
-  harness::Relay relay_;
 };
 
 // While quillane is not scheduled, the keyboard's queue overflows, then the
@@ -347,7 +270,7 @@ TEST_P(RepairSplitRecords, EveryRecordArrivesWhole) {
   int writer = -1;
   if (GetParam().standard_input) {
     relay_ =
-        harness::start_relay({QUILLANE_PATH, mouse_.node, "-"}, kQuillane, {.stdin_pipe = true});
+        harness::start_relay({QUILLANE_PATH, mouse_.node, "-"}, kQuillaneDevice, {.stdin_pipe = true});
     ASSERT_GE(relay_.output.fd, 0);
     writer = relay_.program.stdin_fd;
   } else {
@@ -360,7 +283,7 @@ TEST_P(RepairSplitRecords, EveryRecordArrivesWhole) {
     fifo_writer_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fifo_writer_, 0) << "open: " << fifo << ": " << std::strerror(errno);
     writer = fifo_writer_;
-    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, fifo}, kQuillane);
+    relay_ = harness::start_relay({QUILLANE_PATH, mouse_.node, fifo}, kQuillaneDevice);
     ASSERT_GE(relay_.output.fd, 0);
   }
   ASSERT_GE(writer, 0);
@@ -413,46 +336,12 @@ INSTANTIATE_TEST_SUITE_P(RepairFeeds, RepairSplitRecords,
 
 // --- vantorel ------------------------------------------------------------------
 
-constexpr const char kVantorel[] = "vantorel";
-
-harness::DeviceDescription repair_pad(std::string name) {
-  harness::DeviceDescription described = harness::eight_button_pad(std::move(name));
-  described.codes.emplace_back(EV_MSC, MSC_SCAN);
-  return described;
-}
-
-// Every axis of a 0..255 pad at its centre.  A fresh pad's axes stand at 0,
-// which is a deflection, so rest is sent first.
-const std::vector<Record> kPadAtRest = {
-    {EV_ABS, ABS_X, 127}, {EV_ABS, ABS_Y, 127}, {EV_ABS, ABS_Z, 127}, {EV_ABS, ABS_RZ, 127}, kSyn};
-
-// On the clock pad, the second stick held down: each tick writes this step.
-const Record kClock{EV_REL, REL_Y, 9};
 // On the pad under test, the second stick held right, and left.
 const Record kRight{EV_REL, REL_X, 9};
 const Record kLeft{EV_REL, REL_X, -9};
 
-class RepairVantorel : public testing::Test {
+class RepairVantorel : public VantorelBed {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(harness::device_exists(kVantorel))
-        << "a virtual device is left from an earlier case";
-    clock_pad_ = harness::create_device(repair_pad("repair clock pad"));
-    pad_ = harness::create_device(repair_pad("repair pad"));
-    ASSERT_FALSE(clock_pad_.node.empty());
-    ASSERT_FALSE(pad_.node.empty());
-  }
-
-  void start(const std::vector<std::string>& environment = {}) {
-    relay_ = harness::start_relay({VANTOREL_PATH, clock_pad_.node, pad_.node}, kVantorel,
-                                  {.environment = environment});
-    ASSERT_GE(relay_.output.fd, 0);
-    ASSERT_TRUE(harness::inject(clock_pad_, kPadAtRest));
-    ASSERT_TRUE(harness::inject(pad_, kPadAtRest));
-    ASSERT_TRUE(harness::wait_until_idle(relay_.program));
-    ASSERT_EQ(harness::queued(relay_.output), std::vector<Record>{});
-  }
-
   // Counts twenty of the clock's ticks; fails the case on any record among
   // them but a tick, a sync and a step right.  Gives what came.
   std::vector<Record> twenty_ticks() {
@@ -462,9 +351,6 @@ class RepairVantorel : public testing::Test {
     return seen ? *seen : std::vector<Record>{};
   }
 
-  harness::SourceDevice clock_pad_;
-  harness::SourceDevice pad_;
-  harness::Relay relay_;
 };
 
 // While vantorel is not scheduled, the pad's queue overflows, then its

@@ -25,6 +25,7 @@ namespace {
 
 using harness::kSyn;
 using harness::Record;
+using harness::shown;
 using harness::reports_of;
 
 constexpr const char kVirtualName[] = "vantorel";
@@ -103,10 +104,6 @@ std::vector<Record> ctrl_chord(std::uint16_t key) {
 
 void append(std::vector<Record>& to, const std::vector<Record>& more) {
   to.insert(to.end(), more.begin(), more.end());
-}
-
-std::string shown(const std::vector<Record>& records) {
-  return testing::PrintToString(records);
 }
 
 void PrintTo(const Pad& pad, std::ostream* out) {

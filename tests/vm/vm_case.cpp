@@ -4,9 +4,12 @@
 #include <libevdev/libevdev.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <vector>
 
 #include "failures.h"
+#include "hid_files.h"
 
 namespace harness {
 
@@ -55,6 +58,75 @@ void expect_relay_device(libevdev* dev, const std::string& name, const Capabilit
   EXPECT_EQ(libevdev_get_id_product(dev), 0);
   EXPECT_EQ(libevdev_get_id_version(dev), 0);
   expect_exactly(dev, declared);
+}
+
+void expect_held(int virtual_fd, const KeyState& device_holds,
+                 const std::vector<const SourceDevice*>& sources, const KeyState& sources_hold) {
+  KeyState on_device = keys_held(virtual_fd);
+  EXPECT_EQ(on_device, device_holds)
+      << "held on the virtual device: " << key_names(on_device) << ", due "
+      << key_names(device_holds);
+  KeyState on_sources;
+  for (const SourceDevice* source : sources) {
+    KeyState held = keys_held(source->node);
+    on_sources.insert(held.begin(), held.end());
+  }
+  EXPECT_EQ(on_sources, sources_hold) << "held on the sources: " << key_names(on_sources);
+}
+
+std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
+  Outcome run = run_to_end(argv, {}, milliseconds{60000});
+  if (run.status != 0) {
+    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": status " << run.status
+                  << "\n"
+                  << run.err;
+    return std::nullopt;
+  }
+  return run.out;
+}
+
+std::map<std::string, std::string> udev_properties(const std::string& node) {
+  std::map<std::string, std::string> properties;
+  auto handled = [&] {
+    properties.clear();
+    std::optional<std::string> out =
+        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
+    if (!out) return true;  // a failure of its own, already recorded
+    for (const std::string& line : lines_of(*out)) {
+      std::size_t equals = line.find('=');
+      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return properties.count("USEC_INITIALIZED") != 0;
+  };
+  constexpr milliseconds kUdevPatience{60000};
+  if (!wait_until(handled, kUdevPatience, std::chrono::milliseconds{50})) {
+    std::ostringstream shown;
+    for (const auto& [key, value] : properties) shown << "\n  " << key << "=" << value;
+    ADD_FAILURE() << "udevd did not handle " << node << " within " << kUdevPatience.count()
+                  << " ms (no USEC_INITIALIZED); its properties:" << shown.str();
+  }
+  return properties;
+}
+
+HidDescription hid_description(const char* file) {
+  std::string error;
+  std::optional<HidDescription> d = parse_hid_description(hid_file_text(file), &error);
+  if (!d) {
+    ADD_FAILURE() << "hid/" << file << ".hid: " << (error.empty() ? "no such file" : error);
+    return {};
+  }
+  return *d;
+}
+
+std::string shown(const std::vector<Record>& records) {
+  return testing::PrintToString(records);
+}
+
+Program start_libinput(const std::string& node) {
+  Program client = spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
+  EXPECT_TRUE(wait_until_open(client, node));
+  EXPECT_TRUE(wait_until_idle(client));
+  return client;
 }
 
 }  // namespace harness

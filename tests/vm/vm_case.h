@@ -6,9 +6,12 @@
 // returns an empty result, and a case reads as a straight list of steps.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "devices.h"
 #include "files.h"
@@ -18,6 +21,7 @@
 #include "reading.h"
 #include "relays.h"
 #include "sessions.h"
+#include "uhid_devices.h"
 #include "waiting.h"
 
 namespace harness {
@@ -39,5 +43,41 @@ void expect_exactly(libevdev* dev, const Capabilities& declared);
 // makes it: named `name`, bus, vendor, product and version 0, and exactly the
 // declared codes.
 void expect_relay_device(libevdev* dev, const std::string& name, const Capabilities& declared);
+
+// A report that changes nothing a relay keeps: the scan code a keyboard, a
+// mouse or a pad sends before a key.  The input core passes every scan
+// code, so a run of them fills a reader's queue, and neither relay writes
+// anything for them.
+inline const std::vector<Record> kScanCode = {{EV_MSC, MSC_SCAN, 0x90001}, kSyn};
+
+// Fails the case unless the virtual device and the sources hold exactly
+// these codes.
+void expect_held(int virtual_fd, const KeyState& device_holds,
+                 const std::vector<const SourceDevice*>& sources, const KeyState& sources_hold);
+
+// Where the VM's init puts Debian's tools, at their host paths.
+inline constexpr char kUdevadm[] = "/usr/bin/udevadm";
+inline constexpr char kLibinput[] = "/usr/bin/libinput";
+
+// Runs a tool to its end; its standard output, or nothing when it failed.
+std::optional<std::string> run_tool(const std::vector<std::string>& argv);
+
+// The udev properties of an event node once udevd has handled it.  Until
+// then `udevadm info` shows only what the kernel's uevent carries; the
+// database entry that udevd writes when its rules have run for the device
+// brings USEC_INITIALIZED with it, so that is what is waited for.
+std::map<std::string, std::string> udev_properties(const std::string& node);
+
+// The device that tests/vm/hid/FILE.hid describes; empty, and the case
+// failed, when the file is missing or does not parse.
+HidDescription hid_description(const char* file);
+
+// Records as a failure message shows them.
+std::string shown(const std::vector<Record>& records);
+
+// libinput debug-events on a node, the way a desktop reads it, started once
+// it has set the device up and waits for its events: records that come while
+// it is still setting up can be lost.
+Program start_libinput(const std::string& node);
 
 }  // namespace harness

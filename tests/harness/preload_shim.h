@@ -1,0 +1,46 @@
+// What every shim preloaded under a program (LD_PRELOAD) needs: the
+// definition it stands in front of, and a line of its log.  Header-only, so
+// that each shim stays a shared object of its own with nothing linked in
+// beside it.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace shim {
+
+// The next definition of `name` after the shim's, the C library's as a
+// rule, as a pointer of the wrapped function's type; null when there is none.
+template <typename Function>
+Function next_definition(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Appends one line, formatted as printf formats it, to the log the
+// environment variable `variable` names, in one write so that the line stands
+// whole beside any other writer's.  Nothing is logged without the variable;
+// a line that cannot be written is lost, as the program under the shim must
+// not be disturbed.
+[[gnu::format(printf, 2, 3)]] inline void log_line(const char* variable, const char* format,
+                                                   ...) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr) return;
+  char line[64];
+  std::va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, line, static_cast<std::size_t>(length));
+  (void)ignored;
+  close(fd);
+}
+
+}  // namespace shim
