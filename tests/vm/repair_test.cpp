@@ -126,7 +126,9 @@ QueryFaultFiles query_fault_files(const std::string& directory) {
 std::vector<std::string> query_fault_environment(const QueryFaultFiles& files, int err) {
   return {"LD_PRELOAD=" VM_QUERY_FAULT_PATH, "VELMORA_QUERY_FAULT_ARM=" + files.arm,
           "VELMORA_QUERY_FAULT_ERRNO=" + std::to_string(err),
-          "VELMORA_QUERY_FAULT_LOG=" + files.log};
+          "VELMORA_QUERY_FAULT_LOG=" + files.log,
+          // The sanitizer builds want their runtime first among the libraries.
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 // Fails the case unless the shim failed exactly one question, with `err`.
