@@ -142,20 +142,10 @@ void source_left(SourceState& source, HandlerState* state, HandOn hand_on) {
   timeval stamp = now_on(source.clock);
   // Its half frame must not be glued to another source's next one.
   if (source.frame_open) pass_on(source, state, record(stamp, EV_SYN, SYN_REPORT, 0), hand_on);
-  bool held = false;
-  for (std::size_t code = 0; code < KEY_CNT; ++code) {
-    if (!bit_set(source.keys_down.data(), code)) continue;
-    pass_key(source, state, stamp, code, false, hand_on);
-    held = true;
-  }
-  for (std::size_t code = 0; code < ABS_CNT; ++code) {
-    if (!bit_set(source.axes.data(), code) || source.axis_value[code] == source.axis_rest[code]) {
-      continue;
-    }
-    pass_axis(source, state, stamp, code, source.axis_rest[code], hand_on);
-    held = true;
-  }
-  if (held) pass_on(source, state, record(stamp, EV_SYN, SYN_REPORT, 0), hand_on);
+  // A leave is a resync to a source that holds nothing, its axes at rest.
+  PresentState gone{};
+  gone.axis_value = source.axis_rest;
+  resync(source, state, gone, stamp, hand_on);
   source.sync = Sync::none;
 }
 
