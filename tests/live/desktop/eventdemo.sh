@@ -113,6 +113,49 @@ at_least() {
   [ "$count" -ge "$3" ] || { echo "$count lines /$2/ after line $1, not $3"; return 1; }
 }
 
+# nth_line MARK PATTERN N: the number of the Nth line after the mark that
+# matches.
+nth_line() {
+  between "$1" | grep -E -- "^[0-9]+:$2" | sed -n "$3{s/:.*//;p;q}"
+}
+
+# --- the pointer -----------------------------------------------------------------
+# A stick held until eventdemo has shown so many of its steps is let go only
+# after that: a slow machine adds ticks, and the pointer may leave the window
+# by however far.  So the cases judge the steps they waited for, witness the
+# rest, and bring the pointer back before a click that must land in the
+# window.
+
+# rest_second_stick: the pad's second stick back at rest, and its Home button
+# behind it.  vantorel reads the pad's records in order, so once eventdemo
+# (which has the keyboard focus wherever the pointer is) has Home, no tick
+# moves the pointer any more.  Sets $rested to the line of Home's release.
+rest_second_stick() {
+  local from
+  from=$(mark)
+  send pad "EV_ABS ABS_Z 127" "EV_ABS ABS_RZ 127" "EV_SYN SYN_REPORT 0" \
+    "EV_KEY BTN_THUMB 1" "EV_SYN SYN_REPORT 0" "EV_KEY BTN_THUMB 0" "EV_SYN SYN_REPORT 0"
+  eventually "the stick at rest, then the pad's Home reaches eventdemo" \
+    printed "$from" 'key key: 102 unicode: [0-9]+ state: released'
+  rested=$(line_after "$from" 'key key: 102 unicode: [0-9]+ state: released')
+}
+
+# pointer_back DX DY: the mouse takes the pointer to the screen's lower left
+# corner, wherever it was, then DX right and DY down, into eventdemo's
+# window.  A middle click behind the moves lands there once they are done
+# (quillane keeps the mouse's records in order).  Sets $back to the line of
+# its release.
+pointer_back() {
+  local from
+  send mouse "EV_REL REL_X -2000" "EV_REL REL_Y 2000" "EV_SYN SYN_REPORT 0"
+  send mouse "EV_REL REL_X $1" "EV_REL REL_Y $2" "EV_SYN SYN_REPORT 0"
+  from=$(mark)
+  send mouse "EV_KEY BTN_MIDDLE 1" "EV_SYN SYN_REPORT 0" "EV_KEY BTN_MIDDLE 0" "EV_SYN SYN_REPORT 0"
+  eventually "the mouse brings the pointer back into eventdemo's window" \
+    printed "$from" 'button time: [0-9]+ button: 274 state: released'
+  back=$(line_after "$from" 'button time: [0-9]+ button: 274 state: released')
+}
+
 # transcript_of WHAT FROM TO: the lines as eventdemo printed them, for the
 # record, a run of the same line (a key's repeat) given once with its count.
 transcript_of() {
