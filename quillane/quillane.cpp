@@ -29,6 +29,9 @@ struct HandlerState {
   // not taken or the take failed.  A record of the mouse stamped earlier
   // was queued before the take and has reached the desktop already.
   std::int64_t taken_at_us;
+  // 1 once the mouse is known gone (ENODEV on giving it back): there is
+  // nothing left to give back at the end.
+  std::int32_t mouse_gone;
   // The code each button of mode_button_table went down as, while it is
   // down; 0 while it is up.
   std::array<std::int32_t, 2> pressed_as;
@@ -192,11 +195,15 @@ bool take_mouse(HandlerState* s) {
   // Given back, the records queued meanwhile reached no one; they are a
   // few microseconds' worth, and relaying them would relay a release the
   // virtual device never saw pressed.  A mouse that cannot be given back is
-  // the relay's alone, and is relayed from now on.
-  if (what_the_mouse_holds(s->grabbed_fd) != Held::nothing &&
-      ioctl(s->grabbed_fd, EVIOCGRAB, 0) == 0) {
-    s->awaiting_release = 1;
-    return false;
+  // the relay's alone, and is relayed from now on; one gone since the grab
+  // (unplugged as the relay starts) is given back no more, and the loop
+  // sees it leave at its next read.
+  if (what_the_mouse_holds(s->grabbed_fd) != Held::nothing) {
+    if (ioctl(s->grabbed_fd, EVIOCGRAB, 0) == 0) {
+      s->awaiting_release = 1;
+      return false;
+    }
+    if (errno == ENODEV) s->mouse_gone = 1;
   }
   if (timed) s->taken_at_us = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
   return true;
@@ -231,6 +238,7 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   state.grabbed_fd = fds[0];
   state.awaiting_release = 0;
   state.taken_at_us = kNotTaken;
+  state.mouse_gone = 0;
   // Taken now, its held button's release would never reach the desktop,
   // which saw the press and would keep that button down.  The wait lives in
   // handle_event, so the keyboard is served and SIGTERM ends the run as ever;
@@ -268,6 +276,7 @@ void handle_event(int fd, HandlerState* s, input_event ev) {
 void finalize_event_hander(HandlerState* s) {
   // No BTN_SIDE release even if the toggle is held: removing the device
   // releases everything it holds.  The mouse is given back wherever a take
-  // was tried; a run that ended while a button was held never took it.
-  if (s->awaiting_release == 0) ioctl(s->grabbed_fd, EVIOCGRAB, 0);
+  // was tried; a run that ended while a button was held never took it,
+  // and a mouse that is gone cannot be.
+  if (s->awaiting_release == 0 && s->mouse_gone == 0) ioctl(s->grabbed_fd, EVIOCGRAB, 0);
 }

@@ -41,10 +41,19 @@ struct KernelMouse {
   // What the mouse holds from each granted grab on, in turn, as when a
   // button goes down between the handler's look and its grab.
   std::deque<std::set<std::uint16_t>> held_at_grab;
+  // Unplugged once the first grab is granted: from then on evdev answers
+  // every request with ENODEV.
+  bool gone_at_grab = false;
+  bool gone = false;
 };
 KernelMouse kernel_mouse;
 
 int answer_mouse(unsigned long request, void* argument) {
+  if (kernel_mouse.gone) {
+    kernel_mouse.requests.emplace_back(request == EVIOCGRAB ? "EVIOCGRAB gone" : "EVIOCGKEY gone");
+    errno = ENODEV;
+    return -1;
+  }
   if ((request & ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT)) == EVIOCGKEY(0)) {
     int error = 0;
     if (!kernel_mouse.look_errors.empty()) {
@@ -75,6 +84,7 @@ int answer_mouse(unsigned long request, void* argument) {
       errno = EBUSY;
       return -1;
     }
+    if (value == 1) kernel_mouse.gone = kernel_mouse.gone_at_grab;
     if (value == 1 && !kernel_mouse.held_at_grab.empty()) {
       kernel_mouse.held = kernel_mouse.held_at_grab.front();
       kernel_mouse.held_at_grab.pop_front();
@@ -559,6 +569,7 @@ struct TakeCase {
   bool says_it_waits;
   std::vector<int> look_errors = {};                       // see KernelMouse
   std::vector<std::set<std::uint16_t>> held_at_grab = {};  // see KernelMouse
+  bool gone_at_grab = false;                               // see KernelMouse
 };
 
 const std::string kWaitLine =
@@ -701,6 +712,19 @@ const std::vector<TakeCase> kTakeCases = {
      {"EVIOCGKEY", "EVIOCGKEY failed", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
      true,
      {0, ENODEV}},
+    // Unplugged as the relay starts: the look after the grab cannot tell,
+    // and the mouse cannot be given back; it is gone, and is asked nothing
+    // more at the end.  The loop ends the run at its next read.
+    {"AMouseGoneAtTheTakeIsGivenBackOnce",
+     {},
+     false,
+     {},
+     {},
+     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY gone", "EVIOCGRAB gone"},
+     false,
+     {},
+     {},
+     true},
 };
 
 void PrintTo(const TakeCase& c, std::ostream* out) {
@@ -728,7 +752,8 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
                   c.grab_refused,
                   {},
                   {c.look_errors.begin(), c.look_errors.end()},
-                  {c.held_at_grab.begin(), c.held_at_grab.end()}};
+                  {c.held_at_grab.begin(), c.held_at_grab.end()},
+                  c.gone_at_grab};
   timespec begun{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &begun), 0);
   // A microsecond earlier than anything the handler can read afterwards.
