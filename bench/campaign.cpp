@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
        "|---|---|--:|--:|--:|---|--:|\n"},
       {Ender::unplug, options.unplug, options.unplug_runs,
        "\n### The first source unplugged at random moments\n\n"
-       "| moments | relay | runs | ended cleanly | by failed read / failed open "
+       "| moments | relay | runs | ended cleanly | by failed read or query / failed open "
        "| handler started | most CPU time of a run |\n"
        "|---|---|--:|--:|--:|--:|--:|\n"},
   };

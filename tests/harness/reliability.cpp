@@ -207,12 +207,14 @@ Ending unplug_ending(RelayRun& run, const std::string& node) {
     ending.faults.push_back(harness::describe_status(*run.program.status) +
                             ", standard error: " + err);
   }
-  // The run ends on the read that finds the device gone, or on the open of
-  // a node that is gone or going (ENOENT or ENODEV); the freed node may
-  // already belong to the relay's own device.
+  // The run ends on the read that finds the device gone, or on a query of
+  // its state (at the start, or in a repair after a drop) that does, or on
+  // the open of a node that is gone or going (ENOENT or ENODEV); the freed
+  // node may already belong to the relay's own device.
   std::vector<std::string> errors = harness::lines_of(err);
   const std::string last = errors.empty() ? std::string() : errors.back();
-  ending.by_read = last == "read: " + node + ": No such device";
+  ending.by_read = last == "read: " + node + ": No such device" ||
+                   last == "ioctl: " + node + ": No such device";
   bool by_open = last == "open: " + node + ": No such file or directory" ||
                  last == "open: " + node + ": No such device" ||
                  last == "open: " + node + ": the relay's own virtual device";

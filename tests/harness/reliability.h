@@ -88,7 +88,7 @@ std::vector<std::string> calls(const RelayRun& run);
 struct Ending {
   std::vector<std::string> faults;  // none for a clean end
   bool initialised = false;         // the handler's init had run
-  bool by_read = false;             // an unplug ended it by a failed read (else by an open)
+  bool by_read = false;             // an unplug ended it by a failed read or query (else by an open)
 };
 
 // After SIGTERM: the run must end with status 0 and nothing on standard
