@@ -116,6 +116,16 @@ void expect_dump_of(const std::vector<input_event>& written, const std::string& 
   }
 }
 
+// The first `count` lines of `text`, or all of it if it has fewer.
+std::string first_lines(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+    const std::size_t newline = text.find('\n', end);
+    end = newline == std::string::npos ? text.size() : newline + 1;
+  }
+  return text.substr(0, end);
+}
+
 // `text` as lines of at most 78 columns, the first one after `prefix`, the
 // others indented as far.
 std::string wrapped(const std::string& prefix, const std::string& text) {
@@ -199,15 +209,21 @@ void show_session(const char* path, const std::string& device_name, const harnes
   std::vector<const harness::SourceDevice*> sources;
   for (const harness::SourceDevice& source : run.sources) sources.push_back(&source);
   std::size_t shown = report.size();
+  // treskel's lines not yet matched to records read from the relay's device.
+  std::string unmatched;
   for (std::size_t i = 0; i < session.steps.size(); ++i) {
     const harness::Step& step = session.steps[i];
     // The step's answer is read, and treskel has printed all of it, when
-    // play returns.
+    // play returns.  A tick of the held stick may come after play's last
+    // read of the device and before treskel is idle: treskel has printed it,
+    // and play reads it with the next step, so it is shown there.
     std::vector<input_event> written = harness::play(relay, sources, {step}, {&inspector});
     const std::string seen = harness::standard_output(inspector);
     ASSERT_GE(seen.size(), shown);
-    const std::string lines = seen.substr(shown);
+    unmatched += seen.substr(shown);
     shown = seen.size();
+    const std::string lines = first_lines(unmatched, written.size());
+    unmatched.erase(0, lines.size());
     std::cout << '\n'
               << wrapped("Step " + std::to_string(i + 1) + ". ", story.steps[i].does)
               << (lines.empty() ? std::string("(treskel prints nothing)\n") : lines)
@@ -215,6 +231,7 @@ void show_session(const char* path, const std::string& device_name, const harnes
     expect_dump_of(written, lines, step.what);
   }
 
+  EXPECT_EQ(unmatched, "") << "treskel printed records that the relay's device never gave the demo";
   const int relay_status = harness::stop(relay.program);
   EXPECT_EQ(relay_status, 0) << harness::standard_error(relay.program);
   // The device going ends treskel's read.
