@@ -140,20 +140,28 @@ rest_second_stick() {
   rested=$(line_after "$from" 'key key: 102 unicode: [0-9]+ state: released')
 }
 
-# pointer_back DX DY: the mouse takes the pointer to the screen's lower left
-# corner, wherever it was, then DX right and DY down, into eventdemo's
-# window.  A middle click behind the moves lands there once they are done
-# (quillane keeps the mouse's records in order).  Sets $back to the line of
-# its release.
-pointer_back() {
+# middle_click WHAT: a middle click of the mouse, checked as WHAT once it
+# reaches eventdemo.  quillane keeps the mouse's records in order, so by
+# then every record the mouse sent before it has come too.  Sets $clicked to
+# the line of its release.
+middle_click() {
   local from
-  send mouse "EV_REL REL_X -2000" "EV_REL REL_Y 2000" "EV_SYN SYN_REPORT 0"
-  send mouse "EV_REL REL_X $1" "EV_REL REL_Y $2" "EV_SYN SYN_REPORT 0"
   from=$(mark)
   send mouse "EV_KEY BTN_MIDDLE 1" "EV_SYN SYN_REPORT 0" "EV_KEY BTN_MIDDLE 0" "EV_SYN SYN_REPORT 0"
-  eventually "the mouse brings the pointer back into eventdemo's window" \
-    printed "$from" 'button time: [0-9]+ button: 274 state: released'
-  back=$(line_after "$from" 'button time: [0-9]+ button: 274 state: released')
+  eventually "$1" printed "$from" 'button time: [0-9]+ button: 274 state: released'
+  clicked=$(line_after "$from" 'button time: [0-9]+ button: 274 state: released')
+}
+
+# pointer_back DX DY: the mouse takes the pointer to the screen's lower left
+# corner, wherever it was, then DX right and DY down, into eventdemo's
+# window, and a middle click behind the moves marks them done.  Sets $back
+# to the line of its release.
+pointer_back() {
+  local clicked
+  send mouse "EV_REL REL_X -2000" "EV_REL REL_Y 2000" "EV_SYN SYN_REPORT 0"
+  send mouse "EV_REL REL_X $1" "EV_REL REL_Y $2" "EV_SYN SYN_REPORT 0"
+  middle_click "the mouse brings the pointer back into eventdemo's window"
+  back=$clicked
 }
 
 # transcript_of WHAT FROM TO: the lines as eventdemo printed them, for the
