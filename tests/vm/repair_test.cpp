@@ -122,6 +122,16 @@ QueryFaultFiles query_fault_files(const std::string& directory) {
   return {directory + "/arm", directory + "/log"};
 }
 
+// The shim's files, in a scratch directory of the case's own that goes with
+// the case.
+struct QueryFaultScratch {
+  std::string directory = harness::scratch_directory();
+  QueryFaultFiles files = query_fault_files(directory);
+  ~QueryFaultScratch() {
+    if (!directory.empty()) std::filesystem::remove_all(directory);
+  }
+};
+
 // The environment that preloads the shim under a relay.
 std::vector<std::string> query_fault_environment(const QueryFaultFiles& files, int err) {
   return {"LD_PRELOAD=" VM_QUERY_FAULT_PATH, "VELMORA_QUERY_FAULT_ARM=" + files.arm,
@@ -189,19 +199,12 @@ TEST_F(RepairQuillane, AClickDuringAKeyboardDropGoesOutBeforeTheToggleFoundByThe
 // The question for the mouse's key state, asked in the repair of a drop,
 // fails once (see QueryFault): the release lost in the drop is still
 // repaired, and the user's next press is not taken for one already held.
-class RepairQueryFault : public RepairQuillane, public testing::WithParamInterface<QueryFault> {
- protected:
-  void TearDown() override {
-    if (!directory_.empty()) std::filesystem::remove_all(directory_);
-  }
-
-  std::string directory_;
-};
+class RepairQueryFault : public RepairQuillane, public testing::WithParamInterface<QueryFault> {};
 
 TEST_P(RepairQueryFault, TheLostReleaseIsRepairedAndTheNextPressComesOut) {
-  directory_ = harness::scratch_directory();
-  ASSERT_FALSE(directory_.empty());
-  const QueryFaultFiles files = query_fault_files(directory_);
+  const QueryFaultScratch scratch;
+  ASSERT_FALSE(scratch.directory.empty());
+  const QueryFaultFiles& files = scratch.files;
   ASSERT_NO_FATAL_FAILURE(start(query_fault_environment(files, GetParam().err)));
   ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 1, BTN_LEFT)}));
   expect_held_now({BTN_LEFT}, {BTN_LEFT});
@@ -460,10 +463,6 @@ INSTANTIATE_TEST_SUITE_P(RepairMoves, RepairVantorelStale,
 class RepairVantorelQueryFault : public RepairVantorel,
                                  public testing::WithParamInterface<QueryFault> {
  protected:
-  void TearDown() override {
-    if (!directory_.empty()) std::filesystem::remove_all(directory_);
-  }
-
   // Presses or releases button 6 and reads its click through the sync that
   // ends it; fails the case on anything else but a sync before it.
   void click(std::int32_t value) {
@@ -476,14 +475,12 @@ class RepairVantorelQueryFault : public RepairVantorel,
     for (const Record& r : *before) EXPECT_EQ(r, kSyn) << shown(*before);
     ASSERT_TRUE(harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; }));
   }
-
-  std::string directory_;
 };
 
 TEST_P(RepairVantorelQueryFault, TheLostReleaseIsRepairedAndTheNextPressComesOut) {
-  directory_ = harness::scratch_directory();
-  ASSERT_FALSE(directory_.empty());
-  const QueryFaultFiles files = query_fault_files(directory_);
+  const QueryFaultScratch scratch;
+  ASSERT_FALSE(scratch.directory.empty());
+  const QueryFaultFiles& files = scratch.files;
   ASSERT_NO_FATAL_FAILURE(start(query_fault_environment(files, GetParam().err)));
   ASSERT_NO_FATAL_FAILURE(click(1));
   ASSERT_TRUE(harness::wait_until_idle(relay_.program));
