@@ -44,6 +44,10 @@ double median(const std::vector<double>& values);
 
 struct Options {
   std::string bin_dir = ".";  // where quillane, vantorel, treskel and floor_relay are
+  // Where Debian's interception-tools and evtest were unpacked: DIR/bin
+  // holds the programs, DIR/lib the libraries they need that the system
+  // lacks.  Empty: installed in /usr/bin.
+  std::string peers_dir;
   int latency_reports = 2000;
   int throughput_reports = 10000;
   int in_flight = 8;
@@ -59,6 +63,10 @@ struct Options {
 };
 
 std::string program_path(const Options& options, const std::string& name);
+// A peer's program, and the environment it runs with: its loader pointed at
+// DIR/lib when that holds anything.
+std::string peer_path(const Options& options, const std::string& name);
+std::vector<std::string> peer_environment(const Options& options);
 bool is_executable(const std::string& path);
 
 inline constexpr double kNone = std::numeric_limits<double>::quiet_NaN();

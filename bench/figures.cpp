@@ -1,6 +1,7 @@
 // What the three parts of the benchmark share besides the harness: opening
 // the relays' devices on the monotonic clock, statistics, and the Markdown
 // table.
+#include <dirent.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -49,6 +50,24 @@ double median(const std::vector<double>& values) {
 
 std::string program_path(const Options& options, const std::string& name) {
   return options.bin_dir + "/" + name;
+}
+
+std::string peer_path(const Options& options, const std::string& name) {
+  return (options.peers_dir.empty() ? std::string("/usr") : options.peers_dir) + "/bin/" + name;
+}
+
+std::vector<std::string> peer_environment(const Options& options) {
+  if (options.peers_dir.empty()) return {};
+  std::string lib = options.peers_dir + "/lib";
+  DIR* dir = opendir(lib.c_str());
+  if (dir == nullptr) return {};
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') any = true;
+  }
+  closedir(dir);
+  if (!any) return {};
+  return {"LD_LIBRARY_PATH=" + lib};
 }
 
 bool is_executable(const std::string& path) {

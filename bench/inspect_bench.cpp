@@ -20,22 +20,27 @@ namespace {
 
 struct Inspector {
   const char* label;
-  bool project;       // found in the build directory, else an absolute path
-  const char* path;   // program name or path
+  bool project;       // found in the build directory, else a peer (peer_path)
+  const char* path;   // the program's name
   const char* rel_x;  // text of a line that shows a REL_X record
   const char* dropped;
 };
 
 constexpr std::array inspector_table{
     Inspector{"treskel", true, "treskel", "relative code 0x0 (X)", "sync code 0x3 "},
-    Inspector{"evtest", false, "/usr/bin/evtest", "(REL_X), value", "SYN_DROPPED"},
+    Inspector{"evtest", false, "evtest", "(REL_X), value", "SYN_DROPPED"},
 };
 static_assert(inspector_table.size() == 2);
 
 constexpr int kRecordsPerReport = 3;  // REL_X, REL_Y, SYN_REPORT
 
 std::string path_of(const Options& options, const Inspector& inspector) {
-  return inspector.project ? program_path(options, inspector.path) : inspector.path;
+  return inspector.project ? program_path(options, inspector.path)
+                           : peer_path(options, inspector.path);
+}
+
+std::vector<std::string> environment_of(const Options& options, const Inspector& inspector) {
+  return inspector.project ? std::vector<std::string>{} : peer_environment(options);
 }
 
 void write_motion(const harness::SourceDevice& mouse, int sign) {
@@ -96,7 +101,8 @@ Burst burst(const Options& options, const Inspector& inspector, const harness::S
     return b;
   }
   harness::Program program =
-      harness::spawn({path_of(options, inspector), mouse.node}, {.stdout_fd = out});
+      harness::spawn({path_of(options, inspector), mouse.node},
+                     {.environment = environment_of(options, inspector), .stdout_fd = out});
   close(out);
   harness::wait_until_idle(program, kReady);
 
@@ -134,8 +140,9 @@ double startup_ms(const Options& options, const Inspector& inspector,
                   const harness::SourceDevice& mouse) {
   std::optional<harness::Terminal> terminal = harness::open_terminal();
   if (!terminal) return kNone;
-  harness::Program program =
-      harness::spawn({path_of(options, inspector), mouse.node}, {.stdout_fd = terminal->held});
+  harness::Program program = harness::spawn(
+      {path_of(options, inspector), mouse.node},
+      {.environment = environment_of(options, inspector), .stdout_fd = terminal->held});
   // The inspector alone holds the terminal's side now, so its end is the
   // end of what the master reads.
   close(terminal->held);

@@ -21,6 +21,8 @@ void print_usage(std::FILE* out) {
   std::fputs(
       "Usage: input_bench [options]\n"
       "  --bin DIR              where quillane, vantorel, treskel and floor_relay are (.)\n"
+      "  --peers DIR            where interception-tools and evtest are unpacked: DIR/bin,\n"
+      "                         with the libraries they need in DIR/lib (/usr/bin)\n"
       "  --latency-reports N    reports sent one at a time through each relay (2000)\n"
       "  --throughput-reports N reports sent with a bounded number in flight (10000)\n"
       "  --in-flight N          the bound (8)\n"
@@ -79,6 +81,10 @@ bool parse(int argc, char** argv, Options& options, Stages& stages) {
     }
     if (word == "--bin" && has_value) {
       options.bin_dir = argv[++i];
+      continue;
+    }
+    if (word == "--peers" && has_value) {
+      options.peers_dir = argv[++i];
       continue;
     }
     if (word == "--inspect-rates" && has_value) {

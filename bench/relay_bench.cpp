@@ -17,10 +17,11 @@ namespace {
 
 enum class Relay { direct, floor, quillane, pipeline };
 
-constexpr const char* kInterception = "/usr/bin/interception";
+// interception-tools' two programs (peer_path finds them).
+constexpr const char* kInterception = "interception";
 // Makes the interception-tools device declare the two keys quillane's must.
 constexpr const char* kKeysYaml = "EVENTS:\n  EV_KEY: [KEY_HOME, KEY_END]\n";
-constexpr const char* kUinputTool = "/usr/bin/uinput";
+constexpr const char* kUinputTool = "uinput";
 
 // One column of the table.  The floor relay runs in three forms, from the
 // bare minimum to everything quillane is bound to do (see floor_relay.cpp).
@@ -93,7 +94,8 @@ bool available(const Options& options, Relay relay) {
     case Relay::quillane:
       return is_executable(program_path(options, "quillane"));
     case Relay::pipeline:
-      return is_executable(kInterception) && is_executable(kUinputTool);
+      return is_executable(peer_path(options, kInterception)) &&
+             is_executable(peer_path(options, kUinputTool));
   }
   return false;
 }
@@ -140,14 +142,17 @@ Running launch(const Options& options, const Setup& setup, const harness::Source
         std::perror("pipe2");
         break;
       }
+      std::vector<std::string> environment = peer_environment(options);
       run.programs.push_back(
-          harness::spawn({kInterception, "-g", mouse.node}, {.stdout_fd = pipe_fds[1]}));
-      std::vector<std::string> args{kUinputTool, "-d", mouse.node};
+          harness::spawn({peer_path(options, kInterception), "-g", mouse.node},
+                         {.environment = environment, .stdout_fd = pipe_fds[1]}));
+      std::vector<std::string> args{peer_path(options, kUinputTool), "-d", mouse.node};
       if (setup.extra[0] != nullptr) {
         args.push_back("-c");
         args.push_back(description_file(setup.extra[0]));
       }
-      run.programs.push_back(harness::spawn(args, {.stdin_fd = pipe_fds[0]}));
+      run.programs.push_back(
+          harness::spawn(args, {.environment = environment, .stdin_fd = pipe_fds[0]}));
       close(pipe_fds[0]);
       close(pipe_fds[1]);
       break;

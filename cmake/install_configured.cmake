@@ -7,12 +7,12 @@
 #
 # Set by the caller: velmora_configured (a list of source;destination pairs,
 # each destination relative to the prefix or absolute), velmora_bindir,
-# velmora_sysconfdir, velmora_datadir, velmora_unitdir, velmora_staging (a
+# velmora_sysconfdir, velmora_datadir, velmora_unitdir, velmora_docdir, velmora_staging (a
 # directory in the build tree).
 
 include("${CMAKE_CURRENT_LIST_DIR}/install_paths.cmake")
 velmora_install_paths("${CMAKE_INSTALL_PREFIX}" "${velmora_bindir}" "${velmora_sysconfdir}"
-                      "${velmora_datadir}" "${velmora_unitdir}")
+                      "${velmora_datadir}" "${velmora_unitdir}" "${velmora_docdir}")
 
 # Installs may run side by side (tests, package builds), so each prefix and
 # DESTDIR gets a staging directory of its own.

@@ -6,13 +6,13 @@
 # install_configured.cmake (with the prefix of that install, which
 # cmake --install --prefix may change).
 
-# velmora_install_paths(PREFIX BINDIR SYSCONFDIR DATADIR UNITDIR): sets
-# VELMORA_BINDIR, VELMORA_SYSCONFDIR, VELMORA_PKGDATADIR and VELMORA_UNITDIR,
-# absolute, from the GNUInstallDirs values (relative to the prefix, or
-# absolute) of an install at PREFIX.
-function(velmora_install_paths prefix bindir sysconfdir datadir unitdir)
+# velmora_install_paths(PREFIX BINDIR SYSCONFDIR DATADIR UNITDIR DOCDIR): sets
+# VELMORA_BINDIR, VELMORA_SYSCONFDIR, VELMORA_PKGDATADIR, VELMORA_UNITDIR and
+# VELMORA_DOCDIR, absolute, from the GNUInstallDirs values (relative to the
+# prefix, or absolute) of an install at PREFIX.
+function(velmora_install_paths prefix bindir sysconfdir datadir unitdir docdir)
   foreach(pair "VELMORA_BINDIR;${bindir}" "VELMORA_PKGDATADIR;${datadir}/velmora"
-               "VELMORA_UNITDIR;${unitdir}")
+               "VELMORA_UNITDIR;${unitdir}" "VELMORA_DOCDIR;${docdir}")
     list(GET pair 0 name)
     list(GET pair 1 dir)
     if(NOT IS_ABSOLUTE "${dir}")
@@ -32,12 +32,13 @@ function(velmora_install_paths prefix bindir sysconfdir datadir unitdir)
 endfunction()
 
 # velmora_fill(INPUT OUTPUT): writes INPUT with each @VELMORA_...@ path above
-# replaced by its value.  Only these four are replaced: the texts hold other
+# replaced by its value.  Only these five are replaced: the texts hold other
 # @ signs (quillane@desk.service), which configure_file could take for
 # variables.
 function(velmora_fill input output)
   file(READ "${input}" text)
-  foreach(name VELMORA_BINDIR VELMORA_SYSCONFDIR VELMORA_PKGDATADIR VELMORA_UNITDIR)
+  foreach(name VELMORA_BINDIR VELMORA_SYSCONFDIR VELMORA_PKGDATADIR VELMORA_UNITDIR
+               VELMORA_DOCDIR)
     string(REPLACE "@${name}@" "${${name}}" text "${text}")
   endforeach()
   file(WRITE "${output}.tmp" "${text}")

@@ -1,5 +1,5 @@
 # cmake -DSCDOC=... -DINPUT=page.scd -DTEMPLATE=page.in -DOUTPUT=page
-#       -DPREFIX=... -DBINDIR=... -DSYSCONFDIR=... -DDATADIR=... -DUNITDIR=...
+#       -DPREFIX=... -DBINDIR=... -DSYSCONFDIR=... -DDATADIR=... -DUNITDIR=... -DDOCDIR=...
 #       -P run_scdoc.cmake
 # scdoc reads standard input and writes standard output; this keeps shell
 # redirection out of the build rules.  TEMPLATE keeps the paths as
@@ -18,5 +18,5 @@ if(NOT status EQUAL 0)
 endif()
 file(RENAME ${TEMPLATE}.tmp ${TEMPLATE})
 include(${CMAKE_CURRENT_LIST_DIR}/install_paths.cmake)
-velmora_install_paths("${PREFIX}" "${BINDIR}" "${SYSCONFDIR}" "${DATADIR}" "${UNITDIR}")
+velmora_install_paths("${PREFIX}" "${BINDIR}" "${SYSCONFDIR}" "${DATADIR}" "${UNITDIR}" "${DOCDIR}")
 velmora_fill(${TEMPLATE} ${OUTPUT})

@@ -315,7 +315,12 @@ void judge(const OverflowKind& kind, const harness::Relay& relay,
   if (!left.empty()) wrong += " left held: " + harness::key_names(left) + ";";
   if (!wrong.empty()) {
     std::string sources_text;
-    for (const harness::KeyState& keys : held) sources_text += " " + harness::key_names(keys);
+    // Appended piece by piece: GCC 12's -Wrestrict misreads " " + a temporary
+    // string at -O3 as an overlapping copy.
+    for (const harness::KeyState& keys : held) {
+      sources_text += ' ';
+      sources_text += harness::key_names(keys);
+    }
     tally.faults.push_back(kind.title + ", " + when + ":" + wrong + " the device holds " +
                            harness::key_names(device) + ", the sources" + sources_text);
   }

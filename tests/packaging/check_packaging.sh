@@ -32,6 +32,7 @@ bin/vantorel
 lib/systemd/system/quillane@.service
 lib/systemd/system/vantorel@.service
 share/doc/velmora/LICENSE
+share/doc/velmora/README.md
 share/man/man1/quillane.1
 share/man/man1/treskel.1
 share/man/man1/vantorel.1
@@ -129,13 +130,13 @@ velmora_paths() {
   grep -o '/[][A-Za-z0-9_.@%<>*/-]*' "$1" | grep -e velmora -e systemd/system | sort -u
 }
 
-# names_paths WHAT ROOT MAN_DIR SYSCONFDIR PKGDATADIR UNITDIR BINDIR: the
-# pages, rules, example and units under ROOT (the directories as installed,
-# below ROOT; the pages in MAN_DIR, below ROOT, plain or gzipped) name the
-# configuration directory, the examples, the units and the programs of this
-# install, and no other install's.
+# names_paths WHAT ROOT MAN_DIR SYSCONFDIR PKGDATADIR UNITDIR BINDIR DOCDIR:
+# the pages, rules, example and units under ROOT (the directories as
+# installed, below ROOT; the pages in MAN_DIR, below ROOT, plain or gzipped)
+# name the configuration directory, the examples, the units, the programs
+# and the README of this install, and no other install's.
 names_paths() {
-  local what=$1 root=$2 man_dir=$3 sysconfdir=$4 pkgdatadir=$5 unitdir=$6 bindir=$7
+  local what=$1 root=$2 man_dir=$3 sysconfdir=$4 pkgdatadir=$5 unitdir=$6 bindir=$7 docdir=$8
   local page file text line
   local rendered=$work/rendered
   mkdir -p "$rendered"
@@ -156,6 +157,8 @@ names_paths() {
     "vantorel.txt|^ *$unitdir/vantorel@.service\$"
     "vantorel.txt|^ *$pkgdatadir/udev/90-vantorel-gamepad.rules\$"
     "vantorel.txt|^ *$pkgdatadir/udev/70-velmora-uinput.rules\$"
+    "quillane.txt|^ *$docdir/README.md\$"
+    "vantorel.txt|^ *$docdir/README.md\$"
     "70-velmora-uinput.rules|^#   cp $pkgdatadir/udev/70-velmora-uinput.rules /etc/udev/rules.d/\$"
     "70-quillane-trackball.rules|^#   cp $pkgdatadir/udev/70-quillane-trackball.rules /etc/udev/rules.d/\$"
     "90-vantorel-gamepad.rules|Copy it from $pkgdatadir/udev/ to\$"
@@ -181,7 +184,7 @@ names_paths() {
     while read -r line; do
       case $line in
         "$sysconfdir/velmora" | "$sysconfdir/velmora/"* | "$pkgdatadir" | "$pkgdatadir/"* | \
-        "$unitdir" | "$unitdir/"* | "$bindir/"* | /etc/udev/rules.d/*) ;;
+        "$unitdir" | "$unitdir/"* | "$bindir/"* | "$docdir/"* | /etc/udev/rules.d/*) ;;
         *) fail "$what: ${file##*/} names $line, which is not where this install put it" ;;
       esac
     done < <(velmora_paths "$file")
@@ -244,7 +247,7 @@ check_install_tree() {
        "-$sysconfdir/velmora/quillane-%i.conf" ]] ||
       fail "quillane@.service for $prefix reads: $(unit_value "$root/lib/systemd/system/quillane@.service" EnvironmentFile)"
     names_paths "install to $prefix" "${destdir:-}" "$prefix/share/man/man1" "$sysconfdir" \
-      "$prefix/share/velmora" "$prefix/lib/systemd/system" "$prefix/bin"
+      "$prefix/share/velmora" "$prefix/lib/systemd/system" "$prefix/bin" "$prefix/share/doc/velmora"
     # The error of a missing instance file names the file the unit reads.
     out=$(start_message "$root/lib/systemd/system/quillane@.service" desk)
     [[ $out == "$sysconfdir/velmora/quillane-desk.conf: missing or unreadable" ]] ||
@@ -295,6 +298,7 @@ usr/bin/quillane
 usr/bin/treskel
 usr/bin/vantorel
 usr/share/doc/velmora/changelog.gz
+usr/share/doc/velmora/README.md.gz
 usr/share/doc/velmora/copyright
 usr/share/lintian/overrides/velmora
 usr/share/man/man1/quillane.1.gz
@@ -351,7 +355,8 @@ check_deb() {
 
   dpkg-deb -x "$deb" "$work/extracted"
   local x=$work/extracted
-  names_paths "package" "$x" /usr/share/man/man1 /etc /usr/share/velmora /lib/systemd/system /usr/bin
+  names_paths "package" "$x" /usr/share/man/man1 /etc /usr/share/velmora /lib/systemd/system /usr/bin \
+    /usr/share/doc/velmora
   out=$(start_message "$x/lib/systemd/system/quillane@.service" desk)
   [[ $out == "/etc/velmora/quillane-desk.conf: missing or unreadable" ]] ||
     fail "packaged quillane@desk.service, without its file, says: $out"

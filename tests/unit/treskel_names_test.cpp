@@ -23,7 +23,7 @@ namespace {
 
 // nullptr stands for "no label".
 std::string shown(const char* label) {
-  return label == nullptr ? "(none)" : "\"" + std::string(label) + "\"";
+  return label == nullptr ? "(none)" : std::string("\"") + label + '"';
 }
 
 std::string placeholder(int code) {

@@ -410,7 +410,11 @@ struct SectorCase {
 };
 
 std::string case_name(const SectorCase& c) {
-  return "X" + spelled(c.x) + "Y" + spelled(c.y);
+  std::string name = "X";
+  name += spelled(c.x);
+  name += 'Y';
+  name += spelled(c.y);
+  return name;
 }
 void PrintTo(const SectorCase& c, std::ostream* out) {
   *out << case_name(c);
