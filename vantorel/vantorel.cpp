@@ -355,18 +355,24 @@ bool declares(std::span<const std::uint8_t> bits, unsigned code) {
 }
 
 // Whether where the kernel says a pad's axes stand at open is where they
-// are.  The kernel starts every axis of a HID device at 0 and leaves it
-// there until the device's first report (hid-playstation, hid-generic and
-// the rest, over USB, Bluetooth or uhid alike), so a 0 may be a value no
-// report gave; any other was reported, or set by the device's maker.  A
-// pad of which some candidate for the pointer reads 0 is read once it has
-// reported: at its first SYN_REPORT.
+// are.  The HID core starts every axis of a new device at 0 (hid-generic
+// and hid-sony over USB, Bluetooth or uhid alike), and leaves it there
+// until the device's first report; so a pad whose candidates for the
+// pointer all read 0 may not have reported yet, and is read at its first
+// SYN_REPORT instead.  One that has reported has some of them away from 0:
+// a stick of 0..255 rests at 128, and a driver that sets its own start
+// values (hid-playstation's sticks read 128 before any report) says so
+// too.  A pad whose candidates all truly rest at 0 (sticks centred on 0,
+// triggers at 0) is only read a report later.
 bool values_known_at_open(const StickAxes& axes, const StickValues& values) {
+  bool any = false;
   for (int code : {ABS_Z, ABS_RX, ABS_RY, ABS_RZ}) {
     const auto c = static_cast<std::size_t>(code);
-    if (axes[c].range > 0 && values[c] == 0) return false;
+    if (axes[c].range <= 0) continue;
+    if (values[c] != 0) return true;
+    any = true;
   }
-  return true;
+  return !any;
 }
 
 // The two axes the pointer reads: ABS_RX and ABS_RY when it is on either of

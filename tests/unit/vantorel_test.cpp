@@ -1399,11 +1399,21 @@ TEST(VantorelPointerAtOpen, KnownValuesDecideAtOnceAndEachPadSaysWhatItIs) {
   EXPECT_EQ(take_opened(kOtherPad, standard_layout,
                         {{ABS_RX, {-32768, 32767}, -1}, {ABS_RY, {-32768, 32767}, -1}}, 1, false),
             "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n");
-  // A 0 among the candidates may be no report's: undecided until a report.
-  EXPECT_EQ(take_opened(kOtherPad, standard_layout,
-                        {{ABS_RX, {-32768, 32767}, 0}, {ABS_RY, {-32768, 32767}, 5}}, 1, false),
+  // Candidates that all read 0 may be no report's: undecided until a
+  // report.  One away from 0 was reported.
+  EXPECT_EQ(take_opened(
+                kOtherPad, standard_layout,
+                {{ABS_RX, {-32768, 32767}, 0}, {ABS_RY, {-32768, 32767}, 0}, {ABS_Z, {0, 1023}, 0}},
+                1, false),
             "");
   EXPECT_EQ(pad_state(kOtherPad).pointer.load(), kPointerUndecided);
+  // A DualSense before its first report: hid-playstation starts its sticks
+  // at 128, its triggers at 0.
+  EXPECT_EQ(take_opened(
+                kOtherPad, standard_layout,
+                {{ABS_RX, kByte, 128}, {ABS_RY, kByte, 128}, {ABS_Z, kByte, 0}, {ABS_RZ, kByte, 0}},
+                1, false),
+            "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n");
 }
 
 // A source that is no event device answers no capability request: the
