@@ -126,10 +126,10 @@ class RealDevicePad : public testing::Test {
     state_ = pad_reports(pad_description_, kDualSenseAxes);
   }
 
-  // On the pad's node, its first report (a DualSense sends its state every
-  // few milliseconds from the moment it is connected; a uhid device's axes
-  // read 0 until then) lets vantorel find its second stick, and its line
-  // says so.
+  // The pad at rest, as a DualSense, which sends its state every few
+  // milliseconds once it is connected, always has been by then.
+  // hid-playstation starts its sticks at their centre, so vantorel has
+  // named what it took at start already.
   void start_on(const std::string& role) {
     relay_ = harness::start_relay({VANTOREL_PATH, pad_.nodes.at(role)}, kVantorel);
     ASSERT_NE(relay_.output.evdev, nullptr);
