@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -712,61 +713,41 @@ TEST_P(RealDevicePadButtons, ClickAndGiveTheirChords) {
   }
 }
 
-const std::vector<Record> kLeftClick = reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}});
-const std::vector<Record> kRightClick =
-    reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}});
-const std::vector<Record> kHome = reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}});
-const std::vector<Record> kEnd = reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}});
+// A pad's eight buttons by their fields, in the order of what they give:
+// the left and right clicks, Home, End, the Ctrl+Page Up and Ctrl+Page Down
+// of the shoulders, then the Ctrl+W and Ctrl+T of Select and Start; "" for
+// one the pad lacks.
+std::vector<Press> eight_buttons(const std::array<const char*, 8>& fields) {
+  const std::array<std::vector<Record>, 8> out = {
+      reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}}),
+      reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}}),
+      reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}}),
+      reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}}),
+      chord(KEY_PAGEUP),
+      chord(KEY_PAGEDOWN),
+      chord(KEY_W),
+      chord(KEY_T)};
+  std::vector<Press> presses;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (*fields[i] != '\0') presses.push_back({fields[i], out[i]});
+  }
+  return presses;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Pads, RealDevicePadButtons,
     testing::Values(
-        // Its Menu is BTN_START; its View is AC Back, a key vantorel does not read.
-        PadButtons{&kXbox,
-                   {{"a", kLeftClick},
-                    {"b", kRightClick},
-                    {"x", kHome},
-                    {"y", kEnd},
-                    {"lb", chord(KEY_PAGEUP)},
-                    {"rb", chord(KEY_PAGEDOWN)}}},
-        PadButtons{&kXboxSeries,
-                   {{"a", kLeftClick},
-                    {"b", kRightClick},
-                    {"x", kHome},
-                    {"y", kEnd},
-                    {"lb", chord(KEY_PAGEUP)},
-                    {"rb", chord(KEY_PAGEDOWN)},
-                    {"view", chord(KEY_W)},
-                    {"menu", chord(KEY_T)}}},
-        PadButtons{&kStadia,
-                   {{"a", kLeftClick},
-                    {"b", kRightClick},
-                    {"x", kHome},
-                    {"y", kEnd},
-                    {"l1", chord(KEY_PAGEUP)},
-                    {"r1", chord(KEY_PAGEDOWN)},
-                    {"options", chord(KEY_W)},
-                    {"menu", chord(KEY_T)}}},
+        // Its Menu is BTN_START; its View is AC Back, a key vantorel does not
+        // read.
+        PadButtons{&kXbox, eight_buttons({"a", "b", "x", "y", "lb", "rb", "", ""})},
+        PadButtons{&kXboxSeries, eight_buttons({"a", "b", "x", "y", "lb", "rb", "view", "menu"})},
+        PadButtons{&kStadia, eight_buttons({"a", "b", "x", "y", "l1", "r1", "options", "menu"})},
         // Buttons 1, 2, 4, 5, 7, 8, 11 and 12: BTN_SOUTH, BTN_EAST,
         // BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_SELECT and BTN_START.
-        PadButtons{&kLuna,
-                   {{"button1", kLeftClick},
-                    {"button2", kRightClick},
-                    {"button4", kHome},
-                    {"button5", kEnd},
-                    {"button7", chord(KEY_PAGEUP)},
-                    {"button8", chord(KEY_PAGEDOWN)},
-                    {"button11", chord(KEY_W)},
-                    {"button12", chord(KEY_T)}}},
-        PadButtons{&kDualShock4,
-                   {{"cross", kLeftClick},
-                    {"circle", kRightClick},
-                    {"triangle", kHome},
-                    {"square", kEnd},
-                    {"l1", chord(KEY_PAGEUP)},
-                    {"r1", chord(KEY_PAGEDOWN)},
-                    {"share", chord(KEY_W)},
-                    {"options", chord(KEY_T)}}}),
+        PadButtons{&kLuna, eight_buttons({"button1", "button2", "button4", "button5", "button7",
+                                          "button8", "button11", "button12"})},
+        PadButtons{&kDualShock4, eight_buttons({"cross", "circle", "triangle", "square", "l1", "r1",
+                                                "share", "options"})}),
     [](const testing::TestParamInfo<PadButtons>& param) {
       return std::string(param.param.pad->name);
     });
