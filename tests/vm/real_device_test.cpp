@@ -52,13 +52,38 @@ std::string driver_of(const std::string& node) {
 
 // --- vantorel on a DualSense ------------------------------------------------
 
+// For a driver that calibrates a stick itself (hid-nintendo, from the pad's
+// flash), which raw value of the report gives each of three values of the
+// kernel's: the minimum, the centre between the limits, and the maximum.
+// Values in between are taken on the straight line through them.
+struct RawScale {
+  std::int32_t kernel_min = 0;
+  std::int32_t kernel_max = 0;  // both 0: the report carries the kernel's value
+  std::int32_t at_min = 0;
+  std::int32_t at_centre = 0;
+  std::int32_t at_max = 0;
+};
+
 // Which fields of a pad's input report carry the value of each axis the
-// kernel makes of them: one byte, or a 16-bit little-endian value in two.
+// kernel makes of them: one field (a byte, or as wide as the file gives
+// it), or a 16-bit little-endian value in two bytes.
 struct AxisFields {
   std::uint16_t axis;
   const char* low;
-  const char* high;  // nullptr: one byte
+  const char* high;  // nullptr: one field
+  RawScale raw{};
 };
+
+// The raw value that makes the kernel give `value`.
+std::int32_t raw_value(const RawScale& scale, std::int32_t value) {
+  if (scale.kernel_min == scale.kernel_max) return value;
+  const std::int64_t centre = (static_cast<std::int64_t>(scale.kernel_min) + scale.kernel_max) / 2;
+  const std::int64_t end = value >= centre ? scale.kernel_max : scale.kernel_min;
+  const std::int64_t raw_end = value >= centre ? scale.at_max : scale.at_min;
+  if (end == centre) return scale.at_centre;
+  return static_cast<std::int32_t>(scale.at_centre +
+                                   (value - centre) * (raw_end - scale.at_centre) / (end - centre));
+}
 
 // hid-playstation's DualSense axes, one byte each.
 const std::vector<AxisFields> kDualSenseAxes = {{ABS_X, "lx", nullptr},  {ABS_Y, "ly", nullptr},
@@ -95,11 +120,10 @@ bool send_axes(const harness::UhidDevice& pad, PadReports& state,
       ADD_FAILURE() << "no report field for " << testing::PrintToString(r);
       return false;
     }
-    const auto value = static_cast<std::uint32_t>(r.value);
-    state.current[state.device->fields.at(fields->low).byte] = static_cast<std::uint8_t>(value);
+    const auto value = static_cast<std::uint32_t>(raw_value(fields->raw, r.value));
+    harness::set_hid_field(state.current, state.device->fields.at(fields->low), value);
     if (fields->high != nullptr) {
-      state.current[state.device->fields.at(fields->high).byte] =
-          static_cast<std::uint8_t>(value >> 8);
+      harness::set_hid_field(state.current, state.device->fields.at(fields->high), value >> 8);
     }
   }
   return true;
@@ -108,10 +132,7 @@ bool send_axes(const harness::UhidDevice& pad, PadReports& state,
 // One button of the pad pressed (1) or released (0), the sticks staying put.
 bool send_button(const harness::UhidDevice& pad, PadReports& state, const std::string& button,
                  int value) {
-  const harness::HidField& f = state.device->fields.at(button);
-  auto mask = static_cast<std::uint8_t>(1U << f.bit);
-  std::uint8_t& byte = state.current[f.byte];
-  byte = static_cast<std::uint8_t>(value != 0 ? byte | mask : byte & ~mask);
+  harness::set_hid_field(state.current, state.device->fields.at(button), value != 0 ? 1 : 0);
   return harness::send_report(pad, state.current);
 }
 
@@ -365,12 +386,14 @@ std::string kernel_series() {
   return release.substr(0, second_dot);
 }
 
-// An analogue trigger of a pad: the axis the kernel makes of it, where it
-// rests and where it is pulled to.
+// A trigger of a pad: the axis the kernel makes of an analogue one, where
+// it rests and where it is pulled to; or the key of a digital one (a
+// button, pressed to pull it) and the field of its button.
 struct Trigger {
-  std::uint16_t axis;
+  std::uint16_t code;
   std::int32_t rest;
   std::int32_t pulled;
+  const char* button = nullptr;
 };
 
 // One pad, the values its sticks take, and what vantorel makes of them.
@@ -389,6 +412,10 @@ struct OtherPad {
   const char* said;   // by vantorel once it has the pad's first report
   const char* driver;
   const char* driver_on_6_12;  // where that kernel's is another
+  // Where the first report leaves ABS_X, ABS_Y and the pointer's two, for
+  // a pad whose sticks at rest read a little off their centre; empty: all
+  // at `rest`.
+  std::vector<std::int32_t> first_rest = {};
 };
 
 void PrintTo(const OtherPad& pad, std::ostream* out) {
@@ -512,6 +539,36 @@ const OtherPad kDualShock4{"DualShock4",
                            "sony",
                            "playstation"};
 
+// hid-nintendo: -32767..32767 sticks from the 12-bit values of the report,
+// by the factory calibration of the pad's flash (switch-pro-usb.hid: the
+// centres and their reach below and above), ABS_Y and ABS_RY turned round;
+// ZL and ZR are buttons (BTN_TL2, BTN_TR2), which vantorel does not read.
+// Full deflection, 32767 of 65534, gives 10 a tick.  The pad rests where
+// the capture's pad did: ABS_X and ABS_Y 31 and 77 raw steps off the
+// centre, ABS_RX 29, ABS_RY 1 (within the driver's fuzz, so still 0); they
+// are what the driver makes of them with the pad's calibration, and not
+// with its own defaults (centre 2000, reach 1500 each way).
+const std::vector<AxisFields> kSwitchProAxes = {
+    {ABS_X, "lx", nullptr, {-32767, 32767, 2065 - 1577, 2065, 2065 + 1466}},
+    {ABS_Y, "ly", nullptr, {-32767, 32767, 2043 + 1569, 2043, 2043 - 1456}},
+    {ABS_RX, "rx", nullptr, {-32767, 32767, 2047 - 1550, 2047, 2047 + 1438}},
+    {ABS_RY, "ry", nullptr, {-32767, 32767, 2030 + 1544, 2030, 2030 - 1379}}};
+const OtherPad kSwitchPro{"SwitchPro",
+                          "switch-pro-usb",
+                          kSwitchProAxes,
+                          ABS_RX,
+                          ABS_RY,
+                          -32767,
+                          0,
+                          32767,
+                          10,
+                          {{BTN_TL2, 0, 1, "zl"}, {BTN_TR2, 0, 1, "zr"}},
+                          "b",
+                          kRxRyLine,
+                          "nintendo",
+                          nullptr,
+                          {-644, 1732, -613, 0}};
+
 class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
  protected:
   void SetUp() override {
@@ -580,18 +637,24 @@ TEST_P(RealDeviceOtherPad, KernelGivesTheSticksAndWhereTheyRest) {
   EXPECT_EQ(driver_of(pad_.nodes.at("pad")), driver);
   harness::OpenedDevice node = harness::open_device(pad_.nodes.at("pad"));
   ASSERT_NE(node.evdev, nullptr);
-  for (unsigned axis : {0u + ABS_X, 0u + ABS_Y, 0u + p.pointer_x, 0u + p.pointer_y}) {
-    const input_absinfo* info = libevdev_get_abs_info(node.evdev, axis);
-    ASSERT_NE(info, nullptr) << axis;
-    EXPECT_EQ(info->minimum, p.low) << axis;
-    EXPECT_EQ(info->maximum, p.high) << axis;
-    EXPECT_EQ(info->value, p.rest) << axis;
+  const unsigned sticks[] = {ABS_X, ABS_Y, p.pointer_x, p.pointer_y};
+  for (std::size_t i = 0; i < std::size(sticks); ++i) {
+    const input_absinfo* info = libevdev_get_abs_info(node.evdev, sticks[i]);
+    ASSERT_NE(info, nullptr) << sticks[i];
+    EXPECT_EQ(info->minimum, p.low) << sticks[i];
+    EXPECT_EQ(info->maximum, p.high) << sticks[i];
+    EXPECT_EQ(info->value, p.first_rest.empty() ? p.rest : p.first_rest.at(i)) << sticks[i];
   }
   for (const Trigger& t : p.triggers) {
-    const input_absinfo* info = libevdev_get_abs_info(node.evdev, t.axis);
-    ASSERT_NE(info, nullptr) << t.axis;
-    EXPECT_EQ(info->value, t.rest) << t.axis;
-    EXPECT_TRUE(t.rest == info->minimum || t.rest == info->maximum) << t.axis;
+    if (t.button != nullptr) {
+      EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_KEY, t.code)) << t.code;
+      EXPECT_EQ(libevdev_get_event_value(node.evdev, EV_KEY, t.code), t.rest) << t.code;
+      continue;
+    }
+    const input_absinfo* info = libevdev_get_abs_info(node.evdev, t.code);
+    ASSERT_NE(info, nullptr) << t.code;
+    EXPECT_EQ(info->value, t.rest) << t.code;
+    EXPECT_TRUE(t.rest == info->minimum || t.rest == info->maximum) << t.code;
   }
 }
 
@@ -649,16 +712,22 @@ TEST_P(RealDeviceOtherPad, TriggersPulledAndLetGoMoveNothingForASecond) {
   auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
   ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, p.pointer_y, p.high}, kSyn}));
   ASSERT_TRUE(harness::read_until(relay_.output.fd, [&](const Record& r) { return r == clock; }));
-  std::vector<Record> pull;
-  std::vector<Record> let_go;
-  for (const Trigger& t : p.triggers) {
-    pull.push_back({EV_ABS, t.axis, t.pulled});
-    let_go.push_back({EV_ABS, t.axis, t.rest});
-  }
-  pull.push_back(kSyn);
-  let_go.push_back(kSyn);
-  ASSERT_TRUE(send_axes(pad_, state_, pull));
-  ASSERT_TRUE(send_axes(pad_, state_, let_go));
+  // All triggers in one report, and all let go in the next.
+  auto triggers_at = [&](bool pulled) {
+    std::vector<Record> axes;
+    for (const Trigger& t : p.triggers) {
+      if (t.button != nullptr) {
+        harness::set_hid_field(state_.current, description_.fields.at(t.button),
+                               static_cast<std::uint32_t>(pulled ? t.pulled : t.rest));
+      } else {
+        axes.push_back({EV_ABS, t.code, pulled ? t.pulled : t.rest});
+      }
+    }
+    axes.push_back(kSyn);
+    return send_axes(pad_, state_, axes);
+  };
+  ASSERT_TRUE(triggers_at(true));
+  ASSERT_TRUE(triggers_at(false));
   std::vector<Record> before = through_click(1);
   for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
   ASSERT_TRUE(harness::read_ticks(
@@ -675,7 +744,7 @@ TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
 
 INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad,
                          testing::Values(kDragonRise, kXbox, kXboxSeries, kStadia, kLuna,
-                                         kDualShock4),
+                                         kDualShock4, kSwitchPro),
                          [](const testing::TestParamInfo<OtherPad>& param) {
                            return std::string(param.param.name);
                          });
@@ -747,7 +816,11 @@ INSTANTIATE_TEST_SUITE_P(
         PadButtons{&kLuna, eight_buttons({"button1", "button2", "button4", "button5", "button7",
                                           "button8", "button11", "button12"})},
         PadButtons{&kDualShock4, eight_buttons({"cross", "circle", "triangle", "square", "l1", "r1",
-                                                "share", "options"})}),
+                                                "share", "options"})},
+        // hid-nintendo gives the buttons by where they sit: B (below) is
+        // BTN_SOUTH, A (right) BTN_EAST, X (top) BTN_NORTH and Y (left)
+        // BTN_WEST; Minus and Plus are BTN_SELECT and BTN_START.
+        PadButtons{&kSwitchPro, eight_buttons({"b", "a", "x", "y", "l", "r", "minus", "plus"})}),
     [](const testing::TestParamInfo<PadButtons>& param) {
       return std::string(param.param.pad->name);
     });
@@ -777,6 +850,52 @@ TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
     ASSERT_TRUE(send_button(pad, state, press.button, 0));
     EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, press.out.size())),
               press.out);
+  }
+}
+
+// Whether the device was sent an output report that begins with `start`,
+// and answered it.
+bool asked_and_answered(const harness::HidExchange& asked, const std::vector<std::uint8_t>& start,
+                        std::size_t from = 0) {
+  for (std::size_t i = 0; i < asked.outputs.size(); ++i) {
+    const std::vector<std::uint8_t>& out = asked.outputs[i];
+    if (out.size() >= from + start.size() &&
+        std::equal(start.begin(), start.end(), out.begin() + static_cast<std::ptrdiff_t>(from))) {
+      return asked.answered[i];
+    }
+  }
+  return false;
+}
+
+// hid-nintendo talks to the pad at probe and goes on only with its replies:
+// the address it gives both nodes came in the pad's reply to its request
+// for the device's information, and with no user calibration in the
+// flash (the first reads) it read the factory's of both sticks, which made
+// the resting values RealDeviceOtherPad finds.
+TEST(RealDeviceSwitchPro, TheDriverTakesThePadOnItsReplies) {
+  harness::HidDescription d = harness::hid_description(kSwitchPro.file);
+  ASSERT_FALSE(d.name.empty());
+  harness::UhidDevice pad = harness::create_uhid_device(d);
+  ASSERT_EQ(pad.nodes.size(), 2u);
+  for (const char* role : {"pad", "motion"}) {
+    SCOPED_TRACE(role);
+    EXPECT_EQ(driver_of(pad.nodes.at(role)), "nintendo");
+    harness::OpenedDevice node = harness::open_device(pad.nodes.at(role));
+    ASSERT_NE(node.evdev, nullptr);
+    const char* uniq = libevdev_get_uniq(node.evdev);
+    EXPECT_EQ(std::string(uniq != nullptr ? uniq : "(none)"), "7C:BB:8A:12:34:56");
+  }
+  harness::HidExchange asked = harness::exchange_of(pad);
+  EXPECT_TRUE(asked_and_answered(asked, {0x80, 0x02}));
+  EXPECT_TRUE(asked_and_answered(asked, {0x80, 0x03}));
+  // Subcommand 0x10 at byte 10: the flash read at an address, low byte
+  // first, and a length.
+  const std::vector<std::uint8_t> reads[] = {{0x10, 0x10, 0x80, 0x00, 0x00, 0x02},
+                                             {0x10, 0x1b, 0x80, 0x00, 0x00, 0x02},
+                                             {0x10, 0x3d, 0x60, 0x00, 0x00, 0x09},
+                                             {0x10, 0x46, 0x60, 0x00, 0x00, 0x09}};
+  for (const std::vector<std::uint8_t>& read : reads) {
+    EXPECT_TRUE(asked_and_answered(asked, read, 10)) << +read[1] << " " << +read[2];
   }
 }
 
@@ -1074,6 +1193,8 @@ TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
         {"touch0_y_high", 6}}},
       {"xbox-one-s-bluetooth", "pad", {{"lx_high", 0xc0}, {"a", 1}}},
       {"dragonrise-generic-usb-joystick", "pad", {{"x", 200}, {"button1", 1}}},
+      {"switch-pro-usb", "pad", {{"lx", 3000}, {"b", 1}}},
+      {"switch-pro-usb", "motion", {{"accel_z", 0x1000}}},
       {"resolution-multiplier-mouse", "mouse", {{"x", 5}, {"wheel", 1}, {"left", 1}}},
       {"primax-keyboard", "keyboard", {{"key1", kMuhenkanUsage}}},
   };
