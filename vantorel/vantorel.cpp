@@ -1,8 +1,8 @@
 // The gamepad handler of vantorel: the first stick turned in circles scrolls
 // the wheel, the second stick moves the pointer on a 50 ms tick, and eight
-// buttons become mouse buttons, Home, End and four Ctrl chords.  Which codes
-// are the sticks and the eight buttons is the layout's business, decided for
-// each pad at init from what it declares (see vantorel.h).
+// buttons become mouse buttons, Home, End and four Ctrl chords.  What the
+// eight buttons are follows the codes each pad declares; which axes move the
+// pointer follows where they rest (see pointer_axes_for).
 //
 // Every report this handler writes ends with its own SYN_REPORT.  The input
 // core holds a device's records until a sync arrives (or its small frame
@@ -127,43 +127,11 @@ constexpr std::array<ButtonRule, 12> standard_button_table{{
 }};
 static_assert(standard_button_table.size() == BTN_START - BTN_SOUTH + 1);
 
-// What an axis record moves: a stick axis of the state record, or nothing.
-// After none, in the order of PadState::axes.
-enum class AxisRole : std::uint8_t { none, wheel_x, wheel_y, pointer_x, pointer_y };
-
-// One of the four axes a layout reads, in the state record's order: the
-// first stick's x and y, then the second stick's x and y.
-struct AxisSource {
-  std::uint16_t code;
-  const char* label;  // as the lines at start name it
+// The axes' names, as the lines at start give them.
+constexpr std::array<const char*, kStickAxes> axis_label_table{
+    "ABS_X", "ABS_Y", "ABS_Z", "ABS_RX", "ABS_RY", "ABS_RZ",
 };
-
-using LayoutAxes = std::array<AxisSource, 4>;
-
-constexpr LayoutAxes joystick_axes{{
-    {ABS_X, "ABS_X"},
-    {ABS_Y, "ABS_Y"},
-    {ABS_Z, "ABS_Z"},
-    {ABS_RZ, "ABS_RZ"},
-}};
-
-// ABS_Z and ABS_RZ are the analogue triggers here, resting at one end of
-// their range: read as a stick they would run the pointer away.
-constexpr LayoutAxes standard_axes{{
-    {ABS_X, "ABS_X"},
-    {ABS_Y, "ABS_Y"},
-    {ABS_RX, "ABS_RX"},
-    {ABS_RY, "ABS_RY"},
-}};
-
-// The role of every axis code, from the four a layout reads.
-constexpr std::array<AxisRole, ABS_CNT> roles_of(const LayoutAxes& axes) {
-  constexpr std::array<AxisRole, 4> in_order{AxisRole::wheel_x, AxisRole::wheel_y,
-                                             AxisRole::pointer_x, AxisRole::pointer_y};
-  std::array<AxisRole, ABS_CNT> roles{};
-  for (std::size_t i = 0; i < axes.size(); ++i) roles[axes[i].code] = in_order[i];
-  return roles;
-}
+static_assert(axis_label_table.size() == ABS_RZ + 1);
 
 struct Capability {
   unsigned long request;
@@ -211,22 +179,24 @@ static_assert(emits_only_declared_keys(joystick_button_table) &&
 
 }  // namespace
 
+// A button layout, and the second stick that goes with it on the pads it is
+// named after: a pad whose pointer is on those two axes is of the layout,
+// one whose pointer is on others has its buttons alone.
 struct Layout {
-  const char* name;      // as the lines at start call it
-  bool named_for_first;  // whether a first pad of this layout says so at start
-  LayoutAxes axes;
-  std::array<AxisRole, ABS_CNT> roles;
+  const char* name;          // as the lines at start call it, with the layout's own pointer
+  const char* buttons_name;  // and with another
+  int own_x;                 // the layout's own pointer axes
+  int own_y;
   std::uint16_t first_button;  // the code of buttons[0]
   std::span<const ButtonRule> buttons;
 };
 
-// A first pad of the joystick layout names it nowhere: a run on such a pad
-// prints what it always has.
-constexpr Layout joystick_layout{"joystick layout",       false,       joystick_axes,
-                                 roles_of(joystick_axes), BTN_TRIGGER, joystick_button_table};
+constexpr Layout joystick_layout{"joystick layout", "joystick buttons",   ABS_Z, ABS_RZ,
+                                 BTN_TRIGGER,       joystick_button_table};
 
-constexpr Layout standard_layout{"standard gamepad layout", true,      standard_axes,
-                                 roles_of(standard_axes),   BTN_SOUTH, standard_button_table};
+constexpr Layout standard_layout{
+    "standard gamepad layout", "standard gamepad buttons", ABS_RX, ABS_RY, BTN_SOUTH,
+    standard_button_table};
 
 namespace {
 
@@ -272,40 +242,41 @@ std::int32_t offset_from(std::int32_t value, std::int32_t center) {
   return clamp32(static_cast<std::int64_t>(value) - center);
 }
 
+// The pointer's axis along X (which 0) or Y (which 1) in a pointer_axes()
+// value, or kNoAxis.
+// runs in signal context too: no allocation, no stdio.
+int pointer_code(std::int32_t pointer, int which) {
+  if (pointer < 0) return kNoAxis;
+  return ((pointer >> (8 * which)) & 0xff) - 1;
+}
+
 // Each axis is measured against its own pad, and an axis the pad left out
 // is not read at all: its records change nothing, of this pad or another.
-// The pad's own offset is stored before the pad is named the one the tick
-// reads: a tick in between finds the pad that sent before, with its own
-// offset and range, and never this pad's earlier offset.
+// An axis moves the pointer only once the pad's pointer axes are decided
+// and it is one of them.  The pad's own offset is stored before the pad is
+// named the one the tick reads: a tick in between finds the pad that sent
+// before, with its own offset and range, and never this pad's earlier
+// offset.
 void handle_axis(HandlerState* s, int fd, PadState& pad, std::uint16_t code, std::int32_t value) {
-  const Layout& layout = *pad.layout;
-  if (code >= layout.roles.size()) return;
-  const AxisRole role = layout.roles[code];
-  if (role == AxisRole::none) return;
-  const AxisCalibration& axis = pad.axes[static_cast<std::size_t>(role) - 1];
+  if (code >= pad.axes.size()) return;
+  const AxisCalibration& axis = pad.axes[code];
   if (axis.range <= 0) return;
+  pad.values[code] = value;
   const std::int32_t offset = offset_from(value, axis.center);
-  switch (role) {
-    case AxisRole::wheel_x:
-      s->x_offset = offset;
-      s->x_range = axis.range;
-      update_wheel(s);
-      break;
-    case AxisRole::wheel_y:
-      s->y_offset = offset;
-      s->y_range = axis.range;
-      update_wheel(s);
-      break;
-    case AxisRole::pointer_x:
-      pad.z_offset.store(offset);
-      s->z_pad.store(fd);
-      break;
-    case AxisRole::pointer_y:
-      pad.rz_offset.store(offset);
-      s->rz_pad.store(fd);
-      break;
-    case AxisRole::none:
-      break;
+  if (code == ABS_X) {
+    s->x_offset = offset;
+    s->x_range = axis.range;
+    update_wheel(s);
+  } else if (code == ABS_Y) {
+    s->y_offset = offset;
+    s->y_range = axis.range;
+    update_wheel(s);
+  } else if (code == pointer_code(pad.pointer.load(), 0)) {
+    pad.z_offset.store(offset);
+    s->z_pad.store(fd);
+  } else if (code == pointer_code(pad.pointer.load(), 1)) {
+    pad.rz_offset.store(offset);
+    s->rz_pad.store(fd);
   }
 }
 
@@ -356,11 +327,13 @@ bool tick_axis(std::atomic<std::int32_t>& offset, std::int32_t range, std::uint1
   return true;
 }
 
-// Reads one axis's limits from a pad; an axis the pad lacks gives a
-// left-out axis.
-AxisCalibration query_axis(int fd, std::uint16_t code) {
+// Reads one axis's limits and where it stands from a pad; an axis the pad
+// lacks gives a left-out axis.
+AxisCalibration query_axis(int fd, std::uint16_t code, std::int32_t* value) {
   input_absinfo info{};
+  *value = 0;
   if (ioctl(fd, EVIOCGABS(static_cast<unsigned>(code)), &info) < 0) return {0, 0};
+  *value = info.value;
   return calibrate_axis(info.minimum, info.maximum);
 }
 
@@ -381,31 +354,105 @@ bool declares(std::span<const std::uint8_t> bits, unsigned code) {
   return code / 8 < bits.size() && ((bits[code / 8] >> (code % 8)) & 1) != 0;
 }
 
-// The labels of the layout's axes left out, each after a blank; "" for none.
-using LeftOut = std::array<char, 64>;
-static_assert(sizeof " ABS_RX ABS_RY ABS_RX ABS_RY" <= sizeof(LeftOut));
+// Whether where the kernel says a pad's axes stand at open is where they
+// are.  The HID core starts every axis of a new device at 0 (hid-generic
+// and hid-sony over USB, Bluetooth or uhid alike), and leaves it there
+// until the device's first report; so a pad whose candidates for the
+// pointer all read 0 may not have reported yet, and is read at its first
+// SYN_REPORT instead.  One that has reported has some of them away from 0:
+// a stick of 0..255 rests at 128, and a driver that sets its own start
+// values (hid-playstation's sticks read 128 before any report) says so
+// too.  A pad whose candidates all truly rest at 0 (sticks centred on 0,
+// triggers at 0) is only read a report later.
+bool values_known_at_open(const StickAxes& axes, const StickValues& values) {
+  bool any = false;
+  for (int code : {ABS_Z, ABS_RX, ABS_RY, ABS_RZ}) {
+    const auto c = static_cast<std::size_t>(code);
+    if (axes[c].range <= 0) continue;
+    if (values[c] != 0) return true;
+    any = true;
+  }
+  return !any;
+}
 
-LeftOut left_out_axes(const Layout& layout, const std::array<AxisCalibration, 4>& axes) {
-  LeftOut text{};
-  for (std::size_t i = 0; i < axes.size(); ++i) {
-    if (axes[i].range != 0) continue;
-    std::strcat(text.data(), " ");
-    std::strcat(text.data(), layout.axes[i].label);
+// The two axes the pointer reads: ABS_RX and ABS_RY when it is on either of
+// them, else ABS_Z and ABS_RZ.
+std::array<int, 2> pointer_pair(std::int32_t pointer) {
+  const int x = pointer_code(pointer, 0);
+  const int y = pointer_code(pointer, 1);
+  if (x == ABS_RX || y == ABS_RY) return {ABS_RX, ABS_RY};
+  return {ABS_Z, ABS_RZ};
+}
+
+// A line of text at start, built without allocation.
+using Line = std::array<char, 192>;
+
+void append(Line& line, const char* text) {
+  const std::size_t used = std::strlen(line.data());
+  std::snprintf(line.data() + used, line.size() - used, "%s", text);
+}
+
+// The axes among `codes` that the pad leaves out, each after a blank.
+Line left_out_among(const StickAxes& axes, std::initializer_list<int> codes) {
+  Line text{};
+  for (int code : codes) {
+    if (axes[static_cast<std::size_t>(code)].range > 0) continue;
+    append(text, " ");
+    append(text, axis_label_table[static_cast<std::size_t>(code)]);
   }
   return text;
 }
 
-// The lines the first pad gives at start, as they have always been: its
-// layout when it is the standard one, and its axes left out.
-void announce_first(const Layout& layout, const LeftOut& left_out) {
-  if (layout.named_for_first) {
-    std::fprintf(stderr, "%s: %s: pointer on %s %s\n", name, layout.name, layout.axes[2].label,
-                 layout.axes[3].label);
+// The axes a first pad leaves out, as it is known at open: the first stick's,
+// and the second stick's pair it can have (ABS_RX and ABS_RY when it has
+// both, ABS_Z and ABS_RZ otherwise).
+Line left_out_at_open(const StickAxes& axes) {
+  if (axes[ABS_RX].range > 0 && axes[ABS_RY].range > 0) return left_out_among(axes, {ABS_X, ABS_Y});
+  return left_out_among(axes, {ABS_X, ABS_Y, ABS_Z, ABS_RZ});
+}
+
+// The line that says what a pad's buttons and pointer are, once its pointer
+// is decided: "[device N: ]LAYOUT: pointer on A B", for a later pad followed
+// by the axes it leaves out, and by those of the pair that rest at an end
+// and so move nothing.  A pad of the joystick layout with its pointer on
+// both ABS_Z and ABS_RZ says nothing: a run on such a pad prints what it
+// always has.  Pads that are no event device say nothing either.
+void announce_pointer(const PadState& pad) {
+  const std::int32_t pointer = pad.pointer.load();
+  const std::array<int, 2> pair = pointer_pair(pointer);
+  const bool plain = pad.layout == &joystick_layout && pointer_code(pointer, 0) == ABS_Z &&
+                     pointer_code(pointer, 1) == ABS_RZ;
+  if (pad.number <= 0 || plain) return;
+  const bool own = pair[0] == pad.layout->own_x;
+  Line line{};
+  if (pad.number > 1) {
+    std::snprintf(line.data(), line.size(), "device %d: ", pad.number);
   }
-  if (left_out[0] != '\0') {
-    std::fprintf(stderr, "%s: axes left out, missing or without range on the first device:%s\n",
-                 name, left_out.data());
+  append(line, own ? pad.layout->name : pad.layout->buttons_name);
+  append(line, ": pointer on ");
+  append(line, axis_label_table[static_cast<std::size_t>(pair[0])]);
+  append(line, " ");
+  append(line, axis_label_table[static_cast<std::size_t>(pair[1])]);
+  if (pad.number > 1) {
+    const Line left_out = left_out_among(pad.axes, {ABS_X, ABS_Y, pair[0], pair[1]});
+    if (left_out[0] != '\0') {
+      append(line, "; axes left out:");
+      append(line, left_out.data());
+    }
   }
+  Line at_an_end{};
+  for (std::size_t i = 0; i < pair.size(); ++i) {
+    const auto code = static_cast<std::size_t>(pair[i]);
+    if (pad.axes[code].range > 0 && pointer_code(pointer, static_cast<int>(i)) == kNoAxis) {
+      append(at_an_end, " ");
+      append(at_an_end, axis_label_table[code]);
+    }
+  }
+  if (at_an_end[0] != '\0') {
+    append(line, "; resting at an end, not read:");
+    append(line, at_an_end.data());
+  }
+  std::fprintf(stderr, "%s: %s\n", name, line.data());
 }
 
 // Whether the device declares a button that the layout turns into
@@ -420,21 +467,48 @@ bool declares_a_layout_button(const Layout& layout, const CapabilityBits& bits) 
   return false;
 }
 
-// A later pad of another layout than the first says so in one line, with
-// its axes left out; one of the first pad's layout says nothing.  `number`
-// is its place among the sources named, from 1.
-void announce_later(int number, const Layout& layout, const LeftOut& left_out) {
-  std::fprintf(stderr, "%s: device %d: %s: pointer on %s %s", name, number, layout.name,
-               layout.axes[2].label, layout.axes[3].label);
-  if (left_out[0] != '\0') std::fprintf(stderr, "; axes left out:%s", left_out.data());
-  std::fputc('\n', stderr);
+// The pad's pointer offsets from where its pointer axes stand.
+void offsets_from_values(PadState& pad, std::int32_t pointer) {
+  std::array<std::atomic<std::int32_t>*, 2> offsets{&pad.z_offset, &pad.rz_offset};
+  for (int which = 0; which < 2; ++which) {
+    const int code = pointer_code(pointer, which);
+    const auto index = static_cast<std::size_t>(which);
+    if (code == kNoAxis) {
+      offsets[index]->store(0);
+      continue;
+    }
+    const AxisCalibration& axis = pad.axes[static_cast<std::size_t>(code)];
+    offsets[index]->store(offset_from(pad.values[static_cast<std::size_t>(code)], axis.center));
+  }
 }
 
-// The layout's four axes, in PadState::axes order.
-std::array<AxisCalibration, 4> calibrate(int fd, const Layout& layout) {
-  std::array<AxisCalibration, 4> axes{};
-  for (std::size_t i = 0; i < axes.size(); ++i) axes[i] = query_axis(fd, layout.axes[i].code);
-  return axes;
+// At a report of a pad whose pointer is not decided yet: its values are its
+// own now, so the rule may tell.  The offsets go in before the pointer is
+// published, so the tick finds either no pointer axis or the axis with its
+// offset.
+void settle_pointer(PadState& pad) {
+  const std::int32_t pointer = pointer_axes_for(*pad.layout, pad.axes, pad.values);
+  if (pointer == kPointerUndecided) return;
+  offsets_from_values(pad, pointer);
+  pad.pointer.store(pointer);
+  announce_pointer(pad);
+}
+
+// Where an axis rests: at its centre, at an end, in between, or not there.
+enum class Rest : std::uint8_t { absent, centre, end, between };
+
+// Within an eighth of the range of the centre is the centre, within an
+// eighth of either end is that end.  A stick let go springs back well
+// inside its centre band (its flat is a sixteenth of the range on
+// hid-generic, a 64th on xpad), and a trigger let go sits at its end; one
+// that reads in between is being held, and tells nothing.
+Rest rest_of(const AxisCalibration& axis, std::int32_t value) {
+  if (axis.range <= 0) return Rest::absent;
+  const std::int64_t from_centre = magnitude(static_cast<std::int64_t>(value) - axis.center);
+  const std::int64_t eighth = axis.range / 8;
+  if (from_centre <= eighth) return Rest::centre;
+  if (from_centre >= axis.range / 2 - eighth) return Rest::end;
+  return Rest::between;
 }
 
 // The tick stays installed, never nests (SIGALRM waits while it runs) and
@@ -513,10 +587,17 @@ void alarm_handler(int) {
   HandlerState& s = gamepad_state;
   bool wrote = false;
   if (PadState* pad = pad_on(s, s.z_pad.load())) {
-    wrote = tick_axis(pad->z_offset, pad->axes[2].range, REL_X);
+    const int code = pointer_code(pad->pointer.load(), 0);
+    if (code != kNoAxis) {
+      wrote = tick_axis(pad->z_offset, pad->axes[static_cast<std::size_t>(code)].range, REL_X);
+    }
   }
   if (PadState* pad = pad_on(s, s.rz_pad.load())) {
-    wrote = tick_axis(pad->rz_offset, pad->axes[3].range, REL_Y) || wrote;
+    const int code = pointer_code(pad->pointer.load(), 1);
+    if (code != kNoAxis) {
+      wrote = tick_axis(pad->rz_offset, pad->axes[static_cast<std::size_t>(code)].range, REL_Y) ||
+              wrote;
+    }
   }
   if (wrote) end_report();
   errno = saved_errno;
@@ -531,12 +612,61 @@ void set_event_bits(int uinput_fd) {
 }
 
 const Layout& layout_for(const CapabilityBits& bits) {
-  // The drivers that follow the kernel's standard gamepad layout name their
-  // face buttons BTN_SOUTH and so on and put the second stick on ABS_RX and
-  // ABS_RY.  A pad with only some of that keeps the joystick layout.
-  const bool standard =
-      declares(bits.keys, BTN_SOUTH) && declares(bits.axes, ABS_RX) && declares(bits.axes, ABS_RY);
-  return standard ? standard_layout : joystick_layout;
+  // The HID core gives a Game Pad BTN_SOUTH and up and a Joystick
+  // BTN_TRIGGER and up, and the vendor drivers of today's pads (xpad,
+  // hid-playstation, hid-nintendo, ...) name theirs BTN_SOUTH and so on.
+  return declares(bits.keys, BTN_SOUTH) ? standard_layout : joystick_layout;
+}
+
+// The pointer's axes, from where a pad's axes rest (rest_of: at the centre,
+// at an end, or in between, by an eighth of the range).
+//
+// - ABS_RX and ABS_RY, when both rest at their centre;
+// - else, when none of ABS_RX, ABS_RY, ABS_Z and ABS_RZ is in between,
+//   ABS_Z and ABS_RZ: on a pad of the standard layout's buttons (a Game
+//   Pad) when both rest at their centre, on one of the joystick layout's (a
+//   Joystick: a flight stick's throttle on ABS_Z, its twist on ABS_RZ) each
+//   one that rests at its centre;
+// - else nothing yet: the rule is asked again at the pad's next report.
+// An axis that rests at an end of its range is a trigger (or a throttle),
+// and never moves the pointer.
+//
+// The ranges and flat the kernel gives cannot tell a stick from a trigger:
+//   pad (driver)                      ABS_RX/RY             ABS_Z/RZ           pointer
+//   DualSense (hid-playstation)       0..255, at 128        0..255, at 0       RX RY
+//   DualShock 4 (hid-sony, 6.1)       0..255 flat 15, 128   0..255 flat 15, 0  RX RY
+//   DualShock 4 (hid-playstation)     0..255, at 128        0..255, at 0       RX RY
+//   Xbox pads (xpad)                  -32768..32767, at 0   0..1023, at 0      RX RY
+//   Switch Pro (hid-nintendo)         -32767..32767, at 0   none               RX RY
+//   Xbox One S, Series, Bluetooth     none                  0..65535, 32768    Z RZ
+//     (hid-microsoft; triggers on ABS_BRAKE and ABS_GAS)
+//   Stadia, 8BitDo D-input (generic)  none                  1..255, at 128     Z RZ
+//   Luna over USB (hid-generic)       0..255 flat 15, at 0  0..255 flat 15, 128  Z RZ
+//   DragonRise (hid-dr)               none                  0..255, at 127     Z RZ
+// The Luna and the DualShock 4 through hid-sony declare the same ranges and
+// flat on all four axes; only where they rest tells which pair is the
+// stick.  A stick's spring holds it at its centre and a trigger's at its
+// end, so the values of a report of a pad nobody touches tell, and they do
+// for every pad above.  A report made while a stick is pushed or a trigger
+// held can mislead only where an axis rests in the band of the other kind:
+// a stick pushed to its rim reads as an end, which never gives it the
+// pointer, and a half-pulled trigger reads in between, which waits.  Only a
+// trigger held near its middle could pass for a stick's centre.
+std::int32_t pointer_axes_for(const Layout& layout, const StickAxes& axes,
+                              const StickValues& values) {
+  std::array<Rest, kStickAxes> rest{};
+  for (std::size_t code = 0; code < rest.size(); ++code)
+    rest[code] = rest_of(axes[code], values[code]);
+  if (rest[ABS_RX] == Rest::centre && rest[ABS_RY] == Rest::centre) {
+    return pointer_axes(ABS_RX, ABS_RY);
+  }
+  for (int code : {ABS_Z, ABS_RX, ABS_RY, ABS_RZ}) {
+    if (rest[static_cast<std::size_t>(code)] == Rest::between) return kPointerUndecided;
+  }
+  const bool z = rest[ABS_Z] == Rest::centre;
+  const bool rz = rest[ABS_RZ] == Rest::centre;
+  if (&layout == &joystick_layout ? !z && !rz : !z || !rz) return kPointerUndecided;
+  return pointer_axes(z ? ABS_Z : kNoAxis, rz ? ABS_RZ : kNoAxis);
 }
 
 void reset_state(HandlerState& s) {
@@ -550,45 +680,93 @@ void reset_state(HandlerState& s) {
   for (PadState& pad : s.pads) {
     pad.layout = nullptr;
     pad.axes = {};
+    pad.values = {};
+    pad.number = 0;
+    pad.pointer.store(kPointerUndecided);
     pad.z_offset.store(0);
     pad.rz_offset.store(0);
   }
 }
 
-void take_pad(HandlerState& s, int fd, const Layout& layout,
-              const std::array<AxisCalibration, 4>& axes) {
+namespace {
+
+// Makes `fd` a pad; see take_pad.  `values` are where its axes stand as far
+// as known, `pointer` its pointer's axes if already decided.
+void take_pad_as(HandlerState& s, int fd, const Layout& layout, const StickAxes& axes,
+                 const StickValues& values, std::int32_t pointer, int number) {
   if (fd < 0 || static_cast<std::size_t>(fd) >= s.pads.size()) return;
   PadState& pad = s.pads[static_cast<std::size_t>(fd)];
   pad.layout = &layout;
   pad.axes = axes;
+  pad.values = values;
+  pad.number = number;
   pad.z_offset.store(0);
   pad.rz_offset.store(0);
+  pad.pointer.store(pointer);
   if (s.z_pad.load() < 0) {
-    s.x_range = axes[0].range;
-    s.y_range = axes[1].range;
+    s.x_range = axes[ABS_X].range;
+    s.y_range = axes[ABS_Y].range;
     s.z_pad.store(fd);
     s.rz_pad.store(fd);
+  }
+}
+
+// Where a pad rests as far as its ranges tell: every axis at its centre.
+StickValues centres_of(const StickAxes& axes) {
+  StickValues values{};
+  for (std::size_t code = 0; code < axes.size(); ++code) values[code] = axes[code].center;
+  return values;
+}
+
+}  // namespace
+
+void take_pad(HandlerState& s, int fd, const Layout& layout,
+              const std::array<AxisCalibration, 4>& axes) {
+  StickAxes by_code{};
+  by_code[ABS_X] = axes[0];
+  by_code[ABS_Y] = axes[1];
+  by_code[static_cast<std::size_t>(layout.own_x)] = axes[2];
+  by_code[static_cast<std::size_t>(layout.own_y)] = axes[3];
+  take_pad_as(s, fd, layout, by_code, centres_of(by_code), pointer_axes(layout.own_x, layout.own_y),
+              0);
+}
+
+void take_opened_pad(HandlerState& s, int fd, const Layout& layout, const StickAxes& axes,
+                     const StickValues& values, int number) {
+  const std::int32_t pointer = values_known_at_open(axes, values)
+                                   ? pointer_axes_for(layout, axes, values)
+                                   : kPointerUndecided;
+  take_pad_as(s, fd, layout, axes, values, pointer, number);
+  if (pointer != kPointerUndecided && static_cast<std::size_t>(fd) < s.pads.size()) {
+    announce_pointer(s.pads[static_cast<std::size_t>(fd)]);
   }
 }
 
 HandlerState* init_event_handler(int count, const int* fds) {
   HandlerState& s = gamepad_state;
   reset_state(s);
-  // Each pad is measured on its own and gets the layout it declares, all
-  // before the tick starts.  A source that is no event device tells
-  // nothing of itself and is read as the first one is (its layout and its
-  // ranges), as records replayed from a pad usually are.
+  // Each pad is measured on its own and gets the buttons it declares, all
+  // before the tick starts; its pointer's axes too, where the values the
+  // kernel gives at open are its own, else at its first report.  A source
+  // that is no event device tells nothing of itself and is read as the
+  // first one is (its buttons and its ranges), as records replayed from a
+  // pad usually are, and says nothing.
   const Layout* first_layout = &joystick_layout;
-  std::array<AxisCalibration, 4> first_axes{};
+  StickAxes first_axes{};
   for (int i = 0; i < count; ++i) {
     CapabilityBits bits{};
     const bool event_device = query_capabilities(fds[i], &bits);
     if (i > 0 && !event_device) {
-      take_pad(s, fds[i], *first_layout, first_axes);
+      take_pad_as(s, fds[i], *first_layout, first_axes, centres_of(first_axes), kPointerUndecided,
+                  0);
       continue;
     }
     const Layout& layout = layout_for(bits);
-    const std::array<AxisCalibration, 4> axes = calibrate(fds[i], layout);
+    StickAxes axes{};
+    StickValues values{};
+    for (std::size_t code = 0; code < axes.size(); ++code) {
+      axes[code] = query_axis(fds[i], static_cast<std::uint16_t>(code), &values[code]);
+    }
     if (i == 0) {
       first_layout = &layout;
       first_axes = axes;
@@ -604,11 +782,13 @@ HandlerState* init_event_handler(int count, const int* fds) {
                      "(a pad's motion sensors or touchpad, a mouse, a keyboard?)\n",
                      name);
       }
-      announce_first(layout, left_out_axes(layout, axes));
-    } else if (&layout != first_layout) {
-      announce_later(i + 1, layout, left_out_axes(layout, axes));
+      const Line left_out = left_out_at_open(axes);
+      if (left_out[0] != '\0') {
+        std::fprintf(stderr, "%s: axes left out, missing or without range on the first device:%s\n",
+                     name, left_out.data());
+      }
     }
-    take_pad(s, fds[i], layout, axes);
+    take_opened_pad(s, fds[i], layout, axes, values, event_device ? i + 1 : 0);
   }
   start_tick();
   return &s;
@@ -623,6 +803,9 @@ void handle_event(int fd, HandlerState* state, input_event ev) {
       break;
     case EV_ABS:
       handle_axis(state, fd, *pad, ev.code, ev.value);
+      break;
+    case EV_SYN:
+      if (ev.code == SYN_REPORT && pad->pointer.load() == kPointerUndecided) settle_pointer(*pad);
       break;
     default:
       break;

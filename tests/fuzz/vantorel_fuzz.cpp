@@ -123,9 +123,12 @@ Motion motion_of(const HandlerState& s) {
   return m;
 }
 
-Calibration calibration_of(const HandlerState& s, int fd) {
+// The pad's axes are kept by code: the first stick's, then the two its
+// pointer reads.
+Calibration calibration_of(const HandlerState& s, int fd, std::uint16_t pointer_x,
+                           std::uint16_t pointer_y) {
   const PadState& pad = s.pads[static_cast<std::size_t>(fd)];
-  return {pad.axes[0], pad.axes[1], pad.axes[2], pad.axes[3]};
+  return {pad.axes[ABS_X], pad.axes[ABS_Y], pad.axes[pointer_x], pad.axes[pointer_y]};
 }
 
 std::int64_t span_of(Limits l) {
@@ -330,7 +333,7 @@ void check_pads_fixed(const Run& run, const HandlerState& s) {
   for (const PadRun& pad : run.pads) {
     const PadState& state = s.pads[static_cast<std::size_t>(pad.fd)];
     check(state.layout == pad.layout.layout);
-    check(calibration_of(s, pad.fd) == pad.calibration);
+    check(calibration_of(s, pad.fd, pad.layout.pointer_x, pad.layout.pointer_y) == pad.calibration);
   }
 }
 

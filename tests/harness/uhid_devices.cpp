@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -57,6 +58,67 @@ bool append_hex(std::istringstream& words, std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+// The pattern of an answer line: hex bytes, ".." for any byte.
+bool append_pattern(std::istringstream& words, std::vector<int>& pattern) {
+  std::string word;
+  while (words >> word && word != "=") {
+    if (word == "..") {
+      pattern.push_back(-1);
+      continue;
+    }
+    char* end = nullptr;
+    unsigned long value = std::strtoul(word.c_str(), &end, 16);
+    if (word.size() != 2 || *end != '\0') return false;
+    pattern.push_back(static_cast<int>(value));
+  }
+  return word == "=" && !pattern.empty();
+}
+
+// An answer as its line gives it, made into bytes once every input report
+// of the file is known.
+struct AnswerLine {
+  int number = 0;
+  std::vector<int> pattern;
+  std::string input;
+  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> overwrites;
+};
+
+std::optional<AnswerLine> parse_answer(std::istringstream& words, std::string* why) {
+  AnswerLine line;
+  if (!append_pattern(words, line.pattern)) {
+    *why = "answer: a pattern of hex bytes or \"..\", then \"=\", is needed";
+    return std::nullopt;
+  }
+  if (!(words >> line.input) || line.input[0] == '@') {
+    *why = "answer: the input report to send is needed after \"=\"";
+    return std::nullopt;
+  }
+  std::string word;
+  while (words >> word) {
+    if (word[0] != '@') {
+      if (line.overwrites.empty()) {
+        *why = "answer: \"@OFFSET\" is needed before the bytes: " + word;
+        return std::nullopt;
+      }
+      char* end = nullptr;
+      unsigned long value = std::strtoul(word.c_str(), &end, 16);
+      if (word.size() != 2 || *end != '\0') {
+        *why = "answer: not two hex digits a byte: " + word;
+        return std::nullopt;
+      }
+      line.overwrites.back().second.push_back(static_cast<std::uint8_t>(value));
+      continue;
+    }
+    std::optional<std::uint32_t> offset = number_of(word.substr(1));
+    if (!offset) {
+      *why = "answer: not an offset: " + word;
+      return std::nullopt;
+    }
+    line.overwrites.emplace_back(*offset, std::vector<std::uint8_t>{});
+  }
+  return line;
+}
+
 bool write_event(int fd, const uhid_event& event) {
   ssize_t written = write(fd, &event, sizeof event);
   return written == static_cast<ssize_t>(sizeof event);
@@ -75,9 +137,19 @@ void answer(UhidAnswerer& a, const uhid_event& in) {
       // fields (as emplace_back's would be) binds to a copy instead.
       const std::uint8_t* data = in.u.output.data;
       const std::size_t size = std::min<std::size_t>(in.u.output.size, UHID_DATA_MAX);
-      std::lock_guard<std::mutex> held(a.lock);
-      a.exchange.outputs.push_back(std::vector<std::uint8_t>(data, data + size));
-      return;
+      const std::vector<std::uint8_t>* reply =
+          in.u.output.rtype == UHID_OUTPUT_REPORT ? hid_answer(a.device, {data, size}) : nullptr;
+      {
+        std::lock_guard<std::mutex> held(a.lock);
+        a.exchange.outputs.push_back(std::vector<std::uint8_t>(data, data + size));
+        a.exchange.answered.push_back(reply != nullptr);
+      }
+      if (reply == nullptr) return;
+      // The device's reply comes over its link as any input report does.
+      out.type = UHID_INPUT2;
+      out.u.input2.size = static_cast<std::uint16_t>(reply->size());
+      std::memcpy(out.u.input2.data, reply->data(), reply->size());
+      break;
     }
     case UHID_GET_REPORT: {
       out.type = UHID_GET_REPORT_REPLY;
@@ -228,6 +300,49 @@ std::optional<std::string> wait_for_bind(int events, const std::string& phys,
   }
 }
 
+// The node of one of the names a node may have, waited for as long as a
+// node of one name is.  The kernel has sent "bind", so the driver's probe
+// has registered every input device it makes: the name that exists is the
+// one this kernel's driver gives it.
+std::optional<std::string> wait_for_node(const HidNode& node, milliseconds patience) {
+  if (node.names.size() == 1) return wait_for_device(node.names[0], patience);
+  std::string found;
+  wait_until(
+      [&] {
+        for (const std::string& name : node.names) {
+          if (device_exists(name)) found = name;
+        }
+        return !found.empty();
+      },
+      patience);
+  if (found.empty()) return std::nullopt;
+  return wait_for_device(found, patience);
+}
+
+// What the driver asked the device, for a failure's message: the reports it
+// asked for and each output report, with whether the device answered it.
+std::string asked_of(const UhidDevice& device) {
+  HidExchange asked = exchange_of(device);
+  std::ostringstream shown;
+  shown << "GET_REPORT asked for:";
+  for (unsigned n : asked.get_reports) shown << " " << n;
+  shown << "; output reports:";
+  for (std::size_t i = 0; i < asked.outputs.size(); ++i) {
+    shown << (i == 0 ? " " : ", ");
+    // The report number and the bytes that tell one request from another
+    // (hid-nintendo's subcommand sits at byte 10).
+    const std::vector<std::uint8_t>& out = asked.outputs[i];
+    char hex[4];
+    for (std::size_t at = 0; at < std::min<std::size_t>(out.size(), 16); ++at) {
+      std::snprintf(hex, sizeof hex, "%02x", out[at]);
+      shown << (at == 0 ? "" : " ") << hex;
+    }
+    shown << (asked.answered[i] ? " (answered)" : " (not answered)");
+  }
+  if (asked.outputs.empty()) shown << " none";
+  return shown.str();
+}
+
 void copy_text(char* to, std::size_t size, const std::string& text) {
   std::strncpy(to, text.c_str(), size - 1);
   to[size - 1] = '\0';
@@ -237,6 +352,7 @@ void copy_text(char* to, std::size_t size, const std::string& text) {
 
 std::optional<HidDescription> parse_hid_description(std::string_view text, std::string* error) {
   HidDescription d;
+  std::vector<AnswerLine> answer_lines;
   std::istringstream lines{std::string(text)};
   std::string line;
   int number = 0;
@@ -259,10 +375,16 @@ std::optional<HidDescription> parse_hid_description(std::string_view text, std::
       rest.erase(0, rest.find_first_not_of(" \t"));
       while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
       if (rest.empty()) return fault(key + " without a name");
-      if (key == "name")
+      if (key == "name") {
         d.name = rest;
+        continue;
+      }
+      auto same = std::find_if(d.nodes.begin(), d.nodes.end(),
+                               [&](const HidNode& node) { return node.role == role; });
+      if (same == d.nodes.end())
+        d.nodes.push_back({role, {rest}});
       else
-        d.nodes.emplace_back(role, rest);
+        same->names.push_back(rest);
     } else if (key == "bus" || key == "vendor" || key == "product" || key == "version" ||
                key == "country") {
       std::string word;
@@ -294,16 +416,57 @@ std::optional<HidDescription> parse_hid_description(std::string_view text, std::
       words >> name >> byte_word;
       std::optional<std::uint32_t> byte = number_of(byte_word);
       if (name.empty() || !byte) return fault("field: a name and a byte are needed");
-      HidField field{*byte, -1};
+      HidField field{*byte, -1, 1};
       if (words >> bit_word) {
         std::optional<std::uint32_t> bit = number_of(bit_word);
         if (!bit || *bit > 7) return fault("field: not a bit: " + bit_word);
         field.bit = static_cast<int>(*bit);
       }
+      std::string width_word;
+      if (words >> width_word) {
+        std::optional<std::uint32_t> width = number_of(width_word);
+        if (!width || *width < 1 || *width > 32) return fault("field: not a width: " + width_word);
+        field.width = static_cast<int>(*width);
+      }
       d.fields[name] = field;
+    } else if (key == "answer") {
+      std::string why;
+      std::optional<AnswerLine> answer = parse_answer(words, &why);
+      if (!answer) return fault(why);
+      answer->number = number;
+      auto same = std::find_if(answer_lines.begin(), answer_lines.end(),
+                               [&](const AnswerLine& a) { return a.pattern == answer->pattern; });
+      if (same == answer_lines.end()) {
+        answer_lines.push_back(std::move(*answer));
+      } else if (same->input != answer->input) {
+        return fault("answer: the same pattern answered with another input report");
+      } else {
+        same->overwrites.insert(same->overwrites.end(), answer->overwrites.begin(),
+                                answer->overwrites.end());
+      }
     } else {
       return fault("unknown item: " + key);
     }
+  }
+  // Each answer's reply, from input reports that may come after it.
+  for (const AnswerLine& given : answer_lines) {
+    number = given.number;
+    auto base = d.inputs.find(given.input);
+    if (base == d.inputs.end()) return fault("answer: no input report \"" + given.input + "\"");
+    HidAnswer answer{given.pattern, base->second};
+    for (const auto& [offset, bytes] : given.overwrites) {
+      // The reply stays as long as the report it is made from: a device's
+      // report of one number always has the same size.
+      if (offset + bytes.size() > answer.reply.size()) {
+        return fault("answer: bytes past the end of input report \"" + given.input + "\"");
+      }
+      std::copy(bytes.begin(), bytes.end(),
+                answer.reply.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    if (answer.reply.empty() || answer.reply.size() > UHID_DATA_MAX) {
+      return fault("answer: input report \"" + given.input + "\" is empty or too long");
+    }
+    d.answers.push_back(std::move(answer));
   }
   number = 0;
   if (d.name.empty()) return fault("no name");
@@ -327,15 +490,40 @@ std::vector<std::uint8_t> hid_report(const HidDescription& device, const std::st
       fail(device.name + ": no field \"" + name + "\" in report \"" + report + "\"");
       return {};
     }
-    std::uint8_t& byte = bytes[field->second.byte];
-    if (field->second.bit < 0) {
-      byte = static_cast<std::uint8_t>(value);
-    } else {
-      auto mask = static_cast<std::uint8_t>(1U << field->second.bit);
-      byte = static_cast<std::uint8_t>(value != 0 ? byte | mask : byte & ~mask);
-    }
+    set_hid_field(bytes, field->second, static_cast<std::uint32_t>(value));
   }
   return bytes;
+}
+
+void set_hid_field(std::vector<std::uint8_t>& report, const HidField& field, std::uint32_t value) {
+  const int width = field.bit < 0 ? 8 : field.width;
+  const std::size_t first_bit = field.byte * 8 + static_cast<std::size_t>(std::max(field.bit, 0));
+  if (first_bit + static_cast<std::size_t>(width) > report.size() * 8) {
+    fail("a field of " + std::to_string(width) + " bits at byte " + std::to_string(field.byte) +
+         " is past the end of a report of " + std::to_string(report.size()) + " bytes");
+    return;
+  }
+  // A one-bit field is set by any value but 0, as a button is pressed.
+  if (width == 1 && value != 0) value = 1;
+  for (int i = 0; i < width; ++i) {
+    const std::size_t at = first_bit + static_cast<std::size_t>(i);
+    auto mask = static_cast<std::uint8_t>(1U << (at % 8));
+    std::uint8_t& byte = report[at / 8];
+    byte = static_cast<std::uint8_t>(((value >> i) & 1U) != 0 ? byte | mask : byte & ~mask);
+  }
+}
+
+const std::vector<std::uint8_t>* hid_answer(const HidDescription& device,
+                                            std::span<const std::uint8_t> output) {
+  for (const HidAnswer& answer : device.answers) {
+    if (answer.pattern.size() > output.size()) continue;
+    bool matches = true;
+    for (std::size_t i = 0; i < answer.pattern.size() && matches; ++i) {
+      matches = answer.pattern[i] < 0 || answer.pattern[i] == output[i];
+    }
+    if (matches) return &answer.reply;
+  }
+  return nullptr;
 }
 
 UhidDevice::UhidDevice(UhidDevice&& other) noexcept {
@@ -360,10 +548,12 @@ UhidDevice::~UhidDevice() {
 
 UhidDevice create_uhid_device(const HidDescription& device, milliseconds patience) {
   UhidDevice made;
-  for (const auto& [role, name] : device.nodes) {
-    if (device_exists(name)) {
-      fail("an input device called \"" + name + "\" is left from an earlier case");
-      return made;
+  for (const HidNode& node : device.nodes) {
+    for (const std::string& name : node.names) {
+      if (device_exists(name)) {
+        fail("an input device called \"" + name + "\" is left from an earlier case");
+        return made;
+      }
     }
   }
   made.fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
@@ -416,23 +606,24 @@ UhidDevice create_uhid_device(const HidDescription& device, milliseconds patienc
   close(events);
   if (!driver) {
     fail("no driver took \"" + device.name + "\" within " + std::to_string(patience.count()) +
-         " ms (input devices made:" + names_made() + "; the kernel's words are in the boot log)");
+         " ms (input devices made:" + names_made() + "; " + asked_of(made) +
+         "; the kernel's words are in the boot log)");
     destroy_uhid_device(made);
     return made;
   }
-  for (const auto& [role, name] : device.nodes) {
-    std::optional<std::string> node = wait_for_device(name, patience);
-    if (!node) {
-      HidExchange asked = exchange_of(made);
-      std::ostringstream shown;
-      for (unsigned n : asked.get_reports) shown << " " << n;
-      fail("\"" + device.name + "\" made no " + role + " node called \"" + name +
-           "\" (input devices made:" + names_made() + "; GET_REPORT asked for:" + shown.str() +
+  for (const HidNode& node : device.nodes) {
+    std::optional<std::string> found = wait_for_node(node, patience);
+    if (!found) {
+      std::string names;
+      for (const std::string& name : node.names)
+        names += (names.empty() ? "\"" : " or \"") + name + "\"";
+      fail("\"" + device.name + "\" made no " + node.role + " node called " + names +
+           " (input devices made:" + names_made() + "; " + asked_of(made) +
            "; the kernel's words are in the boot log)");
       destroy_uhid_device(made);
       return made;
     }
-    made.nodes[role] = *node;
+    made.nodes[node.role] = *found;
   }
   return made;
 }

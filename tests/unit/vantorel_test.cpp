@@ -1061,7 +1061,7 @@ INSTANTIATE_TEST_SUITE_P(
                   key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0), ctrl_chord(KEY_W)})}),
     CaseName());
 
-// ---- the choice of layout ----
+// ---- the choice of buttons ----
 
 struct DetectionCase {
   std::string name;
@@ -1081,7 +1081,7 @@ CapabilityBits bits_of(const DetectionCase& c) {
 
 class Detection : public ::testing::TestWithParam<DetectionCase> {};
 
-TEST_P(Detection, ChoosesTheLayout) {
+TEST_P(Detection, ChoosesTheButtons) {
   const DetectionCase& c = GetParam();
   const Layout* expected = c.standard ? &standard_layout : &joystick_layout;
   EXPECT_EQ(&layout_for(bits_of(c)), expected);
@@ -1108,20 +1108,317 @@ INSTANTIATE_TEST_SUITE_P(
                        BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR},
                       {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ, ABS_HAT0X, ABS_HAT0Y},
                       true},
-        // Only what the rule names counts.
-        DetectionCase{"SouthAndBothAxesAlone", {BTN_SOUTH}, {ABS_RX, ABS_RY}, true},
-        DetectionCase{"SouthWithoutRx", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RY, ABS_RZ}, false},
-        DetectionCase{"SouthWithoutRy", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RZ}, false},
-        // A generic HID gamepad: named buttons, second stick on ABS_Z/ABS_RZ.
-        DetectionCase{
-            "SouthWithSecondStickOnZ", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RZ}, false},
+        // Only BTN_SOUTH counts: the axes play no part in the buttons.
+        DetectionCase{"SouthAlone", {BTN_SOUTH}, {}, true},
+        DetectionCase{"SouthWithoutRx", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RY, ABS_RZ}, true},
+        DetectionCase{"SouthWithoutRy", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RZ}, true},
+        // A Game Pad whose second stick is on ABS_Z/ABS_RZ (Stadia, the
+        // Xbox pads over Bluetooth, 8BitDo in D-input): named buttons.
+        DetectionCase{"SouthWithSecondStickOnZ", kXpadButtons, {ABS_X, ABS_Y, ABS_Z, ABS_RZ}, true},
         DetectionCase{"RxRyWithoutSouth",
                       {BTN_TRIGGER, BTN_THUMB, BTN_EAST, BTN_NORTH},
                       {ABS_X, ABS_Y, ABS_RX, ABS_RY},
                       false},
+        // BTN_EAST and up without BTN_SOUTH: the first code after the
+        // joystick range that no Game Pad lacks.
+        DetectionCase{"EastWithoutSouth", {BTN_EAST, BTN_NORTH, BTN_WEST}, {}, false},
         DetectionCase{"Neither", {KEY_A, BTN_LEFT}, {ABS_X, ABS_Y}, false},
         DetectionCase{"NothingDeclared", {}, {}, false}),
     CaseName());
+
+// ---- the pointer's axes ----
+
+// One axis of a pad as the kernel gives it: its limits and where it rests.
+struct RestingAxis {
+  std::uint16_t code;
+  Limits limits;
+  std::int32_t value;
+};
+
+struct PointerCase {
+  std::string name;
+  const Layout* layout;
+  std::vector<RestingAxis> axes;
+  std::optional<std::pair<int, int>> pointer;  // the codes along X and Y; none: undecided
+};
+
+StickAxes stick_axes(const std::vector<RestingAxis>& axes, StickValues* values) {
+  StickAxes by_code{};
+  *values = {};
+  for (const RestingAxis& a : axes) {
+    by_code[a.code] = calibrate_axis(a.limits.minimum, a.limits.maximum);
+    (*values)[a.code] = a.value;
+  }
+  return by_code;
+}
+
+class PointerRule : public ::testing::TestWithParam<PointerCase> {};
+
+TEST_P(PointerRule, TakesTheAxesThatRestAtTheirCentre) {
+  const PointerCase& c = GetParam();
+  StickValues values{};
+  const StickAxes axes = stick_axes(c.axes, &values);
+  const std::int32_t expected =
+      c.pointer ? pointer_axes(c.pointer->first, c.pointer->second) : kPointerUndecided;
+  EXPECT_EQ(pointer_axes_for(*c.layout, axes, values), expected);
+}
+
+constexpr Limits kWord{0, 65535};
+const std::pair<int, int> kRxRy{ABS_RX, ABS_RY};
+const std::pair<int, int> kZRz{ABS_Z, ABS_RZ};
+
+// The pads the rule was made from, as their drivers give them, at rest;
+// then the reports it cannot tell from, which wait for the next one.
+INSTANTIATE_TEST_SUITE_P(
+    VantorelPads, PointerRule,
+    ::testing::Values(
+        PointerCase{
+            "DualSenseAndDualShock4",
+            &standard_layout,
+            {{ABS_RX, kByte, 128}, {ABS_RY, kByte, 128}, {ABS_Z, kByte, 0}, {ABS_RZ, kByte, 0}},
+            kRxRy},
+        PointerCase{"XpadSticksOffCentreTriggersAtZero",
+                    &standard_layout,
+                    {{ABS_RX, {-32768, 32767}, -310},
+                     {ABS_RY, {-32768, 32767}, 190},
+                     {ABS_Z, {0, 1023}, 0},
+                     {ABS_RZ, {0, 1023}, 0}},
+                    kRxRy},
+        PointerCase{"SwitchProNoAnalogueTriggers",
+                    &standard_layout,
+                    {{ABS_RX, {-32767, 32767}, 120}, {ABS_RY, {-32767, 32767}, -80}},
+                    kRxRy},
+        PointerCase{"XboxOverBluetoothStickOnZRz",
+                    &standard_layout,
+                    {{ABS_Z, kWord, 32768}, {ABS_RZ, kWord, 32768}},
+                    kZRz},
+        PointerCase{"StadiaStickOnZRz",
+                    &standard_layout,
+                    {{ABS_Z, {1, 255}, 128}, {ABS_RZ, {1, 255}, 128}},
+                    kZRz},
+        PointerCase{
+            "LunaTriggersOnRxRyAtZero",
+            &standard_layout,
+            {{ABS_RX, kByte, 0}, {ABS_RY, kByte, 0}, {ABS_Z, kByte, 128}, {ABS_RZ, kByte, 128}},
+            kZRz},
+        PointerCase{"XiaomiRxAtZeroAlone",
+                    &standard_layout,
+                    {{ABS_RX, kByte, 0}, {ABS_Z, kByte, 128}, {ABS_RZ, kByte, 128}},
+                    kZRz},
+        PointerCase{
+            "TriggersThatRestAtTheTop",
+            &standard_layout,
+            {{ABS_RX, kByte, 255}, {ABS_RY, kByte, 255}, {ABS_Z, kByte, 127}, {ABS_RZ, kByte, 127}},
+            kZRz},
+        PointerCase{
+            "DragonRise", &joystick_layout, {{ABS_Z, kByte, 127}, {ABS_RZ, kByte, 127}}, kZRz},
+        // A pad made with every axis at its centre: the standard pair first.
+        PointerCase{
+            "BothPairsAtTheirCentre",
+            &standard_layout,
+            {{ABS_RX, kByte, 127}, {ABS_RY, kByte, 127}, {ABS_Z, kByte, 127}, {ABS_RZ, kByte, 127}},
+            kRxRy},
+        // A flight stick: its throttle at an end moves nothing, its twist
+        // still moves the pointer, as on the joystick layout it always has.
+        PointerCase{"FlightStickThrottleAtAnEnd",
+                    &joystick_layout,
+                    {{ABS_Z, kByte, 255}, {ABS_RZ, kByte, 128}},
+                    std::pair<int, int>{kNoAxis, ABS_RZ}},
+        PointerCase{"FlightStickThrottleAtTheOtherEnd",
+                    &joystick_layout,
+                    {{ABS_Z, kByte, 0}, {ABS_RZ, kByte, 128}},
+                    std::pair<int, int>{kNoAxis, ABS_RZ}},
+        // The band edges on 0..255 (centre 127, an eighth 31): up to 31
+        // off is the centre, 96 off and more an end.
+        PointerCase{
+            "CentreBandEdge",
+            &standard_layout,
+            {{ABS_RX, kByte, 158}, {ABS_RY, kByte, 96}, {ABS_Z, kByte, 31}, {ABS_RZ, kByte, 223}},
+            kRxRy},
+        PointerCase{
+            "JustOutsideTheCentreBand",
+            &standard_layout,
+            {{ABS_RX, kByte, 159}, {ABS_RY, kByte, 127}, {ABS_Z, kByte, 0}, {ABS_RZ, kByte, 0}},
+            std::nullopt},
+        PointerCase{
+            "JustOutsideTheEndBand",
+            &standard_layout,
+            {{ABS_RX, kByte, 32}, {ABS_RY, kByte, 0}, {ABS_Z, kByte, 128}, {ABS_RZ, kByte, 128}},
+            std::nullopt},
+        // What a report made while the pad is held tells: nothing yet.
+        PointerCase{
+            "RightStickPushedAtTheFirstReport",
+            &standard_layout,
+            {{ABS_RX, kByte, 255}, {ABS_RY, kByte, 128}, {ABS_Z, kByte, 0}, {ABS_RZ, kByte, 0}},
+            std::nullopt},
+        PointerCase{
+            "LunaStickPushedAtTheFirstReport",
+            &standard_layout,
+            {{ABS_RX, kByte, 0}, {ABS_RY, kByte, 0}, {ABS_Z, kByte, 255}, {ABS_RZ, kByte, 128}},
+            std::nullopt},
+        PointerCase{
+            "LunaTriggerHalfPulled",
+            &standard_layout,
+            {{ABS_RX, kByte, 80}, {ABS_RY, kByte, 0}, {ABS_Z, kByte, 128}, {ABS_RZ, kByte, 128}},
+            std::nullopt},
+        PointerCase{"FlightStickThrottleHalfway",
+                    &joystick_layout,
+                    {{ABS_Z, kByte, 80}, {ABS_RZ, kByte, 128}},
+                    std::nullopt},
+        PointerCase{"OnlyTriggers",
+                    &standard_layout,
+                    {{ABS_Z, kByte, 0}, {ABS_RZ, kByte, 0}},
+                    std::nullopt},
+        PointerCase{"NoSecondStickAxes",
+                    &joystick_layout,
+                    {{ABS_X, kByte, 127}, {ABS_Y, kByte, 127}},
+                    std::nullopt}),
+    CaseName());
+
+// A pad taken as init takes an event device, with what it prints meanwhile.
+std::string take_opened(int fd, const Layout& layout, const std::vector<RestingAxis>& axes,
+                        int number, bool first = true) {
+  int err_pipe[2];
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  const int saved_stderr = dup(STDERR_FILENO);
+  dup2(err_pipe[1], STDERR_FILENO);
+  StickValues values{};
+  const StickAxes by_code = stick_axes(axes, &values);
+  if (first) reset_state(gamepad_state);
+  take_opened_pad(gamepad_state, fd, layout, by_code, values, number);
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stderr);
+  close(err_pipe[1]);
+  char text[512];
+  const ssize_t got = read(err_pipe[0], text, sizeof text);
+  close(err_pipe[0]);
+  clear_emitted();
+  return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
+
+// What one record (or a SYN_REPORT) prints on standard error.
+std::string said_by(std::uint16_t type, std::uint16_t code, std::int32_t value, int fd = kPad) {
+  int err_pipe[2];
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  const int saved_stderr = dup(STDERR_FILENO);
+  dup2(err_pipe[1], STDERR_FILENO);
+  feed(type, code, value, fd);
+  fflush(stderr);
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stderr);
+  close(err_pipe[1]);
+  char text[512];
+  const ssize_t got = read(err_pipe[0], text, sizeof text);
+  close(err_pipe[0]);
+  return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
+
+const std::vector<RestingAxis> kLunaBeforeItsFirstReport = {{ABS_X, kByte, 0},  {ABS_Y, kByte, 0},
+                                                            {ABS_Z, kByte, 0},  {ABS_RX, kByte, 0},
+                                                            {ABS_RY, kByte, 0}, {ABS_RZ, kByte, 0}};
+
+// The fault this mends: a Luna's Rx/Ry triggers read as its second stick
+// ran the pointer away once pulled and let go.  Before its first report
+// its axes read 0, which tells nothing; at the report's SYN_REPORT its
+// Z/Rz stick is found at its centre and its triggers at their end.
+TEST(VantorelPointerAtTheFirstReport, ALunaGetsItsZRzStickAndItsTriggersMoveNothing) {
+  EXPECT_EQ(take_opened(kPad, standard_layout, kLunaBeforeItsFirstReport, 1), "");
+  EXPECT_EQ(pad_state().pointer.load(), kPointerUndecided);
+  // Its first report: the sticks at 128, the triggers staying at 0 (the
+  // kernel passes no value equal to the last one).
+  for (int code : {ABS_X, ABS_Y, ABS_Z, ABS_RZ})
+    feed(EV_ABS, static_cast<std::uint16_t>(code), 128);
+  alarm_handler(SIGALRM);
+  EXPECT_TRUE(emitted().empty()) << "nothing moves before the pointer is decided";
+  EXPECT_EQ(said_by(EV_SYN, SYN_REPORT, 0),
+            "vantorel: standard gamepad buttons: pointer on ABS_Z ABS_RZ\n");
+  EXPECT_EQ(pad_state().pointer.load(), pointer_axes(ABS_Z, ABS_RZ));
+  EXPECT_EQ(said_by(EV_SYN, SYN_REPORT, 0), "") << "one line a pad";
+  // The triggers pulled and let go.
+  for (std::int32_t v : {255, 0}) {
+    feed(EV_ABS, ABS_RX, v);
+    feed(EV_ABS, ABS_RY, v);
+    feed(EV_SYN, SYN_REPORT, 0);
+  }
+  // Offsets of 1 at rest: each tick's step is 0.
+  clear_emitted();
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(emitted(),
+            (std::vector<Emitted>{sent(EV_REL, REL_X, 0), sent(EV_REL, REL_Y, 0), syn()}));
+  feed(EV_ABS, ABS_Z, 255);
+  clear_emitted();
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(emitted(),
+            (std::vector<Emitted>{sent(EV_REL, REL_X, 9), sent(EV_REL, REL_Y, 0), syn()}));
+  // Its buttons are the named ones.
+  clear_emitted();
+  feed(EV_KEY, BTN_SOUTH, 1);
+  EXPECT_EQ(emitted(), key_report(BTN_LEFT, 1));
+}
+
+// A report made while the right stick is pushed tells nothing: the pointer
+// stays still until a report finds the stick back at its centre.
+TEST(VantorelPointerAtTheFirstReport, AStickPushedAtTheFirstReportWaitsForItsReturn) {
+  EXPECT_EQ(take_opened(kPad, standard_layout, kLunaBeforeItsFirstReport, 1), "");
+  for (auto [code, value] : {std::pair{ABS_X, 128}, {ABS_Y, 128}, {ABS_RX, 255}, {ABS_RY, 128}}) {
+    feed(EV_ABS, static_cast<std::uint16_t>(code), value);
+  }
+  EXPECT_EQ(said_by(EV_SYN, SYN_REPORT, 0), "");
+  alarm_handler(SIGALRM);
+  EXPECT_TRUE(emitted().empty());
+  feed(EV_ABS, ABS_RX, 128);
+  EXPECT_EQ(said_by(EV_SYN, SYN_REPORT, 0),
+            "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n");
+  feed(EV_ABS, ABS_RX, 0);
+  clear_emitted();
+  alarm_handler(SIGALRM);
+  EXPECT_EQ(emitted(),
+            (std::vector<Emitted>{sent(EV_REL, REL_X, -9), sent(EV_REL, REL_Y, 0), syn()}));
+}
+
+// Values the kernel gives at open that are not 0 were reported: the pointer
+// is decided at once, and a pad of another choice than the joystick
+// layout's plain one says so then, later pads with their place.
+TEST(VantorelPointerAtOpen, KnownValuesDecideAtOnceAndEachPadSaysWhatItIs) {
+  EXPECT_EQ(
+      take_opened(
+          kPad, joystick_layout,
+          {{ABS_X, kByte, 127}, {ABS_Y, kByte, 127}, {ABS_Z, kByte, 127}, {ABS_RZ, kByte, 127}}, 1),
+      "");
+  EXPECT_EQ(pad_state().pointer.load(), pointer_axes(ABS_Z, ABS_RZ));
+  EXPECT_EQ(
+      take_opened(
+          kOtherPad, joystick_layout,
+          {{ABS_X, kByte, 127}, {ABS_Y, kByte, 127}, {ABS_Z, kByte, 255}, {ABS_RZ, kByte, 127}}, 2,
+          false),
+      "vantorel: device 2: joystick layout: pointer on ABS_Z ABS_RZ; resting at an end, not "
+      "read: ABS_Z\n");
+  EXPECT_EQ(take_opened(kOtherPad, standard_layout,
+                        {{ABS_X, kByte, 127}, {ABS_Z, kByte, 1}, {ABS_RZ, kByte, 127}}, 3, false),
+            "");
+  EXPECT_EQ(take_opened(kOtherPad, standard_layout,
+                        {{ABS_X, kByte, 127}, {ABS_Z, kByte, 127}, {ABS_RZ, kByte, 127}}, 3, false),
+            "vantorel: device 3: standard gamepad buttons: pointer on ABS_Z ABS_RZ; axes left out: "
+            "ABS_Y\n");
+  EXPECT_EQ(take_opened(kOtherPad, standard_layout,
+                        {{ABS_RX, {-32768, 32767}, -1}, {ABS_RY, {-32768, 32767}, -1}}, 1, false),
+            "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n");
+  // Candidates that all read 0 may be no report's: undecided until a
+  // report.  One away from 0 was reported.
+  EXPECT_EQ(take_opened(
+                kOtherPad, standard_layout,
+                {{ABS_RX, {-32768, 32767}, 0}, {ABS_RY, {-32768, 32767}, 0}, {ABS_Z, {0, 1023}, 0}},
+                1, false),
+            "");
+  EXPECT_EQ(pad_state(kOtherPad).pointer.load(), kPointerUndecided);
+  // A DualSense before its first report: hid-playstation starts its sticks
+  // at 128, its triggers at 0.
+  EXPECT_EQ(take_opened(
+                kOtherPad, standard_layout,
+                {{ABS_RX, kByte, 128}, {ABS_RY, kByte, 128}, {ABS_Z, kByte, 0}, {ABS_RZ, kByte, 0}},
+                1, false),
+            "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n");
+}
 
 // A source that is no event device answers no capability request: the
 // joystick layout, whatever a run before chose, and no line naming it.

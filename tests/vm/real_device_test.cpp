@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,8 @@ namespace {
 
 using harness::kSyn;
 using harness::Record;
-using harness::shown;
 using harness::reports_of;
+using harness::shown;
 
 constexpr const char kVantorel[] = "vantorel";
 constexpr const char kQuillane[] = "quillane";
@@ -51,24 +52,43 @@ std::string driver_of(const std::string& node) {
 
 // --- vantorel on a DualSense ------------------------------------------------
 
+// For a driver that calibrates a stick itself (hid-nintendo, from the pad's
+// flash), which raw value of the report gives each of three values of the
+// kernel's: the minimum, the centre between the limits, and the maximum.
+// Values in between are taken on the straight line through them.
+struct RawScale {
+  std::int32_t kernel_min = 0;
+  std::int32_t kernel_max = 0;  // both 0: the report carries the kernel's value
+  std::int32_t at_min = 0;
+  std::int32_t at_centre = 0;
+  std::int32_t at_max = 0;
+};
+
 // Which fields of a pad's input report carry the value of each axis the
-// kernel makes of them: one byte, or a 16-bit little-endian value in two.
+// kernel makes of them: one field (a byte, or as wide as the file gives
+// it), or a 16-bit little-endian value in two bytes.
 struct AxisFields {
   std::uint16_t axis;
   const char* low;
-  const char* high;  // nullptr: one byte
+  const char* high;  // nullptr: one field
+  RawScale raw{};
 };
+
+// The raw value that makes the kernel give `value`.
+std::int32_t raw_value(const RawScale& scale, std::int32_t value) {
+  if (scale.kernel_min == scale.kernel_max) return value;
+  const std::int64_t centre = (static_cast<std::int64_t>(scale.kernel_min) + scale.kernel_max) / 2;
+  const std::int64_t end = value >= centre ? scale.kernel_max : scale.kernel_min;
+  const std::int64_t raw_end = value >= centre ? scale.at_max : scale.at_min;
+  if (end == centre) return scale.at_centre;
+  return static_cast<std::int32_t>(scale.at_centre +
+                                   (value - centre) * (raw_end - scale.at_centre) / (end - centre));
+}
 
 // hid-playstation's DualSense axes, one byte each.
 const std::vector<AxisFields> kDualSenseAxes = {{ABS_X, "lx", nullptr},  {ABS_Y, "ly", nullptr},
                                                 {ABS_RX, "rx", nullptr}, {ABS_RY, "ry", nullptr},
                                                 {ABS_Z, "l2", nullptr},  {ABS_RZ, "r2", nullptr}};
-// The Xbox pad over Bluetooth: its right stick is Z and Rz in its
-// descriptor, and so ABS_Z and ABS_RZ.
-const std::vector<AxisFields> kXboxAxes = {{ABS_X, "lx_low", "lx_high"},
-                                           {ABS_Y, "ly_low", "ly_high"},
-                                           {ABS_Z, "rx_low", "rx_high"},
-                                           {ABS_RZ, "ry_low", "ry_high"}};
 const std::vector<AxisFields> kDragonRiseAxes = {
     {ABS_X, "x", nullptr}, {ABS_Y, "y", nullptr}, {ABS_Z, "z", nullptr}, {ABS_RZ, "rz", nullptr}};
 
@@ -100,11 +120,10 @@ bool send_axes(const harness::UhidDevice& pad, PadReports& state,
       ADD_FAILURE() << "no report field for " << testing::PrintToString(r);
       return false;
     }
-    const auto value = static_cast<std::uint32_t>(r.value);
-    state.current[state.device->fields.at(fields->low).byte] = static_cast<std::uint8_t>(value);
+    const auto value = static_cast<std::uint32_t>(raw_value(fields->raw, r.value));
+    harness::set_hid_field(state.current, state.device->fields.at(fields->low), value);
     if (fields->high != nullptr) {
-      state.current[state.device->fields.at(fields->high).byte] =
-          static_cast<std::uint8_t>(value >> 8);
+      harness::set_hid_field(state.current, state.device->fields.at(fields->high), value >> 8);
     }
   }
   return true;
@@ -113,10 +132,7 @@ bool send_axes(const harness::UhidDevice& pad, PadReports& state,
 // One button of the pad pressed (1) or released (0), the sticks staying put.
 bool send_button(const harness::UhidDevice& pad, PadReports& state, const std::string& button,
                  int value) {
-  const harness::HidField& f = state.device->fields.at(button);
-  auto mask = static_cast<std::uint8_t>(1U << f.bit);
-  std::uint8_t& byte = state.current[f.byte];
-  byte = static_cast<std::uint8_t>(value != 0 ? byte | mask : byte & ~mask);
+  harness::set_hid_field(state.current, state.device->fields.at(button), value != 0 ? 1 : 0);
   return harness::send_report(pad, state.current);
 }
 
@@ -132,9 +148,18 @@ class RealDevicePad : public testing::Test {
     state_ = pad_reports(pad_description_, kDualSenseAxes);
   }
 
+  // The pad at rest, as a DualSense, which sends its state every few
+  // milliseconds once it is connected, always has been by then.
+  // hid-playstation starts its sticks at their centre, so vantorel has
+  // named what it took at start already.
   void start_on(const std::string& role) {
     relay_ = harness::start_relay({VANTOREL_PATH, pad_.nodes.at(role)}, kVantorel);
     ASSERT_NE(relay_.output.evdev, nullptr);
+    ASSERT_TRUE(harness::send_report(pad_, state_.current));
+    EXPECT_TRUE(harness::wait_until([&] {
+      return harness::standard_error(relay_.program) ==
+             "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
+    }));
   }
 
   // Presses (1) or releases (0) cross and reads until its BTN_LEFT and the
@@ -352,19 +377,45 @@ TEST_F(RealDevicePad, VantorelOnTheMotionSensorsOrTouchpadSaysItIsNotAPad) {
   }
 }
 
-// --- vantorel on a DragonRise pad and an Xbox pad over Bluetooth -----------
+// --- vantorel on the pads people own ----------------------------------------
+
+// The kernel series the boot runs, from the release: "6.1" or "6.12".
+std::string kernel_series() {
+  std::string release = harness::read_file("/proc/sys/kernel/osrelease");
+  const std::size_t second_dot = release.find('.', release.find('.') + 1);
+  return release.substr(0, second_dot);
+}
+
+// A trigger of a pad: the axis the kernel makes of an analogue one, where
+// it rests and where it is pulled to; or the key of a digital one (a
+// button, pressed to pull it) and the field of its button.
+struct Trigger {
+  std::uint16_t code;
+  std::int32_t rest;
+  std::int32_t pulled;
+  const char* button = nullptr;
+};
 
 // One pad, the values its sticks take, and what vantorel makes of them.
 struct OtherPad {
   const char* name;
   const char* file;
-  std::vector<AxisFields> axes;
+  std::vector<AxisFields> axes;  // the sticks' and the triggers'
+  std::uint16_t pointer_x;       // the second stick's axes, as the kernel makes them
+  std::uint16_t pointer_y;
   std::int32_t low;
   std::int32_t rest;
   std::int32_t high;
   std::int32_t step;  // the pointer's step a tick at full deflection, either way
-  const char* said;   // by vantorel at start
+  std::vector<Trigger> triggers;
+  const char* click;  // the button that gives the left click
+  const char* said;   // by vantorel once it has the pad's first report
   const char* driver;
+  const char* driver_on_6_12;  // where that kernel's is another
+  // Where the first report leaves ABS_X, ABS_Y and the pointer's two, for
+  // a pad whose sticks at rest read a little off their centre; empty: all
+  // at `rest`.
+  std::vector<std::int32_t> first_rest = {};
 };
 
 void PrintTo(const OtherPad& pad, std::ostream* out) {
@@ -373,45 +424,201 @@ void PrintTo(const OtherPad& pad, std::ostream* out) {
 
 // hid-dr: the joystick layout vantorel is made for, 0..255 on every axis.
 // Full deflection, 128 or -127 from the centre 127, is stepped back to 127
-// and gives 9 a tick.
-const OtherPad kDragonRise{
-    "DragonRise", "dragonrise-generic-usb-joystick", kDragonRiseAxes, 0, 127, 255, 9, "",
-    "dragonrise"};
-// hid-microsoft: 0..65535 sticks, the right one on ABS_Z/ABS_RZ; named
-// buttons but no ABS_RX, so vantorel reads it with the joystick layout.
-const OtherPad kXbox{"XboxBluetooth", "xbox-one-s-bluetooth", kXboxAxes, 0, 32768, 65535, 9, "",
-                     "microsoft"};
+// and gives 9 a tick.  Its buttons are numbered; it has no analogue trigger.
+const OtherPad kDragonRise{"DragonRise",
+                           "dragonrise-generic-usb-joystick",
+                           kDragonRiseAxes,
+                           ABS_Z,
+                           ABS_RZ,
+                           0,
+                           127,
+                           255,
+                           9,
+                           {},
+                           "button6",
+                           "",
+                           "dragonrise",
+                           nullptr};
+// hid-microsoft: 0..65535 sticks, the right one on ABS_Z/ABS_RZ, the
+// triggers on ABS_BRAKE and ABS_GAS (0..1023), named buttons.
+const std::vector<AxisFields> kXboxBluetoothAxes = {
+    {ABS_X, "lx_low", "lx_high"},     {ABS_Y, "ly_low", "ly_high"},
+    {ABS_Z, "rx_low", "rx_high"},     {ABS_RZ, "ry_low", "ry_high"},
+    {ABS_BRAKE, "lt_low", "lt_high"}, {ABS_GAS, "rt_low", "rt_high"}};
+const std::vector<Trigger> kXboxTriggers = {{ABS_BRAKE, 0, 1023}, {ABS_GAS, 0, 1023}};
+const char kZRzLine[] = "vantorel: standard gamepad buttons: pointer on ABS_Z ABS_RZ\n";
+const char kRxRyLine[] = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
+const OtherPad kXbox{"XboxBluetooth",
+                     "xbox-one-s-bluetooth",
+                     kXboxBluetoothAxes,
+                     ABS_Z,
+                     ABS_RZ,
+                     0,
+                     32768,
+                     65535,
+                     9,
+                     kXboxTriggers,
+                     "a",
+                     kZRzLine,
+                     "microsoft",
+                     nullptr};
+const OtherPad kXboxSeries{"XboxSeriesBluetooth",
+                           "xbox-series-bluetooth",
+                           kXboxBluetoothAxes,
+                           ABS_Z,
+                           ABS_RZ,
+                           0,
+                           32768,
+                           65535,
+                           9,
+                           kXboxTriggers,
+                           "a",
+                           kZRzLine,
+                           "microsoft",
+                           nullptr};
+// hid-generic on a Game Pad with Z/Rz and Brake/Accelerator: sticks 1..255
+// (centre 128, range 254: full deflection is 127, 10 a tick).
+const OtherPad kStadia{"Stadia",
+                       "stadia-usb",
+                       {{ABS_X, "lx", nullptr},
+                        {ABS_Y, "ly", nullptr},
+                        {ABS_Z, "rx", nullptr},
+                        {ABS_RZ, "ry", nullptr},
+                        {ABS_BRAKE, "l2", nullptr},
+                        {ABS_GAS, "r2", nullptr}},
+                       ABS_Z,
+                       ABS_RZ,
+                       1,
+                       128,
+                       255,
+                       10,
+                       {{ABS_BRAKE, 0, 255}, {ABS_GAS, 0, 255}},
+                       "a",
+                       kZRzLine,
+                       "hid-generic",
+                       nullptr};
+// hid-generic on a Game Pad whose Rx/Ry are triggers resting at 0 and whose
+// second stick is Z/Rz, all 0..255.
+const OtherPad kLuna{"Luna",
+                     "luna-usb",
+                     {{ABS_X, "lx", nullptr},
+                      {ABS_Y, "ly", nullptr},
+                      {ABS_Z, "rx", nullptr},
+                      {ABS_RZ, "ry", nullptr},
+                      {ABS_RX, "lt", nullptr},
+                      {ABS_RY, "rt", nullptr}},
+                     ABS_Z,
+                     ABS_RZ,
+                     0,
+                     128,
+                     255,
+                     9,
+                     {{ABS_RX, 0, 255}, {ABS_RY, 0, 255}},
+                     "button1",
+                     kZRzLine,
+                     "hid-generic",
+                     nullptr};
+// hid-sony (6.1) and hid-playstation (6.12): the standard layout, 0..255.
+const OtherPad kDualShock4{"DualShock4",
+                           "dualshock4-usb",
+                           {{ABS_X, "lx", nullptr},
+                            {ABS_Y, "ly", nullptr},
+                            {ABS_RX, "rx", nullptr},
+                            {ABS_RY, "ry", nullptr},
+                            {ABS_Z, "l2", nullptr},
+                            {ABS_RZ, "r2", nullptr}},
+                           ABS_RX,
+                           ABS_RY,
+                           0,
+                           128,
+                           255,
+                           9,
+                           {{ABS_Z, 0, 255}, {ABS_RZ, 0, 255}},
+                           "cross",
+                           kRxRyLine,
+                           "sony",
+                           "playstation"};
+
+// hid-nintendo: -32767..32767 sticks from the 12-bit values of the report,
+// by the factory calibration of the pad's flash (switch-pro-usb.hid: the
+// centres and their reach below and above), ABS_Y and ABS_RY turned round;
+// ZL and ZR are buttons (BTN_TL2, BTN_TR2), which vantorel does not read.
+// Full deflection, 32767 of 65534, gives 10 a tick.  The pad rests where
+// the capture's pad did: ABS_X and ABS_Y 31 and 77 raw steps off the
+// centre, ABS_RX 29, ABS_RY 1 (within the driver's fuzz, so still 0); they
+// are what the driver makes of them with the pad's calibration, and not
+// with its own defaults (centre 2000, reach 1500 each way).
+const std::vector<AxisFields> kSwitchProAxes = {
+    {ABS_X, "lx", nullptr, {-32767, 32767, 2065 - 1577, 2065, 2065 + 1466}},
+    {ABS_Y, "ly", nullptr, {-32767, 32767, 2043 + 1569, 2043, 2043 - 1456}},
+    {ABS_RX, "rx", nullptr, {-32767, 32767, 2047 - 1550, 2047, 2047 + 1438}},
+    {ABS_RY, "ry", nullptr, {-32767, 32767, 2030 + 1544, 2030, 2030 - 1379}}};
+const OtherPad kSwitchPro{"SwitchPro",
+                          "switch-pro-usb",
+                          kSwitchProAxes,
+                          ABS_RX,
+                          ABS_RY,
+                          -32767,
+                          0,
+                          32767,
+                          10,
+                          {{BTN_TL2, 0, 1, "zl"}, {BTN_TR2, 0, 1, "zr"}},
+                          "b",
+                          kRxRyLine,
+                          "nintendo",
+                          nullptr,
+                          {-644, 1732, -613, 0}};
 
 class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
  protected:
   void SetUp() override {
-    description_ = harness::hid_description(GetParam().file);
+    const OtherPad& p = GetParam();
+    description_ = harness::hid_description(p.file);
     ASSERT_FALSE(description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kVantorel))
         << "a virtual device is left from an earlier case";
     pad_ = harness::create_uhid_device(description_);
-    ASSERT_EQ(pad_.nodes.size(), 1u);
-    state_ = pad_reports(description_, GetParam().axes);
+    ASSERT_EQ(pad_.nodes.size(), description_.nodes.size());
+    state_ = pad_reports(description_, p.axes);
     relay_ = harness::start_relay({VANTOREL_PATH, pad_.nodes.at("pad")}, kVantorel);
-    // The pad at rest: a new device's axes stand at 0, and the kernel
-    // passes no value equal to an axis's last one.
-    ASSERT_TRUE(harness::send_report(pad_, state_.current));
     ASSERT_NE(relay_.output.evdev, nullptr);
-    EXPECT_EQ(harness::standard_error(relay_.program), GetParam().said);
+    // The pad at rest, as a pad reports itself once it is connected: a new
+    // uhid device's axes stand at 0 until its first report, which is what
+    // vantorel reads the pointer's axes from.  Its line says it has.
+    ASSERT_TRUE(harness::send_report(pad_, state_.current));
+    if (*p.said != '\0') {
+      EXPECT_TRUE(
+          harness::wait_until([&] { return harness::standard_error(relay_.program) == p.said; }));
+    }
+    EXPECT_EQ(harness::standard_error(relay_.program), p.said);
   }
 
-  // The right stick pushed to the right (ABS_Z high) and back: reads until
-  // the tick's first step and gives what came before it, a case's last
-  // check.  Only the tick writes REL_X, so its record is a tick seen, and it
-  // follows whatever the records before the push made.
+  // The right stick pushed to the right and back: reads until the tick's
+  // first step and gives what came before it, a case's last check.  Only
+  // the tick writes REL_X, so its record is a tick seen, and it follows
+  // whatever the records before the push made.
   std::vector<Record> up_to_a_tick() {
     const OtherPad& p = GetParam();
     const Record step{EV_REL, REL_X, p.step};
-    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, p.high}, kSyn}));
+    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, p.pointer_x, p.high}, kSyn}));
     std::optional<std::vector<Record>> before =
         harness::read_until(relay_.output.fd, [&](const Record& r) { return r == step; });
-    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, ABS_Z, p.rest}, kSyn}));
+    EXPECT_TRUE(send_axes(pad_, state_, {{EV_ABS, p.pointer_x, p.rest}, kSyn}));
     return before.value_or(std::vector<Record>{{EV_MSC, 0, 0}});
+  }
+
+  // Presses (1) or releases (0) the left-click button and reads until its
+  // BTN_LEFT and the sync after it; gives whatever came before.
+  std::vector<Record> through_click(int value) {
+    EXPECT_TRUE(send_button(pad_, state_, GetParam().click, value));
+    const Record click{EV_KEY, BTN_LEFT, value};
+    std::optional<std::vector<Record>> before =
+        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == click; });
+    if (!before) return {{EV_MSC, 0, 0}};
+    std::optional<std::vector<Record>> after =
+        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
+    if (after) before->insert(before->end(), after->begin(), after->end());
+    return *before;
   }
 
   harness::HidDescription description_;
@@ -420,17 +627,34 @@ class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
   harness::Relay relay_;
 };
 
-// The kernel's view: the four axes vantorel reads, with the pad's ranges.
-TEST_P(RealDeviceOtherPad, KernelGivesTheFourAxes) {
+// The kernel's view: its driver, the sticks' ranges, and after the first
+// report the second stick at its centre and the triggers at their end,
+// which is what tells vantorel which axes are the stick.
+TEST_P(RealDeviceOtherPad, KernelGivesTheSticksAndWhereTheyRest) {
   const OtherPad& p = GetParam();
-  EXPECT_EQ(driver_of(pad_.nodes.at("pad")), p.driver);
+  const char* driver =
+      p.driver_on_6_12 != nullptr && kernel_series() == "6.12" ? p.driver_on_6_12 : p.driver;
+  EXPECT_EQ(driver_of(pad_.nodes.at("pad")), driver);
   harness::OpenedDevice node = harness::open_device(pad_.nodes.at("pad"));
   ASSERT_NE(node.evdev, nullptr);
-  for (unsigned axis : {0u + ABS_X, 0u + ABS_Y, 0u + ABS_Z, 0u + ABS_RZ}) {
-    const input_absinfo* info = libevdev_get_abs_info(node.evdev, axis);
-    ASSERT_NE(info, nullptr) << axis;
-    EXPECT_EQ(info->minimum, p.low) << axis;
-    EXPECT_EQ(info->maximum, p.high) << axis;
+  const unsigned sticks[] = {ABS_X, ABS_Y, p.pointer_x, p.pointer_y};
+  for (std::size_t i = 0; i < std::size(sticks); ++i) {
+    const input_absinfo* info = libevdev_get_abs_info(node.evdev, sticks[i]);
+    ASSERT_NE(info, nullptr) << sticks[i];
+    EXPECT_EQ(info->minimum, p.low) << sticks[i];
+    EXPECT_EQ(info->maximum, p.high) << sticks[i];
+    EXPECT_EQ(info->value, p.first_rest.empty() ? p.rest : p.first_rest.at(i)) << sticks[i];
+  }
+  for (const Trigger& t : p.triggers) {
+    if (t.button != nullptr) {
+      EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_KEY, t.code)) << t.code;
+      EXPECT_EQ(libevdev_get_event_value(node.evdev, EV_KEY, t.code), t.rest) << t.code;
+      continue;
+    }
+    const input_absinfo* info = libevdev_get_abs_info(node.evdev, t.code);
+    ASSERT_NE(info, nullptr) << t.code;
+    EXPECT_EQ(info->value, t.rest) << t.code;
+    EXPECT_TRUE(t.rest == info->minimum || t.rest == info->maximum) << t.code;
   }
 }
 
@@ -452,10 +676,11 @@ TEST_P(RealDeviceOtherPad, RightStickMovesThePointerOnTheTick) {
     Record step;
   };
   const Push pushes[] = {
-      {{{EV_ABS, ABS_Z, p.high}, kSyn}, {EV_REL, REL_X, p.step}},
-      {{{EV_ABS, ABS_Z, p.low}, kSyn}, {EV_REL, REL_X, -p.step}},
-      {{{EV_ABS, ABS_Z, p.rest}, {EV_ABS, ABS_RZ, p.high}, kSyn}, {EV_REL, REL_Y, p.step}},
-      {{{EV_ABS, ABS_RZ, p.low}, kSyn}, {EV_REL, REL_Y, -p.step}},
+      {{{EV_ABS, p.pointer_x, p.high}, kSyn}, {EV_REL, REL_X, p.step}},
+      {{{EV_ABS, p.pointer_x, p.low}, kSyn}, {EV_REL, REL_X, -p.step}},
+      {{{EV_ABS, p.pointer_x, p.rest}, {EV_ABS, p.pointer_y, p.high}, kSyn},
+       {EV_REL, REL_Y, p.step}},
+      {{{EV_ABS, p.pointer_y, p.low}, kSyn}, {EV_REL, REL_Y, -p.step}},
   };
   Record last = kSyn;
   for (const Push& push : pushes) {
@@ -472,15 +697,133 @@ TEST_P(RealDeviceOtherPad, RightStickMovesThePointerOnTheTick) {
   }
 }
 
+// The fault this guards against: read as the second stick, a trigger let
+// go rests at an end, far from its centre, and the pointer ran on at full
+// speed.  The right stick held down is the clock: each of vantorel's
+// ticks writes its one REL_Y step, and only the tick writes REL_Y.  The
+// triggers are pulled and let go, the left click proves vantorel has
+// handled that, and twenty ticks (one second of vantorel's own time) are
+// counted off the clock: a trigger that moved the pointer would put a
+// REL_X into each of them, or change the clock's step.  Counted in ticks,
+// so neither a slow machine nor a fast one can hide or invent a record.
+TEST_P(RealDeviceOtherPad, TriggersPulledAndLetGoMoveNothingForASecond) {
+  const OtherPad& p = GetParam();
+  const Record clock{EV_REL, REL_Y, p.step};
+  auto clock_or_sync = [&](const Record& r) { return r == clock || r == kSyn; };
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, p.pointer_y, p.high}, kSyn}));
+  ASSERT_TRUE(harness::read_until(relay_.output.fd, [&](const Record& r) { return r == clock; }));
+  // All triggers in one report, and all let go in the next.
+  auto triggers_at = [&](bool pulled) {
+    std::vector<Record> axes;
+    for (const Trigger& t : p.triggers) {
+      if (t.button != nullptr) {
+        harness::set_hid_field(state_.current, description_.fields.at(t.button),
+                               static_cast<std::uint32_t>(pulled ? t.pulled : t.rest));
+      } else {
+        axes.push_back({EV_ABS, t.code, pulled ? t.pulled : t.rest});
+      }
+    }
+    axes.push_back(kSyn);
+    return send_axes(pad_, state_, axes);
+  };
+  ASSERT_TRUE(triggers_at(true));
+  ASSERT_TRUE(triggers_at(false));
+  std::vector<Record> before = through_click(1);
+  for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
+  ASSERT_TRUE(harness::read_ticks(
+      relay_.output.fd, 20, [&](const Record& r) { return r == clock; }, clock_or_sync));
+  ASSERT_TRUE(send_axes(pad_, state_, {{EV_ABS, p.pointer_y, p.rest}, kSyn}));
+  before = through_click(0);
+  for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
+}
+
 // Unplugged, the pad ends vantorel with the status of a device gone.
 TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
   expect_unplug_ends_vantorel(pad_, relay_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad, testing::Values(kDragonRise, kXbox),
+INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad,
+                         testing::Values(kDragonRise, kXbox, kXboxSeries, kStadia, kLuna,
+                                         kDualShock4, kSwitchPro),
                          [](const testing::TestParamInfo<OtherPad>& param) {
                            return std::string(param.param.name);
                          });
+
+// A pad's buttons by the codes its driver gives them: the named buttons of a
+// Game Pad are BTN_SOUTH and up whatever its axes are.  On the Xbox pads
+// (as on xpad) X is BTN_NORTH and Y BTN_WEST, though X sits on the left.
+struct PadButtons {
+  const OtherPad* pad;
+  std::vector<Press> presses;
+};
+
+void PrintTo(const PadButtons& b, std::ostream* out) {
+  *out << b.pad->name;
+}
+
+class RealDevicePadButtons : public testing::TestWithParam<PadButtons> {};
+
+TEST_P(RealDevicePadButtons, ClickAndGiveTheirChords) {
+  const PadButtons& b = GetParam();
+  harness::HidDescription d = harness::hid_description(b.pad->file);
+  ASSERT_FALSE(d.name.empty());
+  harness::UhidDevice pad = harness::create_uhid_device(d);
+  ASSERT_EQ(pad.nodes.size(), d.nodes.size());
+  PadReports state = pad_reports(d, b.pad->axes);
+  harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
+  ASSERT_NE(relay.output.evdev, nullptr);
+  ASSERT_TRUE(harness::send_report(pad, state.current));
+  for (const Press& press : b.presses) {
+    SCOPED_TRACE(press.button);
+    ASSERT_TRUE(send_button(pad, state, press.button, 1));
+    ASSERT_TRUE(send_button(pad, state, press.button, 0));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, press.out.size())),
+              press.out);
+  }
+}
+
+// A pad's eight buttons by their fields, in the order of what they give:
+// the left and right clicks, Home, End, the Ctrl+Page Up and Ctrl+Page Down
+// of the shoulders, then the Ctrl+W and Ctrl+T of Select and Start; "" for
+// one the pad lacks.
+std::vector<Press> eight_buttons(const std::array<const char*, 8>& fields) {
+  const std::array<std::vector<Record>, 8> out = {
+      reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}}),
+      reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}}),
+      reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}}),
+      reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}}),
+      chord(KEY_PAGEUP),
+      chord(KEY_PAGEDOWN),
+      chord(KEY_W),
+      chord(KEY_T)};
+  std::vector<Press> presses;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (*fields[i] != '\0') presses.push_back({fields[i], out[i]});
+  }
+  return presses;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pads, RealDevicePadButtons,
+    testing::Values(
+        // Its Menu is BTN_START; its View is AC Back, a key vantorel does not
+        // read.
+        PadButtons{&kXbox, eight_buttons({"a", "b", "x", "y", "lb", "rb", "", ""})},
+        PadButtons{&kXboxSeries, eight_buttons({"a", "b", "x", "y", "lb", "rb", "view", "menu"})},
+        PadButtons{&kStadia, eight_buttons({"a", "b", "x", "y", "l1", "r1", "options", "menu"})},
+        // Buttons 1, 2, 4, 5, 7, 8, 11 and 12: BTN_SOUTH, BTN_EAST,
+        // BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_SELECT and BTN_START.
+        PadButtons{&kLuna, eight_buttons({"button1", "button2", "button4", "button5", "button7",
+                                          "button8", "button11", "button12"})},
+        PadButtons{&kDualShock4, eight_buttons({"cross", "circle", "triangle", "square", "l1", "r1",
+                                                "share", "options"})},
+        // hid-nintendo gives the buttons by where they sit: B (below) is
+        // BTN_SOUTH, A (right) BTN_EAST, X (top) BTN_NORTH and Y (left)
+        // BTN_WEST; Minus and Plus are BTN_SELECT and BTN_START.
+        PadButtons{&kSwitchPro, eight_buttons({"b", "a", "x", "y", "l", "r", "minus", "plus"})}),
+    [](const testing::TestParamInfo<PadButtons>& param) {
+      return std::string(param.param.pad->name);
+    });
 
 // The DragonRise's eight numbered buttons, each as vantorel's table has it.
 TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
@@ -510,33 +853,50 @@ TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
   }
 }
 
-// The Xbox pad's buttons are BTN_SOUTH and the rest, but it has no ABS_RX,
-// so vantorel reads it with the joystick layout, whose buttons are
-// BTN_TRIGGER to BTN_BASE2: its buttons give nothing.  The sticks work.
-TEST(RealDeviceXbox, ButtonsOfAPadWithoutRxGiveNothing) {
-  harness::HidDescription d = harness::hid_description(kXbox.file);
+// Whether the device was sent an output report that begins with `start`,
+// and answered it.
+bool asked_and_answered(const harness::HidExchange& asked, const std::vector<std::uint8_t>& start,
+                        std::size_t from = 0) {
+  for (std::size_t i = 0; i < asked.outputs.size(); ++i) {
+    const std::vector<std::uint8_t>& out = asked.outputs[i];
+    if (out.size() >= from + start.size() &&
+        std::equal(start.begin(), start.end(), out.begin() + static_cast<std::ptrdiff_t>(from))) {
+      return asked.answered[i];
+    }
+  }
+  return false;
+}
+
+// hid-nintendo talks to the pad at probe and goes on only with its replies:
+// the address it gives both nodes came in the pad's reply to its request
+// for the device's information, and with no user calibration in the
+// flash (the first reads) it read the factory's of both sticks, which made
+// the resting values RealDeviceOtherPad finds.
+TEST(RealDeviceSwitchPro, TheDriverTakesThePadOnItsReplies) {
+  harness::HidDescription d = harness::hid_description(kSwitchPro.file);
   ASSERT_FALSE(d.name.empty());
   harness::UhidDevice pad = harness::create_uhid_device(d);
-  ASSERT_EQ(pad.nodes.size(), 1u);
-  harness::OpenedDevice node = harness::open_device(pad.nodes.at("pad"));
-  ASSERT_NE(node.evdev, nullptr);
-  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_KEY, BTN_SOUTH));
-  EXPECT_FALSE(libevdev_has_event_code(node.evdev, EV_ABS, ABS_RX));
-  PadReports state = pad_reports(d, kXboxAxes);
-  harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
-  ASSERT_NE(relay.output.evdev, nullptr);
-  for (const char* button : {"a", "b", "x", "y", "lb", "rb"}) {
-    ASSERT_TRUE(send_button(pad, state, button, 1));
-    ASSERT_TRUE(send_button(pad, state, button, 0));
+  ASSERT_EQ(pad.nodes.size(), 2u);
+  for (const char* role : {"pad", "motion"}) {
+    SCOPED_TRACE(role);
+    EXPECT_EQ(driver_of(pad.nodes.at(role)), "nintendo");
+    harness::OpenedDevice node = harness::open_device(pad.nodes.at(role));
+    ASSERT_NE(node.evdev, nullptr);
+    const char* uniq = libevdev_get_uniq(node.evdev);
+    EXPECT_EQ(std::string(uniq != nullptr ? uniq : "(none)"), "7C:BB:8A:12:34:56");
   }
-  // Records of one source are handled in order: a tick's step after the
-  // buttons comes after anything they made.
-  const Record step{EV_REL, REL_X, kXbox.step};
-  ASSERT_TRUE(send_axes(pad, state, {{EV_ABS, ABS_Z, kXbox.high}, kSyn}));
-  std::optional<std::vector<Record>> before =
-      harness::read_until(relay.output.fd, [&](const Record& r) { return r == step; });
-  ASSERT_TRUE(before);
-  EXPECT_EQ(*before, std::vector<Record>{});
+  harness::HidExchange asked = harness::exchange_of(pad);
+  EXPECT_TRUE(asked_and_answered(asked, {0x80, 0x02}));
+  EXPECT_TRUE(asked_and_answered(asked, {0x80, 0x03}));
+  // Subcommand 0x10 at byte 10: the flash read at an address, low byte
+  // first, and a length.
+  const std::vector<std::uint8_t> reads[] = {{0x10, 0x10, 0x80, 0x00, 0x00, 0x02},
+                                             {0x10, 0x1b, 0x80, 0x00, 0x00, 0x02},
+                                             {0x10, 0x3d, 0x60, 0x00, 0x00, 0x09},
+                                             {0x10, 0x46, 0x60, 0x00, 0x00, 0x09}};
+  for (const std::vector<std::uint8_t>& read : reads) {
+    EXPECT_TRUE(asked_and_answered(asked, read, 10)) << +read[1] << " " << +read[2];
+  }
 }
 
 // --- quillane on a hi-res mouse and a keyboard with Muhenkan ----------------
@@ -833,6 +1193,8 @@ TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
         {"touch0_y_high", 6}}},
       {"xbox-one-s-bluetooth", "pad", {{"lx_high", 0xc0}, {"a", 1}}},
       {"dragonrise-generic-usb-joystick", "pad", {{"x", 200}, {"button1", 1}}},
+      {"switch-pro-usb", "pad", {{"lx", 3000}, {"b", 1}}},
+      {"switch-pro-usb", "motion", {{"accel_z", 0x1000}}},
       {"resolution-multiplier-mouse", "mouse", {{"x", 5}, {"wheel", 1}, {"left", 1}}},
       {"primax-keyboard", "keyboard", {{"key1", kMuhenkanUsage}}},
   };

@@ -25,8 +25,8 @@ namespace {
 
 using harness::kSyn;
 using harness::Record;
-using harness::shown;
 using harness::reports_of;
+using harness::shown;
 
 constexpr const char kVirtualName[] = "vantorel";
 const std::string kLayoutLine = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
@@ -345,9 +345,13 @@ TEST_P(StandardPad, FaceButtonsClickAndShouldersGiveTheirChords) {
   expect_nothing_before_marker(0);
 }
 
-// The rule takes both: named buttons without ABS_RX keep the joystick
-// layout, as a generic HID gamepad with its second stick on ABS_Z/ABS_RZ.
-TEST(StandardPadRule, NamedButtonsWithoutRxKeepTheJoystickLayout) {
+// Buttons and the second stick are each taken on their own: a Game Pad
+// whose second stick is ABS_Z/ABS_RZ (Stadia, the Xbox pads over Bluetooth,
+// 8BitDo in D-input) has named buttons, which click, and its pointer on
+// ABS_Z/ABS_RZ, which its line says.  Made at their centre, its axes' values
+// at open are known, so the line comes from init, which has run once
+// vantorel is ready.
+TEST(StandardPadRule, NamedButtonsWithTheSecondStickOnZRzClickAndPoint) {
   ASSERT_FALSE(harness::device_exists(kVirtualName))
       << "a virtual device is left from an earlier case";
   harness::SourceDevice pad = harness::create_device(harness::gamepad(
@@ -355,17 +359,49 @@ TEST(StandardPadRule, NamedButtonsWithoutRxKeepTheJoystickLayout) {
       {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
   harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.node}, kVirtualName);
   ASSERT_GE(relay.output.fd, 0);
+  const std::string said = "vantorel: standard gamepad buttons: pointer on ABS_Z ABS_RZ\n";
+  EXPECT_EQ(harness::standard_error(relay.program), said);
 
-  // Nothing for the named buttons; then ABS_Z is the pointer.  init, which
-  // prints any line at start, has run once vantorel is ready.
   ASSERT_TRUE(harness::inject(pad, reports_of({{EV_KEY, BTN_SOUTH, 1},
                                                {EV_KEY, BTN_SOUTH, 0},
                                                {EV_KEY, BTN_TL, 1},
                                                {EV_KEY, BTN_TL, 0},
                                                {EV_ABS, ABS_Z, 255}})));
-  std::vector<Record> got = harness::records_of(harness::read_events(relay.output.fd, 2));
-  EXPECT_EQ(got, (std::vector<Record>{{EV_REL, REL_X, 9}, kSyn}));
-  EXPECT_EQ(harness::standard_error(relay.program), "");
+  std::vector<Record> want = reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}});
+  append(want, ctrl_chord(KEY_PAGEUP));
+  append(want, {{EV_REL, REL_X, 9}, kSyn});
+  EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, want.size())), want);
+  EXPECT_EQ(harness::standard_error(relay.program), said);
+}
+
+// A flight stick's throttle on ABS_Z rests wherever it was left, here at
+// its top: an axis resting at an end never moves the pointer, while its
+// twist on ABS_RZ still does, as on the joystick layout it always has.
+// Records of one source are handled in order, so the twist's first step
+// comes after anything the throttle made.
+TEST(StandardPadRule, AFlightStickThrottleAtAnEndMovesNothing) {
+  ASSERT_FALSE(harness::device_exists(kVirtualName))
+      << "a virtual device is left from an earlier case";
+  harness::SourceDevice stick = harness::create_device(
+      harness::gamepad("vm flight stick", harness::kEightButtons,
+                       {{ABS_X, 0, 255}, {ABS_Y, 0, 255}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}}));
+  ASSERT_TRUE(harness::inject(stick, {{EV_ABS, ABS_Z, 255}, kSyn}));
+  harness::Relay relay = harness::start_relay({VANTOREL_PATH, stick.node}, kVirtualName);
+  ASSERT_GE(relay.output.fd, 0);
+  const std::string said =
+      "vantorel: joystick layout: pointer on ABS_Z ABS_RZ; resting at an end, not read: ABS_Z\n";
+  EXPECT_EQ(harness::standard_error(relay.program), said);
+  ASSERT_TRUE(harness::inject(
+      stick,
+      reports_of(
+          {{EV_ABS, ABS_Z, 0}, {EV_ABS, ABS_Z, 200}, {EV_ABS, ABS_Z, 255}, {EV_ABS, ABS_RZ, 0}})));
+  std::optional<std::vector<Record>> before =
+      harness::read_until(relay.output.fd, [](const Record& r) {
+        return r == Record{EV_REL, REL_Y, -9};
+      });
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, std::vector<Record>{});
+  EXPECT_EQ(harness::standard_error(relay.program), said);
 }
 
 // The standard pad named second, after a pad of the joystick layout (0 to
