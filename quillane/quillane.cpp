@@ -226,7 +226,7 @@ bool seen_by_the_desktop(HandlerState* s, const input_event& ev) {
 
 }  // namespace
 
-void set_event_bits(int uinput_fd) {
+void set_event_bits(int uinput_fd, int /*count*/, const int* /*fds*/) {
   // A refused request leaves that code out of the device and nothing else;
   // the device is still worth creating with what the driver accepted.
   for (const Capability& c : capability_table) ioctl(uinput_fd, c.request, c.code);

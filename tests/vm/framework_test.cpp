@@ -70,9 +70,29 @@ TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes)
   EXPECT_EQ(harness::standard_output(relay_.program).find("uinput initialization failed"),
             std::string::npos)
       << harness::standard_output(relay_.program);
+  // The device is declared once the sources are open, and the handler is
+  // given them there as init_event_handler gets them.
   std::vector<std::string> log = calls();
   ASSERT_GE(log.size(), 2u) << harness::read_file(log_path_);
-  EXPECT_EQ(log[0], "set_event_bits");
+  EXPECT_EQ(log[1].rfind("init 1 ", 0), 0u) << log[1];
+  EXPECT_EQ(log[0], "set_event_bits" + log[1].substr(std::string("init").size()));
+}
+
+// A handler that refuses its sources ends the run with status 1: the
+// framework calls nothing more of it, removes the device and says nothing
+// of its own.
+TEST_F(Framework, AHandlerThatRefusesItsSourcesEndsTheRunWithStatusOne) {
+  harness::SourceDevice source = make_source("vm source mouse");
+  harness::Program program =
+      harness::spawn({RELAY_PROBE_PATH, source.node},
+                     {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_REFUSE=1"}});
+  EXPECT_EQ(harness::exit_status(program), 1);
+  EXPECT_EQ(harness::standard_output(program), "") << "the device was made: no set-up notice";
+  EXPECT_EQ(harness::standard_error(program), "relayprobe: the sources are refused\n");
+  EXPECT_FALSE(harness::device_exists(kVirtualName));
+  std::vector<std::string> log = calls();
+  ASSERT_EQ(log.size(), 2u) << harness::read_file(log_path_);
+  EXPECT_EQ(log[0].rfind("set_event_bits 1 ", 0), 0u) << log[0];
   EXPECT_EQ(log[1].rfind("init 1 ", 0), 0u) << log[1];
 }
 
@@ -224,7 +244,7 @@ TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
   EXPECT_EQ(harness::standard_error(program), "");
   std::vector<std::string> log = calls();
   ASSERT_EQ(log.size(), 4u) << harness::read_file(log_path_);
-  EXPECT_EQ(log[0], "set_event_bits");
+  EXPECT_EQ(log[0].rfind("set_event_bits 3 ", 0), 0u) << log[0];
   EXPECT_EQ(log[1], "SIGTERM raised in set-up waits");
   EXPECT_EQ(log[2].rfind("init 3 ", 0), 0u) << log[2];
   EXPECT_EQ(log[3], "finalize state ok");
