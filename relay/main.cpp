@@ -1,8 +1,11 @@
 // The life of a relay program: command line, uinput node, sources, device,
 // handler, loop, and the one teardown path in reverse order of set-up.
 #include <fcntl.h>
+#include <linux/input.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +73,28 @@ bool is_absent(int err) {
   return err == ENOENT || err == ENODEV;
 }
 
+// What a source that opened is: something to read records from, or a
+// character device of another driver than evdev.
+enum class Kind { readable, not_event_device, gone };
+
+// A character device must be an event node: any other (mousedev's
+// /dev/input/mouseN and /dev/input/mice, which send PS/2 packets, a
+// terminal, /dev/null) would be read as records of garbage, or of nothing.
+// Only evdev answers its version request; another driver refuses a request
+// it does not know, and reads nothing of it.  Pipes, FIFOs and files are
+// read as records.
+Kind kind_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode)) return Kind::readable;
+  int version = 0;
+  for (;;) {
+    // evdev takes the device's lock interruptibly.
+    if (ioctl(fd, EVIOCGVERSION, &version) >= 0) return Kind::readable;
+    if (errno != EINTR) break;
+  }
+  return errno == ENODEV ? Kind::gone : Kind::not_event_device;
+}
+
 // Opens one source read-only, or returns -1 with errno set.  The open never
 // waits: a FIFO's blocking open waits for a writer, and a SIGTERM that came
 // just before it began would be used up, leaving it waiting for ever.  A
@@ -119,6 +144,20 @@ Opened open_sources(int count, const char* const* names, bool standard_input_ope
       }
     }
     fds[*opened] = fd;
+    if (!is_standard_input) {
+      switch (kind_of(fd)) {
+        case Kind::readable:
+          break;
+        case Kind::gone:
+          ++*opened;
+          report_errno("open", path, ENODEV);
+          return Opened::missing;
+        case Kind::not_event_device:
+          ++*opened;
+          report_error("open", path, "not an event device (name a /dev/input/event* node)");
+          return Opened::failed;
+      }
+    }
     if (fd >= FD_SETSIZE) {
       // select cannot watch it; refusing is the only sound answer.  The
       // limit is on the number, which inherited descriptors can push up with
