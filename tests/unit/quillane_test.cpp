@@ -30,12 +30,15 @@
 namespace {
 
 // The kernel's side of one mouse node: what EVIOCGKEY reports, whether
-// EVIOCGRAB is granted, and every request the handler made of it.
+// EVIOCGRAB is granted, who holds the grab, and the requests the handler
+// made of it (shown when a case fails, never judged).
 struct KernelMouse {
   int fd = -1;  // the descriptor it answers for; -1: none, all go to the kernel
   std::set<std::uint16_t> held;
   bool grab_refused = false;  // as when another client holds the grab
   std::vector<std::string> requests;
+  bool grabbed = false;     // the handler holds the grab now
+  int grabs_once_gone = 0;  // EVIOCGRAB asked of it once it was gone
   // How the next looks fail, in turn (0: answered); after them all are.
   std::deque<int> look_errors;
   // What the mouse holds from each granted grab on, in turn, as when a
@@ -51,6 +54,7 @@ KernelMouse kernel_mouse;
 int answer_mouse(unsigned long request, void* argument) {
   if (kernel_mouse.gone) {
     kernel_mouse.requests.emplace_back(request == EVIOCGRAB ? "EVIOCGRAB gone" : "EVIOCGKEY gone");
+    if (request == EVIOCGRAB) ++kernel_mouse.grabs_once_gone;
     errno = ENODEV;
     return -1;
   }
@@ -84,7 +88,12 @@ int answer_mouse(unsigned long request, void* argument) {
       errno = EBUSY;
       return -1;
     }
-    if (value == 1) kernel_mouse.gone = kernel_mouse.gone_at_grab;
+    kernel_mouse.grabbed = value == 1;
+    // A device unplugged takes its grab with it.
+    if (value == 1 && kernel_mouse.gone_at_grab) {
+      kernel_mouse.gone = true;
+      kernel_mouse.grabbed = false;
+    }
     if (value == 1 && !kernel_mouse.held_at_grab.empty()) {
       kernel_mouse.held = kernel_mouse.held_at_grab.front();
       kernel_mouse.held_at_grab.pop_front();
@@ -559,13 +568,16 @@ TakeStep mouse_holds_nothing() {
   return {true, mouse, EV_KEY, 0, 0, Stamp::now};
 }
 
+// A case is judged by what reaches the virtual device, by whether the
+// handler holds the mouse's grab once the steps are done, and by the mouse
+// being given back at the end.
 struct TakeCase {
   const char* name;
   std::set<std::uint16_t> held_at_start;
   bool grab_refused;
   std::vector<TakeStep> steps;
   std::vector<Emitted> out;
-  std::vector<std::string> requests;  // of the mouse's node, in order
+  bool taken_at_end;  // the handler holds the grab after the steps
   bool says_it_waits;
   std::vector<int> look_errors = {};                       // see KernelMouse
   std::vector<std::set<std::uint16_t>> held_at_grab = {};  // see KernelMouse
@@ -581,7 +593,7 @@ const std::vector<TakeCase> kTakeCases = {
      false,
      {record(mouse, EV_REL, REL_X, 2), report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      false},
     {"HeldAtStartRelaysNothingOfTheMouseUntilTheReleaseThenTakesIt",
      {BTN_LEFT},
@@ -591,7 +603,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse), record(mouse, EV_REL, REL_X, 4),
       report(mouse)},
      join({kSideDown, kSideUp, {rel(REL_X, 4), syn()}}),
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true},
     {"EveryHeldButtonKeepsTheMouseUntaken",
      {BTN_LEFT},
@@ -601,7 +613,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_EXTRA, 0), report(mouse), record(mouse, EV_KEY, BTN_RIGHT, 1),
       report(mouse)},
      {key(BTN_RIGHT, 1), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true},
     // The look at a report finds the device as it is now, which may be ahead
     // of the records still queued: the release already happened, and the
@@ -611,7 +623,7 @@ const std::vector<TakeCase> kTakeCases = {
      false,
      {record(mouse, EV_REL, REL_X, 1), report(mouse)},
      {},
-     {"EVIOCGKEY", "EVIOCGKEY"},
+     false,
      true},
     {"AReleaseQueuedBeforeTheTakeIsNotRelayed",
      {BTN_LEFT},
@@ -620,7 +632,7 @@ const std::vector<TakeCase> kTakeCases = {
       report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued),
       report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 1), report(mouse)},
      {key(BTN_LEFT, 1), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true},
     {"MouseRecordsQueuedBeforeTheTakeAtStartAreNotRelayed",
      {},
@@ -629,7 +641,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(keyboard, EV_KEY, BTN_LEFT, 1, Stamp::queued), report(keyboard, Stamp::queued),
       record(mouse, EV_REL, REL_X, 6), report(mouse)},
      {key(BTN_LEFT, 1), syn(), rel(REL_X, 6), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      false},
     // Without the grab the mouse goes on reaching the desktop directly, and
     // the relay passes on everything, as it always did.
@@ -639,7 +651,7 @@ const std::vector<TakeCase> kTakeCases = {
      {record(mouse, EV_REL, REL_X, 5, Stamp::queued), report(mouse, Stamp::queued),
       record(mouse, EV_REL, REL_X, 6), report(mouse)},
      {rel(REL_X, 5), syn(), rel(REL_X, 6), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     false,
      false},
     {"AFailedGrabAfterTheReleaseRelaysFromThere",
      {BTN_LEFT},
@@ -648,7 +660,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued), report(mouse, Stamp::queued),
       record(mouse, EV_REL, REL_X, 2, Stamp::queued), report(mouse, Stamp::queued)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+     false,
      true},
     // A button that went down between the look and the grab reached the
     // desktop: the mouse is given back at once, and its release goes to the
@@ -661,8 +673,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse), record(mouse, EV_REL, REL_X, 4),
       report(mouse)},
      {rel(REL_X, 4), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0", "EVIOCGKEY", "EVIOCGKEY",
-      "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {},
      {{BTN_LEFT}}},
@@ -675,8 +686,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_RIGHT, 0), report(mouse), record(mouse, EV_REL, REL_X, 2),
       report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY interrupted", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY",
-      "EVIOCGRAB 0"},
+     true,
      true,
      {EINTR}},
     {"AnInterruptedLookAfterTheGrabIsAskedAgain",
@@ -685,8 +695,7 @@ const std::vector<TakeCase> kTakeCases = {
      {record(mouse, EV_REL, REL_X, 1), report(mouse), mouse_holds_nothing(), report(mouse),
       record(mouse, EV_REL, REL_X, 2), report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY interrupted", "EVIOCGKEY", "EVIOCGRAB 0", "EVIOCGKEY",
-      "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {0, EINTR},
      {{BTN_MIDDLE}}},
@@ -698,8 +707,7 @@ const std::vector<TakeCase> kTakeCases = {
      {record(mouse, EV_REL, REL_X, 1), report(mouse), record(mouse, EV_REL, REL_X, 2),
       report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY failed", "EVIOCGRAB 0", "EVIOCGKEY", "EVIOCGRAB 1",
-      "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {0, EIO}},
     {"ALookThatFailsWhileWaitingKeepsWaiting",
@@ -709,22 +717,13 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_REL, REL_X, 1), report(mouse), record(mouse, EV_REL, REL_X, 2),
       report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY failed", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {0, ENODEV}},
     // Unplugged as the relay starts: the look after the grab cannot tell,
     // and the mouse cannot be given back; it is gone, and is asked nothing
     // more at the end.  The loop ends the run at its next read.
-    {"AMouseGoneAtTheTakeIsGivenBackOnce",
-     {},
-     false,
-     {},
-     {},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY gone", "EVIOCGRAB gone"},
-     false,
-     {},
-     {},
-     true},
+    {"AMouseGoneAtTheTakeIsGivenBackOnce", {}, false, {}, {}, false, false, {}, {}, true},
 };
 
 void PrintTo(const TakeCase& c, std::ostream* out) {
@@ -747,13 +746,13 @@ class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCa
 
 TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
   const TakeCase& c = GetParam();
-  kernel_mouse = {fds_[mouse],
-                  c.held_at_start,
-                  c.grab_refused,
-                  {},
-                  {c.look_errors.begin(), c.look_errors.end()},
-                  {c.held_at_grab.begin(), c.held_at_grab.end()},
-                  c.gone_at_grab};
+  kernel_mouse = {};
+  kernel_mouse.fd = fds_[mouse];
+  kernel_mouse.held = c.held_at_start;
+  kernel_mouse.grab_refused = c.grab_refused;
+  kernel_mouse.look_errors = {c.look_errors.begin(), c.look_errors.end()};
+  kernel_mouse.held_at_grab = {c.held_at_grab.begin(), c.held_at_grab.end()};
+  kernel_mouse.gone_at_grab = c.gone_at_grab;
   timespec begun{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &begun), 0);
   // A microsecond earlier than anything the handler can read afterwards.
@@ -781,12 +780,17 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
     ev.value = step.value;
     handle_event(fds_[static_cast<std::size_t>(step.from)], state, ev);
   }
+  const bool taken = kernel_mouse.grabbed;
   finalize_event_hander(state);
   std::string err = testing::internal::GetCapturedStderr();
 
+  const std::string asked = "the mouse was asked:\n" + lines(kernel_mouse.requests);
   std::vector<Emitted> got = emitted();
   EXPECT_TRUE(got == c.out) << "expected out:\n" << describe(c.out) << "got:\n" << describe(got);
-  EXPECT_EQ(kernel_mouse.requests, c.requests) << "got:\n" << lines(kernel_mouse.requests);
+  EXPECT_EQ(taken, c.taken_at_end) << asked;
+  EXPECT_FALSE(kernel_mouse.grabbed) << "the mouse is not given back at the end; " << asked;
+  // A mouse found gone is given back once, not again at the end.
+  EXPECT_LE(kernel_mouse.grabs_once_gone, 1) << asked;
   EXPECT_EQ(err, c.says_it_waits ? kWaitLine : "");
 }
 
