@@ -81,6 +81,21 @@ constexpr std::array<Capability, 13> capability_table{{
 }};
 static_assert(capability_table.size() == 13);
 
+// The mouse's own codes that the virtual device declares beside those when,
+// and only when, the mouse declares them: its high-resolution wheels, and
+// its buttons beyond the five, BTN_FORWARD to the last of the mouse's range
+// (0x11f).  Undeclared, the kernel would drop what quillane relays of them.
+// Declared always, a wheel that never sends its high-resolution records
+// would make libinput warn and scroll in another way.
+constexpr std::array<Capability, 2> high_resolution_table{{
+    {UI_SET_RELBIT, REL_WHEEL_HI_RES},
+    {UI_SET_RELBIT, REL_HWHEEL_HI_RES},
+}};
+static_assert(high_resolution_table.size() == 2);
+constexpr int kFirstExtraButton = BTN_FORWARD;
+constexpr int kLastMouseButton = BTN_JOYSTICK - 1;
+static_assert(kFirstExtraButton == 0x115 && kLastMouseButton == 0x11f);
+
 struct ModeButton {
   std::uint16_t button;       // as it comes in, from any source
   std::uint16_t scroll_code;  // what it becomes while scroll mode is on
@@ -147,6 +162,22 @@ void relay_key(int fd, HandlerState* s, const input_event& ev) {
   // The keyboard's own keys already reach the desktop; relaying them would
   // type everything twice.
   if (fd == s->grabbed_fd) send_event(EV_KEY, ev.code, ev.value);
+}
+
+// Asks an event node which codes of the type it declares; false when it
+// cannot tell (no event node, or the device going).  An interrupted
+// question is asked again: evdev takes its lock interruptibly.
+bool ask_codes(int fd, unsigned type, std::uint8_t* bits, std::size_t size) {
+  int got = 0;
+  do {
+    got = ioctl(fd, EVIOCGBIT(type, size), bits);
+  } while (got < 0 && errno == EINTR);
+  return got >= 0;
+}
+
+bool has_code(const std::uint8_t* bits, std::size_t size, int code) {
+  auto n = static_cast<std::size_t>(code);
+  return n / 8 < size && (bits[n / 8] >> (n % 8) & 1u) != 0;
 }
 
 // What the mouse holds now, by the kernel's own state of the device.
@@ -226,10 +257,23 @@ bool seen_by_the_desktop(HandlerState* s, const input_event& ev) {
 
 }  // namespace
 
-void set_event_bits(int uinput_fd, int /*count*/, const int* /*fds*/) {
+void set_event_bits(int uinput_fd, int /*count*/, const int* fds) {
   // A refused request leaves that code out of the device and nothing else;
   // the device is still worth creating with what the driver accepted.
   for (const Capability& c : capability_table) ioctl(uinput_fd, c.request, c.code);
+  // A first source that cannot tell (a pipe, a file) adds nothing.
+  std::array<std::uint8_t, REL_CNT / 8 + 1> relative{};
+  if (ask_codes(fds[0], EV_REL, relative.data(), relative.size())) {
+    for (const Capability& c : high_resolution_table) {
+      if (has_code(relative.data(), relative.size(), c.code)) ioctl(uinput_fd, c.request, c.code);
+    }
+  }
+  std::array<std::uint8_t, KEY_CNT / 8> keys{};
+  if (ask_codes(fds[0], EV_KEY, keys.data(), keys.size())) {
+    for (int code = kFirstExtraButton; code <= kLastMouseButton; ++code) {
+      if (has_code(keys.data(), keys.size(), code)) ioctl(uinput_fd, UI_SET_KEYBIT, code);
+    }
+  }
 }
 
 HandlerState* init_event_handler(int /*count*/, const int* fds) {

@@ -9,13 +9,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <set>
@@ -48,10 +52,46 @@ struct KernelMouse {
   // every request with ENODEV.
   bool gone_at_grab = false;
   bool gone = false;
+  // What the mouse declares, answered to EVIOCGBIT: a wheel mouse's.
+  std::set<std::pair<std::uint16_t, std::uint16_t>> declared = {
+      {EV_REL, REL_X},     {EV_REL, REL_Y},      {EV_REL, REL_WHEEL}, {EV_KEY, BTN_LEFT},
+      {EV_KEY, BTN_RIGHT}, {EV_KEY, BTN_MIDDLE}, {EV_SYN, SYN_REPORT}};
+  std::string device_name = "test mouse";
+  // Looks asked on the descriptor the loop reads: evdev takes every key
+  // record queued for that client out of its queue at each one.
+  int looks_on_the_loops_descriptor = 0;
 };
 KernelMouse kernel_mouse;
 
-int answer_mouse(unsigned long request, void* argument) {
+// The uinput node as the driver sees set_event_bits: every declaration, in
+// order.
+struct KernelUinput {
+  int fd = -1;
+  std::vector<std::pair<unsigned long, int>> declared;
+};
+KernelUinput kernel_uinput;
+
+// Whether the two descriptors are the same open file or two opens of it.
+bool same_file(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Fills an answer of EVIOCGBIT or EVIOCGKEY: a bit for each code.
+int answer_bits(void* argument, unsigned long request, const std::set<std::uint16_t>& codes) {
+  auto* bits = static_cast<unsigned char*>(argument);
+  std::size_t size = _IOC_SIZE(request);
+  for (std::size_t i = 0; i < size; ++i) bits[i] = 0;
+  for (std::uint16_t code : codes) {
+    if (code / 8u < size)
+      bits[code / 8u] = static_cast<unsigned char>(bits[code / 8u] | 1u << code % 8u);
+  }
+  return static_cast<int>(size);
+}
+
+int answer_mouse(int fd, unsigned long request, void* argument) {
   if (kernel_mouse.gone) {
     kernel_mouse.requests.emplace_back(request == EVIOCGRAB ? "EVIOCGRAB gone" : "EVIOCGKEY gone");
     if (request == EVIOCGRAB) ++kernel_mouse.grabs_once_gone;
@@ -70,15 +110,34 @@ int answer_mouse(unsigned long request, void* argument) {
       errno = error;
       return -1;
     }
-    kernel_mouse.requests.emplace_back("EVIOCGKEY");
-    auto* bits = static_cast<unsigned char*>(argument);
-    std::size_t size = _IOC_SIZE(request);
-    for (std::size_t i = 0; i < size; ++i) bits[i] = 0;
-    for (std::uint16_t code : kernel_mouse.held) {
-      if (code / 8u < size)
-        bits[code / 8u] = static_cast<unsigned char>(bits[code / 8u] | 1u << code % 8u);
+    kernel_mouse.requests.emplace_back(fd == kernel_mouse.fd ? "EVIOCGKEY"
+                                                             : "EVIOCGKEY, another client");
+    if (fd == kernel_mouse.fd) ++kernel_mouse.looks_on_the_loops_descriptor;
+    return answer_bits(argument, request, kernel_mouse.held);
+  }
+  if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) >= _IOC_NR(EVIOCGBIT(0, 0)) &&
+      _IOC_NR(request) < _IOC_NR(EVIOCGBIT(EV_MAX, 0))) {
+    auto type = static_cast<std::uint16_t>(_IOC_NR(request) - _IOC_NR(EVIOCGBIT(0, 0)));
+    kernel_mouse.requests.push_back("EVIOCGBIT " + std::to_string(type));
+    std::set<std::uint16_t> codes;
+    for (auto [t, code] : kernel_mouse.declared) {
+      if (type == 0) codes.insert(t);
+      if (type != 0 && t == type) codes.insert(code);
     }
-    return static_cast<int>(size);
+    return answer_bits(argument, request, codes);
+  }
+  if (request == EVIOCGVERSION) {
+    kernel_mouse.requests.emplace_back("EVIOCGVERSION");
+    *static_cast<int*>(argument) = EV_VERSION;
+    return 0;
+  }
+  if ((request & ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT)) == EVIOCGNAME(0)) {
+    kernel_mouse.requests.emplace_back("EVIOCGNAME");
+    std::size_t size = _IOC_SIZE(request);
+    std::size_t length = std::min(size - 1, kernel_mouse.device_name.size());
+    std::memcpy(argument, kernel_mouse.device_name.data(), length);
+    static_cast<char*>(argument)[length] = '\0';
+    return static_cast<int>(length + 1);
   }
   if (request == EVIOCGRAB) {
     // The argument is the int itself, passed where the pointer would be.
@@ -108,13 +167,21 @@ int answer_mouse(unsigned long request, void* argument) {
 }  // namespace
 
 // Stands in for the C library's ioctl in this program: the kernel's mouse
-// answers for its descriptor, the kernel itself for every other.
+// answers for its descriptor and for every other open of the same node,
+// the uinput driver for its own, the kernel itself for every other.
 int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list arguments;
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  if (fd == kernel_mouse.fd && fd >= 0) return answer_mouse(request, argument);
+  if (fd >= 0 && fd == kernel_uinput.fd) {
+    // The argument is the number itself, passed where the pointer would be.
+    kernel_uinput.declared.emplace_back(
+        request, static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
+    return 0;
+  }
+  if (kernel_mouse.fd >= 0 && (fd == kernel_mouse.fd || same_file(fd, kernel_mouse.fd)))
+    return answer_mouse(fd, request, argument);
   return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
 }
 
@@ -528,6 +595,126 @@ TEST_F(QuillaneHandler, TheMouseIsTheFirstSourceOfTheLatestInit) {
   finalize_event_hander(state);
   EXPECT_TRUE(emitted() == std::vector<Emitted>{key(KEY_A, 1)}) << describe(emitted());
 }
+
+// ---- the virtual device's capabilities -------------------------------------
+//
+// The thirteen of every quillane device, then what of its own the mouse has
+// that the kernel would otherwise drop: its high-resolution wheels, and
+// its buttons beyond the five.  Only when it has them: a device that
+// declares a high-resolution wheel it never sends makes libinput warn and
+// scroll otherwise.
+
+using Declaration = std::pair<unsigned long, int>;
+
+const std::vector<Declaration> kThirteen = {
+    {UI_SET_EVBIT, EV_REL},     {UI_SET_RELBIT, REL_WHEEL},  {UI_SET_RELBIT, REL_HWHEEL},
+    {UI_SET_RELBIT, REL_X},     {UI_SET_RELBIT, REL_Y},      {UI_SET_EVBIT, EV_KEY},
+    {UI_SET_KEYBIT, KEY_HOME},  {UI_SET_KEYBIT, KEY_END},    {UI_SET_KEYBIT, BTN_LEFT},
+    {UI_SET_KEYBIT, BTN_RIGHT}, {UI_SET_KEYBIT, BTN_MIDDLE}, {UI_SET_KEYBIT, BTN_SIDE},
+    {UI_SET_KEYBIT, BTN_EXTRA},
+};
+
+using Codes = std::set<std::pair<std::uint16_t, std::uint16_t>>;
+
+Codes with(Codes codes, const Codes& more) {
+  codes.insert(more.begin(), more.end());
+  return codes;
+}
+
+const Codes kFiveButtonWheelMouse = {
+    {EV_REL, REL_X},     {EV_REL, REL_Y},     {EV_REL, REL_WHEEL},  {EV_REL, REL_HWHEEL},
+    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT}, {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},
+    {EV_KEY, BTN_EXTRA}, {EV_MSC, MSC_SCAN},
+};
+
+struct CapabilityCase {
+  const char* name;
+  Source device;                    // the source that is the kernel's device; the other is a pipe
+  Codes declares;                   // what that device declares
+  std::vector<Declaration> beyond;  // what quillane declares after the thirteen, in order
+};
+
+const std::vector<CapabilityCase> kCapabilityCases = {
+    {"AWheelMouseGetsTheThirteen", mouse, kFiveButtonWheelMouse, {}},
+    {"AHighResolutionMouseGetsItsHighResolutionWheels",
+     mouse,
+     with(kFiveButtonWheelMouse, {{EV_REL, REL_WHEEL_HI_RES}, {EV_REL, REL_HWHEEL_HI_RES}}),
+     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}, {UI_SET_RELBIT, REL_HWHEEL_HI_RES}}},
+    {"OnlyTheHighResolutionWheelTheMouseHas",
+     mouse,
+     with(kFiveButtonWheelMouse, {{EV_REL, REL_WHEEL_HI_RES}}),
+     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}}},
+    {"TheMousesButtonsBeyondTheFive",
+     mouse,
+     with(kFiveButtonWheelMouse, {{EV_KEY, BTN_FORWARD},
+                                  {EV_KEY, BTN_BACK},
+                                  {EV_KEY, BTN_TASK},
+                                  {EV_KEY, 0x118},
+                                  {EV_KEY, 0x11f}}),
+     {{UI_SET_KEYBIT, BTN_FORWARD},
+      {UI_SET_KEYBIT, BTN_BACK},
+      {UI_SET_KEYBIT, BTN_TASK},
+      {UI_SET_KEYBIT, 0x118},
+      {UI_SET_KEYBIT, 0x11f}}},
+    // The last mouse button is 0x11f; from BTN_JOYSTICK on, and every key
+    // or other axis, the mouse's codes stay as they were.
+    {"NothingOutsideTheMouseButtonsAndTheWheels",
+     mouse,
+     with(kFiveButtonWheelMouse,
+          {{EV_KEY, BTN_JOYSTICK}, {EV_KEY, BTN_SOUTH}, {EV_KEY, KEY_A}, {EV_REL, REL_DIAL}}),
+     {}},
+    {"TheKeyboardsCodesCountForNothing",
+     keyboard,
+     with(kFiveButtonWheelMouse, {{EV_REL, REL_WHEEL_HI_RES}, {EV_KEY, BTN_FORWARD}}),
+     {}},
+};
+
+void PrintTo(const CapabilityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string declarations(const std::vector<Declaration>& list) {
+  std::ostringstream text;
+  for (auto [request, code] : list) {
+    text << "    "
+         << (request == UI_SET_EVBIT    ? "EVBIT"
+             : request == UI_SET_RELBIT ? "RELBIT"
+                                        : "KEYBIT")
+         << " 0x" << std::hex << code << std::dec << "\n";
+  }
+  return text.str();
+}
+
+class Capabilities : public QuillaneHandler, public ::testing::WithParamInterface<CapabilityCase> {
+ protected:
+  void TearDown() override {
+    kernel_mouse = {};
+    if (kernel_uinput.fd >= 0) close(kernel_uinput.fd);
+    kernel_uinput = {};
+    QuillaneHandler::TearDown();
+  }
+};
+
+TEST_P(Capabilities, AreTheThirteenAndWhatTheMouseHasOfItsOwn) {
+  const CapabilityCase& c = GetParam();
+  kernel_mouse = {};
+  kernel_mouse.fd = fds_[static_cast<std::size_t>(c.device)];
+  kernel_mouse.declared = c.declares;
+  kernel_uinput.fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(kernel_uinput.fd, 0);
+  set_event_bits(kernel_uinput.fd, 2, fds_.data());
+
+  std::vector<Declaration> want = kThirteen;
+  want.insert(want.end(), c.beyond.begin(), c.beyond.end());
+  EXPECT_EQ(kernel_uinput.declared, want) << "expected:\n"
+                                          << declarations(want) << "got:\n"
+                                          << declarations(kernel_uinput.declared);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Capabilities, ::testing::ValuesIn(kCapabilityCases),
+                         [](const ::testing::TestParamInfo<CapabilityCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // ---- the take -------------------------------------------------------------
 //

@@ -31,8 +31,8 @@ namespace {
 
 using harness::kSyn;
 using harness::Record;
-using harness::shown;
 using harness::reports_of;
+using harness::shown;
 
 constexpr const char kVantorel[] = "vantorel";
 constexpr const char kQuillane[] = "quillane";
@@ -543,6 +543,13 @@ TEST(RealDeviceXbox, ButtonsOfAPadWithoutRxGiveNothing) {
 
 constexpr std::uint8_t kMuhenkanUsage = 0x8b;  // International5
 
+// What every quillane device declares; the kernel adds EV_SYN by itself.
+const harness::Capabilities kQuillaneThirteen = {
+    {EV_REL, REL_WHEEL},  {EV_REL, REL_HWHEEL}, {EV_REL, REL_X},     {EV_REL, REL_Y},
+    {EV_KEY, KEY_HOME},   {EV_KEY, KEY_END},    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT},
+    {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},   {EV_KEY, BTN_EXTRA},
+};
+
 class RealDeviceMouse : public testing::Test {
  protected:
   void SetUp() override {
@@ -633,32 +640,31 @@ TEST_F(RealDeviceMouse, QuillaneTakesTheMouse) {
   // The kernel hands a record to every reader it lets through within the
   // report, so by now the first reader would hold its copy.
   EXPECT_EQ(harness::queued(before), std::vector<Record>{});
-  harness::expect_relay_device(relay_.output.evdev, kQuillane,
-                               {{EV_REL, REL_WHEEL},
-                                {EV_REL, REL_HWHEEL},
-                                {EV_REL, REL_X},
-                                {EV_REL, REL_Y},
-                                {EV_KEY, KEY_HOME},
-                                {EV_KEY, KEY_END},
-                                {EV_KEY, BTN_LEFT},
-                                {EV_KEY, BTN_RIGHT},
-                                {EV_KEY, BTN_MIDDLE},
-                                {EV_KEY, BTN_SIDE},
-                                {EV_KEY, BTN_EXTRA}});
+  // The thirteen of every quillane device and, since the mouse has them,
+  // its high-resolution wheels (hid-generic gives AC Pan one too).
+  harness::Capabilities declared = kQuillaneThirteen;
+  declared.insert({{EV_REL, REL_WHEEL_HI_RES}, {EV_REL, REL_HWHEEL_HI_RES}});
+  harness::OpenedDevice node = harness::open_device(mouse_.nodes.at("mouse"));
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_HWHEEL_HI_RES));
+  harness::expect_relay_device(relay_.output.evdev, kQuillane, declared);
 }
 
-// The wheel's quarter steps are relayed as REL_WHEEL_HI_RES, which quillane's
-// device does not declare, so the kernel drops them: the desktop sees one
-// REL_WHEEL a detent and nothing between.
-TEST_F(RealDeviceMouse, HiResWheelComesOutInWholeDetents) {
+// The wheel's quarter steps come out as the mouse's own node gives them:
+// REL_WHEEL_HI_RES 30 a step, and the detent's REL_WHEEL with the fourth.
+TEST_F(RealDeviceMouse, HiResWheelComesOutQuarterByQuarterAsFromTheMouse) {
   start_quillane();
-  for (int step = 0; step < 3; ++step) ASSERT_TRUE(mouse({{"wheel", 1}}));
-  EXPECT_EQ(up_to_a_click(), std::vector<Record>{}) << "three quarter steps";
-  ASSERT_TRUE(mouse({{"wheel", 1}}));
-  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, 1}, kSyn}));
-  // Down: four quarter steps the other way, one detent down.
-  for (int step = 0; step < 4; ++step) ASSERT_TRUE(mouse({{"wheel", 0xff}}));
-  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, -1}, kSyn}));
+  for (std::int32_t direction : {1, -1}) {
+    SCOPED_TRACE(direction > 0 ? "up" : "down");
+    for (int step = 1; step <= 4; ++step) {
+      ASSERT_TRUE(mouse({{"wheel", direction > 0 ? 1 : 0xff}}));
+      std::vector<Record> want = {{EV_REL, REL_WHEEL_HI_RES, 30 * direction}, kSyn};
+      if (step == 4) want.insert(want.begin(), {EV_REL, REL_WHEEL, direction});
+      EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, want.size())), want)
+          << step;
+    }
+  }
+  EXPECT_EQ(up_to_a_click(), std::vector<Record>{});
 }
 
 // Muhenkan held on the keyboard: the side button held on quillane's device,
@@ -683,10 +689,70 @@ TEST_F(RealDeviceMouse, MuhenkanGivesScrollModeWithHomeAndEnd) {
   ASSERT_TRUE(mouse({{"y", 4}}));
   EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
             (std::vector<Record>{{EV_REL, REL_Y, 4}, kSyn}));
+  // The wheel's quarter steps go on as they come.
+  ASSERT_TRUE(mouse({{"wheel", 1}}));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_REL, REL_WHEEL_HI_RES, 30}, kSyn}));
   ASSERT_TRUE(muhenkan(false));
   EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
             (std::vector<Record>{{EV_KEY, BTN_SIDE, 0}, kSyn}));
   EXPECT_EQ(up_to_a_click(), std::vector<Record>{});
+}
+
+// --- quillane on a mouse with sixteen buttons -------------------------------
+
+// The mouse's buttons beyond the five (6 to 8 are BTN_FORWARD, BTN_BACK and
+// BTN_TASK) are declared by quillane's device as the mouse has them, so the
+// kernel passes them on, in scroll mode too.
+TEST(RealDeviceButtonMouse, ButtonsBeyondTheFiveComeThroughInEitherMode) {
+  ASSERT_FALSE(harness::device_exists(kQuillane))
+      << "a virtual device is left from an earlier case";
+  harness::HidDescription mouse_d = harness::hid_description("sixteen-button-mouse");
+  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
+  ASSERT_FALSE(mouse_d.name.empty());
+  ASSERT_FALSE(keyboard_d.name.empty());
+  harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
+  harness::UhidDevice keyboard = harness::create_uhid_device(keyboard_d);
+  ASSERT_EQ(mouse.nodes.size(), 1u);
+  ASSERT_EQ(keyboard.nodes.size(), 1u);
+  harness::OpenedDevice node = harness::open_device(mouse.nodes.at("mouse"));
+  ASSERT_NE(node.evdev, nullptr);
+  for (unsigned code = BTN_LEFT; code < BTN_LEFT + 16; ++code) {
+    EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_KEY, code)) << code;
+  }
+
+  harness::Relay relay = harness::start_relay(
+      {QUILLANE_PATH, mouse.nodes.at("mouse"), keyboard.nodes.at("keyboard")}, kQuillane);
+  ASSERT_NE(relay.output.evdev, nullptr);
+  harness::Capabilities declared = kQuillaneThirteen;
+  declared.insert({{EV_REL, REL_WHEEL_HI_RES}, {EV_REL, REL_HWHEEL_HI_RES}});
+  for (unsigned code = BTN_FORWARD; code < BTN_LEFT + 16; ++code) declared.insert({EV_KEY, code});
+  harness::expect_relay_device(relay.output.evdev, kQuillane, declared);
+
+  auto press = [&](const char* button, std::uint16_t code) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(harness::send_report(mouse, harness::hid_report(mouse_d, "rest", {{button, 1}})));
+    ASSERT_TRUE(harness::send_report(mouse, harness::hid_report(mouse_d, "rest", {})));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, 4)),
+              (std::vector<Record>{{EV_KEY, code, 1}, kSyn, {EV_KEY, code, 0}, kSyn}));
+  };
+  auto muhenkan = [&](bool held) {
+    ASSERT_TRUE(harness::send_report(
+        keyboard, harness::hid_report(keyboard_d, "rest", {{"key1", held ? kMuhenkanUsage : 0}})));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, 2)),
+              (std::vector<Record>{{EV_KEY, BTN_SIDE, held ? 1 : 0}, kSyn}));
+  };
+  press("forward", BTN_FORWARD);
+  press("back", BTN_BACK);
+  press("task", BTN_TASK);
+  muhenkan(true);
+  press("forward", BTN_FORWARD);
+  press("back", BTN_BACK);
+  press("left", KEY_HOME);
+  muhenkan(false);
+  ASSERT_TRUE(harness::wait_until_idle(relay.program));
+  EXPECT_EQ(harness::queued(relay.output), std::vector<Record>{});
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
 }
 
 // --- treskel on the real devices' nodes, against libevdev -------------------
