@@ -10,9 +10,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -32,6 +35,9 @@ struct HandlerState {
   // 1 once the mouse is known gone (ENODEV on giving it back): there is
   // nothing left to give back at the end.
   std::int32_t mouse_gone;
+  // 1 once a take found the mouse held by another program, which is said
+  // once.
+  std::int32_t held_by_another_said;
   // The code each button of mode_button_table went down as, while it is
   // down; 0 while it is up.
   std::array<std::int32_t, 2> pressed_as;
@@ -203,26 +209,48 @@ std::int64_t stamp_us(const input_event& ev) {
   return static_cast<std::int64_t>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
 }
 
+// How a try to take the mouse ended.
+enum class Take {
+  taken,           // grabbed, and nothing is held
+  awaiting,        // something is or may be held: given back, tried again later
+  held_elsewhere,  // another program holds its grab (EBUSY)
+  not_grabbed,     // no grab to be had (a pipe or a file as the first source)
+};
+
+// A grab or its release, asked again while interrupted.
+int grab(int fd, std::uintptr_t on) {
+  int got = 0;
+  do {
+    got = ioctl(fd, EVIOCGRAB, on);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 // Tries to take the mouse: the time of the take is read, the mouse grabbed,
 // and only then asked what it holds.  From the grab on, its records reach
 // the relay alone, so a button down now went down while the desktop still
 // read the mouse: the mouse is given back, for the desktop to see that
-// release too, and the take waits (false).  A mouse that cannot tell counts
-// as holding something.  So a press and its release reach the same side.
+// release too, and the take waits.  A mouse that cannot tell counts as
+// holding something.  So a press and its release reach the same side.
 // The time is read before the grab: a record stamped earlier was queued
 // before the grab and reached the desktop.  One stamped between the time and
 // the grab reached both, and is relayed too: a few microseconds of motion
 // twice, a release that frees nothing on the virtual device, or a press,
-// which the look then finds held.
-// A failed grab (the mouse already taken, or a pipe as the first source)
-// costs only exclusivity: the mouse's events then also reach the desktop
-// directly, and the relay still works, relaying every record as it comes.
-bool take_mouse(HandlerState* s) {
+// which the look then finds held.  Read after the grab, the time would
+// drop the records stamped between the two, which reached no one else.
+// A grab that fails for want of one (a pipe as the first source) costs
+// only exclusivity: the relay relays every record as it comes.  A mouse
+// another program holds reaches that program alone; it is not taken.
+Take take_mouse(HandlerState* s) {
   s->awaiting_release = 0;
   s->taken_at_us = kNotTaken;
   timespec now{};
   bool timed = clock_gettime(CLOCK_MONOTONIC, &now) == 0;
-  if (ioctl(s->grabbed_fd, EVIOCGRAB, 1) < 0) return true;
+  if (grab(s->grabbed_fd, 1) < 0) {
+    if (errno != EBUSY) return Take::not_grabbed;
+    s->awaiting_release = 1;
+    return Take::held_elsewhere;
+  }
   // Given back, the records queued meanwhile reached no one; they are a
   // few microseconds' worth, and relaying them would relay a release the
   // virtual device never saw pressed.  A mouse that cannot be given back is
@@ -230,14 +258,114 @@ bool take_mouse(HandlerState* s) {
   // (unplugged as the relay starts) is given back no more, and the loop
   // sees it leave at its next read.
   if (what_the_mouse_holds(s->grabbed_fd) != Held::nothing) {
-    if (ioctl(s->grabbed_fd, EVIOCGRAB, 0) == 0) {
+    if (grab(s->grabbed_fd, 0) == 0) {
       s->awaiting_release = 1;
-      return false;
+      return Take::awaiting;
     }
     if (errno == ENODEV) s->mouse_gone = 1;
   }
   if (timed) s->taken_at_us = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  return true;
+  return Take::taken;
+}
+
+// One line on standard error, written whole.  A failed diagnostic has
+// nowhere left to be reported.
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+  char line[512];
+  std::va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length <= 0) return;
+  auto size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
+  ssize_t ignored = write(STDERR_FILENO, line, size);
+  (void)ignored;
+}
+
+// The device's name, as the kernel gives it; empty when it cannot tell.
+std::array<char, 128> name_of(int fd) {
+  std::array<char, 128> device{};
+  if (ioctl(fd, EVIOCGNAME(device.size() - 1), device.data()) < 0) device[0] = '\0';
+  return device;
+}
+
+// What the first source is, looked at before it is taken: a mouse would go
+// dead under quillane otherwise, since the virtual device passes on only a
+// mouse's motion, wheels and buttons.
+enum class Kind {
+  pointer,   // relative motion: a mouse, a trackball, a trackpoint
+  unknown,   // no event node (a pipe, a file) or one that cannot tell: read as ever
+  keyboard,  // and the rest: no mouse
+  gamepad,
+  touch,
+  no_motion,
+};
+
+bool has_any(const std::uint8_t* bits, std::size_t size, int first, int last) {
+  for (int code = first; code <= last; ++code) {
+    if (has_code(bits, size, code)) return true;
+  }
+  return false;
+}
+
+Kind kind_of(int fd) {
+  int version = 0;
+  int got = 0;
+  do {
+    got = ioctl(fd, EVIOCGVERSION, &version);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Kind::unknown;
+  std::array<std::uint8_t, REL_CNT / 8 + 1> relative{};
+  std::array<std::uint8_t, KEY_CNT / 8> keys{};
+  if (!ask_codes(fd, EV_REL, relative.data(), relative.size()) ||
+      !ask_codes(fd, EV_KEY, keys.data(), keys.size())) {
+    return Kind::unknown;
+  }
+  // A gamepad's buttons (BTN_SOUTH to BTN_THUMBR) make it no mouse even
+  // with relative axes.  BTN_JOYSTICK and up is where a joystick's buttons
+  // start; a mouse's own buttons end below them.
+  const bool pad_buttons = has_any(keys.data(), keys.size(), BTN_GAMEPAD, BTN_THUMBR);
+  if ((has_code(relative.data(), relative.size(), REL_X) ||
+       has_code(relative.data(), relative.size(), REL_Y)) &&
+      !pad_buttons) {
+    return Kind::pointer;
+  }
+  if (pad_buttons || has_any(keys.data(), keys.size(), BTN_JOYSTICK, BTN_THUMBR)) {
+    return Kind::gamepad;
+  }
+  if (has_code(keys.data(), keys.size(), BTN_TOUCH) ||
+      has_any(keys.data(), keys.size(), BTN_TOOL_PEN, BTN_TOOL_QUADTAP)) {
+    return Kind::touch;
+  }
+  // udev's rule for a keyboard: the keys from KEY_ESC to KEY_D.
+  if (has_any(keys.data(), keys.size(), KEY_ESC, KEY_D)) return Kind::keyboard;
+  return Kind::no_motion;
+}
+
+const char* what_it_looks_like(Kind kind) {
+  switch (kind) {
+    case Kind::keyboard:
+      return "it looks like a keyboard";
+    case Kind::gamepad:
+      return "it looks like a gamepad or a joystick";
+    case Kind::touch:
+      return "it looks like a touchpad, a touchscreen or a tablet, whose motion is absolute";
+    case Kind::pointer:
+    case Kind::unknown:
+    case Kind::no_motion:
+      break;
+  }
+  return "it has no relative motion (REL_X, REL_Y)";
+}
+
+void say_held_elsewhere(HandlerState* s, bool at_start) {
+  if (s->held_by_another_said != 0) return;
+  s->held_by_another_said = 1;
+  say("quillane: another program holds the mouse, \"%s\" (its grab is taken): %s\n",
+      name_of(s->grabbed_fd).data(),
+      at_start ? "it is not taken; stop that program (another quillane, an input remapper, "
+                 "evtest --grab), then start quillane again"
+               : "it is taken once that program lets go");
 }
 
 // Whether a record of the mouse reached the desktop directly, and must not
@@ -247,8 +375,9 @@ bool take_mouse(HandlerState* s) {
 bool seen_by_the_desktop(HandlerState* s, const input_event& ev) {
   if (s->awaiting_release != 0) {
     if (ev.type == EV_SYN && ev.code == SYN_REPORT &&
-        what_the_mouse_holds(s->grabbed_fd) == Held::nothing) {
-      take_mouse(s);
+        what_the_mouse_holds(s->grabbed_fd) == Held::nothing &&
+        take_mouse(s) == Take::held_elsewhere) {
+      say_held_elsewhere(s, false);
     }
     return true;
   }
@@ -283,6 +412,22 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   state.awaiting_release = 0;
   state.taken_at_us = kNotTaken;
   state.mouse_gone = 0;
+    state.held_by_another_said = 0;
+  // A device that would go dead is never taken: without a virtual device
+  // the mouse's input would reach no one, and a first device that is no
+  // mouse (the keyboard, named first by mistake) would lose every key.
+  if (!virtual_device_exists()) {
+    say("quillane: there is no virtual device, so the mouse's input would reach no one: it is "
+        "not taken\n");
+    return nullptr;
+  }
+  Kind kind = kind_of(fds[0]);
+  if (kind != Kind::pointer && kind != Kind::unknown) {
+    say("quillane: the first device, \"%s\", is no mouse: %s; it is not taken.  The mouse comes "
+        "first, the keyboard second: are the two swapped?\n",
+        name_of(fds[0]).data(), what_it_looks_like(kind));
+    return nullptr;
+  }
   // Taken now, its held button's release would never reach the desktop,
   // which saw the press and would keep that button down.  The wait lives in
   // handle_event, so the keyboard is served and SIGTERM ends the run as ever;
@@ -291,13 +436,19 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   // grab too, so that a mouse seen holding a button is not grabbed only to
   // be given back, and a button the grab could keep from the desktop must
   // go down and up again between the two looks.
-  if (what_the_mouse_holds(state.grabbed_fd) == Held::something || !take_mouse(&state)) {
-    state.awaiting_release = 1;
-    constexpr char kWaiting[] =
-        "quillane: a button of the mouse is held: the mouse is taken once it is released\n";
-    // A failed diagnostic has nowhere left to be reported.
-    ssize_t ignored = write(STDERR_FILENO, kWaiting, sizeof kWaiting - 1);
-    (void)ignored;
+  Take take =
+      what_the_mouse_holds(state.grabbed_fd) == Held::something ? Take::awaiting : take_mouse(&state);
+  switch (take) {
+    case Take::taken:
+    case Take::not_grabbed:
+      break;
+    case Take::awaiting:
+      state.awaiting_release = 1;
+      say("quillane: a button of the mouse is held: the mouse is taken once it is released\n");
+      break;
+    case Take::held_elsewhere:
+      say_held_elsewhere(&state, true);
+      return nullptr;
   }
   return &state;
 }
@@ -322,5 +473,5 @@ void finalize_event_hander(HandlerState* s) {
   // releases everything it holds.  The mouse is given back wherever a take
   // was tried; a run that ended while a button was held never took it,
   // and a mouse that is gone cannot be.
-  if (s->awaiting_release == 0 && s->mouse_gone == 0) ioctl(s->grabbed_fd, EVIOCGRAB, 0);
+  if (s->awaiting_release == 0 && s->mouse_gone == 0) grab(s->grabbed_fd, 0);
 }

@@ -731,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Capabilities, ::testing::ValuesIn(kCap
 enum class Stamp { now, queued };
 
 struct TakeStep {
-  bool device;  // a change of what the mouse holds, not a record
+  enum Act { record, holds, lets_go } act;  // a record; what the mouse holds; the other program
   Source from;
   std::uint16_t type;
   std::uint16_t code;
@@ -741,7 +741,7 @@ struct TakeStep {
 
 TakeStep record(Source from, std::uint16_t type, std::uint16_t code, std::int32_t value,
                 Stamp stamp = Stamp::now) {
-  return {false, from, type, code, value, stamp};
+  return {TakeStep::record, from, type, code, value, stamp};
 }
 TakeStep report(Source from, Stamp stamp = Stamp::now) {
   return record(from, EV_SYN, SYN_REPORT, 0, stamp);
@@ -749,10 +749,14 @@ TakeStep report(Source from, Stamp stamp = Stamp::now) {
 // From here on the mouse holds this one code, whatever records are still
 // queued; or nothing.
 TakeStep mouse_holds(std::uint16_t code) {
-  return {true, mouse, EV_KEY, code, 1, Stamp::now};
+  return {TakeStep::holds, mouse, EV_KEY, code, 1, Stamp::now};
 }
 TakeStep mouse_holds_nothing() {
-  return {true, mouse, EV_KEY, 0, 0, Stamp::now};
+  return {TakeStep::holds, mouse, EV_KEY, 0, 0, Stamp::now};
+}
+// The program that held the mouse's grab lets go of it.
+TakeStep another_program_lets_go() {
+  return {TakeStep::lets_go, mouse, 0, 0, 0, Stamp::now};
 }
 
 // A case is judged by what reaches the virtual device, by whether the
@@ -769,10 +773,14 @@ struct TakeCase {
   std::vector<int> look_errors = {};                       // see KernelMouse
   std::vector<std::set<std::uint16_t>> held_at_grab = {};  // see KernelMouse
   bool gone_at_grab = false;                               // see KernelMouse
+  bool says_another_holds_it = false;                      // a take found the mouse held elsewhere
 };
 
 const std::string kWaitLine =
     "quillane: a button of the mouse is held: the mouse is taken once it is released\n";
+const std::string kHeldElsewhereLine =
+    "quillane: another program holds the mouse, \"test mouse\" (its grab is taken): it is taken "
+    "once that program lets go\n";
 
 const std::vector<TakeCase> kTakeCases = {
     {"NothingHeldAtStartTakesTheMouseAtOnce",
@@ -830,23 +838,21 @@ const std::vector<TakeCase> kTakeCases = {
      {key(BTN_LEFT, 1), syn(), rel(REL_X, 6), syn()},
      true,
      false},
-    // Without the grab the mouse goes on reaching the desktop directly, and
-    // the relay passes on everything, as it always did.
-    {"AFailedGrabAtStartRelaysEverything",
-     {},
-     true,
-     {record(mouse, EV_REL, REL_X, 5, Stamp::queued), report(mouse, Stamp::queued),
-      record(mouse, EV_REL, REL_X, 6), report(mouse)},
-     {rel(REL_X, 5), syn(), rel(REL_X, 6), syn()},
-     false,
-     false},
-    {"AFailedGrabAfterTheReleaseRelaysFromThere",
+    // Another program took the mouse while it reached the desktop: it
+    // reaches that program alone, and is taken once it lets go, at the
+    // first report after which nothing is held.
+    {"AMouseAnotherProgramTakesMeanwhileIsTakenOnceItLetsGo",
      {BTN_LEFT},
      true,
      {record(mouse, EV_REL, REL_X, 1, Stamp::queued), mouse_holds_nothing(),
       record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued), report(mouse, Stamp::queued),
-      record(mouse, EV_REL, REL_X, 2, Stamp::queued), report(mouse, Stamp::queued)},
-     {rel(REL_X, 2), syn()},
+      another_program_lets_go(), record(mouse, EV_REL, REL_X, 2), report(mouse),
+      record(mouse, EV_REL, REL_X, 3), report(mouse)},
+     {rel(REL_X, 3), syn()},
+     true,
+     true,
+     {},
+     {},
      false,
      true},
     // A button that went down between the look and the grab reached the
@@ -913,14 +919,133 @@ const std::vector<TakeCase> kTakeCases = {
     {"AMouseGoneAtTheTakeIsGivenBackOnce", {}, false, {}, {}, false, false, {}, {}, true},
 };
 
-void PrintTo(const TakeCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
 std::string lines(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& w : words) text += "    " + w + "\n";
   return text.empty() ? "    (nothing)\n" : text;
+}
+
+// ---- what is never taken ---------------------------------------------------
+//
+// A device that would go dead is never taken: quillane says why on one line
+// and refuses to run (init gives no state), so the framework ends the run
+// with status 1.  The first device must be a pointer; a mouse another
+// program holds reaches that program alone; without a virtual device the
+// mouse's input would reach no one.
+
+const Codes kKeyboard = [] {
+  Codes codes = {{EV_KEY, KEY_MUHENKAN}, {EV_MSC, MSC_SCAN}, {EV_LED, LED_NUML}};
+  for (std::uint16_t code = KEY_ESC; code <= KEY_D; ++code) codes.insert({EV_KEY, code});
+  return codes;
+}();
+const Codes kGamepad = {{EV_ABS, ABS_X},    {EV_ABS, ABS_Y},     {EV_KEY, BTN_SOUTH},
+                        {EV_KEY, BTN_EAST}, {EV_KEY, BTN_START}, {EV_KEY, BTN_THUMBL}};
+const Codes kJoystick = {
+    {EV_ABS, ABS_X}, {EV_ABS, ABS_Y}, {EV_KEY, BTN_TRIGGER}, {EV_KEY, BTN_THUMB}};
+const Codes kTouchpad = {{EV_ABS, ABS_X},
+                         {EV_ABS, ABS_Y},
+                         {EV_KEY, BTN_LEFT},
+                         {EV_KEY, BTN_TOUCH},
+                         {EV_KEY, BTN_TOOL_FINGER}};
+
+struct RefusalCase {
+  const char* name;
+  Codes declares;      // what the first device declares
+  bool grab_refused;   // another program holds it
+  bool device_exists;  // the virtual device was made
+  std::string says;    // after "quillane: "
+};
+
+const std::string kSwapped =
+    "; it is not taken.  The mouse comes first, the keyboard second: are the two swapped?\n";
+
+const std::vector<RefusalCase> kRefusals = {
+    {"AKeyboardFirst", kKeyboard, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a keyboard" + kSwapped},
+    {"AGamepadFirst", kGamepad, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a gamepad or a joystick" +
+         kSwapped},
+    {"AJoystickFirst", kJoystick, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a gamepad or a joystick" +
+         kSwapped},
+    // A pad's buttons make it no mouse, whatever relative axes it has.
+    {"AGamepadWithRelativeAxesFirst", with(kGamepad, {{EV_REL, REL_X}, {EV_REL, REL_Y}}), false,
+     true,
+     "the first device, \"test mouse\", is no mouse: it looks like a gamepad or a joystick" +
+         kSwapped},
+    {"ATouchpadFirst", kTouchpad, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a touchpad, a touchscreen or "
+     "a tablet, whose motion is absolute" +
+         kSwapped},
+    // A keyboard's media node: a horizontal wheel, and keys but no letters.
+    {"AMediaKeysNodeFirst",
+     {{EV_REL, REL_HWHEEL}, {EV_KEY, KEY_VOLUMEUP}, {EV_KEY, KEY_PLAYPAUSE}},
+     false,
+     true,
+     "the first device, \"test mouse\", is no mouse: it has no relative motion (REL_X, REL_Y)" +
+         kSwapped},
+    {"AMouseAnotherProgramHolds", kFiveButtonWheelMouse, true, true,
+     "another program holds the mouse, \"test mouse\" (its grab is taken): it is not taken; stop "
+     "that program (another quillane, an input remapper, evtest --grab), then start quillane "
+     "again\n"},
+    {"NoVirtualDevice", kFiveButtonWheelMouse, false, false,
+     "there is no virtual device, so the mouse's input would reach no one: it is not taken\n"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Refusal : public QuillaneHandler, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  void TearDown() override {
+    kernel_mouse = {};
+    set_virtual_device_exists(true);
+    QuillaneHandler::TearDown();
+  }
+};
+
+TEST_P(Refusal, LeavesTheDeviceAloneAndSaysWhy) {
+  const RefusalCase& c = GetParam();
+  kernel_mouse = {};
+  kernel_mouse.fd = fds_[mouse];
+  kernel_mouse.declared = c.declares;
+  kernel_mouse.grab_refused = c.grab_refused;
+  set_virtual_device_exists(c.device_exists);
+  testing::internal::CaptureStderr();
+  HandlerState* state = start(2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state, nullptr);
+  EXPECT_EQ(err, "quillane: " + c.says);
+  EXPECT_FALSE(kernel_mouse.grabbed) << lines(kernel_mouse.requests);
+  EXPECT_TRUE(emitted().empty()) << describe(emitted());
+}
+
+INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// What has relative motion is taken, keys and all: a combined receiver's
+// mouse node, or a device that moves along one axis only.
+TEST_F(QuillaneHandler, APointerIsTakenAsTheMouse) {
+  const Codes pointers[] = {with(kKeyboard, kFiveButtonWheelMouse),
+                            {{EV_REL, REL_X}, {EV_KEY, BTN_LEFT}}};
+  for (const Codes& declares : pointers) {
+    kernel_mouse = {};
+    kernel_mouse.fd = fds_[mouse];
+    kernel_mouse.declared = declares;
+    HandlerState* state = start(2);
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(kernel_mouse.grabbed);
+    finalize_event_hander(state);
+    EXPECT_FALSE(kernel_mouse.grabbed);
+  }
+  kernel_mouse = {};
+}
+
+void PrintTo(const TakeCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
 class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCase> {
@@ -947,10 +1072,15 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
 
   testing::internal::CaptureStderr();
   HandlerState* state = start(2);
+  ASSERT_NE(state, nullptr);
   for (const TakeStep& step : c.steps) {
-    if (step.device) {
+    if (step.act == TakeStep::holds) {
       kernel_mouse.held.clear();
       if (step.value != 0) kernel_mouse.held.insert(step.code);
+      continue;
+    }
+    if (step.act == TakeStep::lets_go) {
+      kernel_mouse.grab_refused = false;
       continue;
     }
     input_event ev{};
@@ -978,7 +1108,8 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
   EXPECT_FALSE(kernel_mouse.grabbed) << "the mouse is not given back at the end; " << asked;
   // A mouse found gone is given back once, not again at the end.
   EXPECT_LE(kernel_mouse.grabs_once_gone, 1) << asked;
-  EXPECT_EQ(err, c.says_it_waits ? kWaitLine : "");
+  EXPECT_EQ(err, std::string(c.says_it_waits ? kWaitLine : "") +
+                     (c.says_another_holds_it ? kHeldElsewhereLine : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Take, ::testing::ValuesIn(kTakeCases),

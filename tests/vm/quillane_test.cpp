@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +180,99 @@ TEST_F(QuillaneVm, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
        {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}},
   }));
   EXPECT_EQ(harness::queued(desktop), std::vector<Record>{}) << "the mouse was not taken";
+}
+
+// ---- devices that would go dead are never taken ------------------------------
+//
+// quillane says on one line why it leaves the device alone and ends with
+// status 1 (its unit then shows as failed, and is not started again), having
+// taken nothing.  Each case's other reader of the first device stands for
+// the desktop: it still gets the device's records after quillane is gone.
+
+// quillane run on these words to its end, with a reader of `first` opened
+// before it: its status and what it wrote, then that `first` was never
+// kept from the reader.
+struct Refused {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Refused run_refused(const std::vector<std::string>& words, const harness::SourceDevice& first,
+                    const std::vector<harness::Record>& probe) {
+  harness::OpenedDevice reader = harness::open_device(first.node);
+  EXPECT_GE(reader.fd, 0);
+  std::vector<std::string> argv = {QUILLANE_PATH};
+  argv.insert(argv.end(), words.begin(), words.end());
+  harness::Program program = harness::spawn(argv);
+  Refused refused{harness::exit_status(program), harness::standard_output(program),
+                  harness::standard_error(program)};
+  EXPECT_FALSE(harness::device_exists(kQuillaneDevice)) << "the virtual device is left";
+  harness::queued(reader);
+  EXPECT_TRUE(harness::inject(first, probe));
+  EXPECT_EQ(harness::queued(reader), probe) << "the first device is still taken";
+  return refused;
+}
+
+const std::string kSwapped =
+    "; it is not taken.  The mouse comes first, the keyboard second: are the two swapped?\n";
+
+// The keyboard named first: taken, its keys would reach a device that has
+// none of them, and it would go dead.
+TEST_F(QuillaneVm, AKeyboardNamedFirstIsNotTaken) {
+  Refused run = run_refused({keyboard_.node, mouse_.node}, keyboard_,
+                            {{EV_KEY, KEY_A, 1}, kSyn, {EV_KEY, KEY_A, 0}, kSyn});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "quillane: the first device, \"quillane vm keyboard\", is no mouse: it looks "
+            "like a keyboard" +
+                kSwapped);
+}
+
+TEST_F(QuillaneVm, AGamepadNamedAsTheMouseIsNotTaken) {
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("quillane vm pad"));
+  ASSERT_FALSE(pad.node.empty());
+  Refused run = run_refused({pad.node, keyboard_.node}, pad, {{EV_KEY, BTN_TRIGGER, 1}, kSyn});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "quillane: the first device, \"quillane vm pad\", is no mouse: it looks like "
+            "a gamepad or a joystick" +
+                kSwapped);
+}
+
+// Another program holds the mouse's grab: the mouse reaches it alone, and
+// quillane would relay nothing.
+TEST_F(QuillaneVm, AMouseAnotherProgramHoldsIsNotTaken) {
+  harness::OpenedDevice holder = harness::open_device(mouse_.node);
+  ASSERT_GE(holder.fd, 0);
+  ASSERT_EQ(ioctl(holder.fd, EVIOCGRAB, 1), 0) << std::strerror(errno);
+  harness::Program program = harness::spawn({QUILLANE_PATH, mouse_.node, keyboard_.node});
+  EXPECT_EQ(harness::exit_status(program), 1) << harness::where_it_waits(program.pid);
+  EXPECT_EQ(harness::standard_error(program),
+            "quillane: another program holds the mouse, \"quillane vm mouse\" (its grab is "
+            "taken): it is not taken; stop that program (another quillane, an input remapper, "
+            "evtest --grab), then start quillane again\n");
+  EXPECT_FALSE(harness::device_exists(kQuillaneDevice));
+  // The holder has it still, and alone.
+  harness::queued(holder);
+  const std::vector<Record> motion = {{EV_REL, REL_X, 2}, kSyn};
+  ASSERT_TRUE(harness::inject(mouse_, motion));
+  EXPECT_EQ(harness::queued(holder), motion);
+}
+
+// Without a virtual device nothing of the mouse would reach anyone.
+TEST_F(QuillaneVm, WithoutAVirtualDeviceTheMouseIsNotTaken) {
+  Refused run = run_refused({"-u", "/nonexistent/uinput", mouse_.node, keyboard_.node}, mouse_,
+                            {{EV_REL, REL_X, 3}, kSyn});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "uinput initialization failed. Make sure uinput module is loaded or available in the "
+            "kernel.  Continue anyway.\n");
+  EXPECT_EQ(run.err,
+            "open: /nonexistent/uinput: No such file or directory\n"
+            "quillane: there is no virtual device, so the mouse's input would reach no one: it is "
+            "not taken\n");
 }
 
 TEST_F(QuillaneVm, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
