@@ -5,9 +5,11 @@
 // sources are watched for the toggle key KEY_MUHENKAN; while it is held the
 // left and right buttons come out as Home and End and BTN_SIDE is held on the
 // virtual device, which the desktop can bind to turning motion into scrolling.
+#include <fcntl.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,11 @@ struct HandlerState {
   // 1 once the mouse is known gone (ENODEV on giving it back): there is
   // nothing left to give back at the end.
   std::int32_t mouse_gone;
+  // Where the mouse is asked what it holds: a client of the mouse's node of
+  // its own, whose queue nobody reads, so that the look leaves the records
+  // the loop has still to read where they are (see what_the_mouse_holds);
+  // grabbed_fd itself when no second client could be opened.
+  std::int32_t look_fd;
   // 1 once a take found the mouse held by another program, which is said
   // once.
   std::int32_t held_by_another_said;
@@ -192,6 +199,10 @@ enum class Held { nothing, something, unknown };
 // An interrupted look is asked again: evdev takes its lock interruptibly,
 // and SA_RESTART does not restart that.  Any other failure cannot tell: the
 // first source is no event node (a pipe, a file), or the device is going.
+// evdev answers EVIOCGKEY by taking every key record still queued for the
+// asking client out of its queue, so the look is asked on a client of its
+// own (look_fd): asked on the loop's, it would take out a release the loop
+// has not read, and the framework's view would keep that button down.
 Held what_the_mouse_holds(int fd) {
   std::array<std::uint8_t, KEY_CNT / 8> down{};
   int got = 0;
@@ -257,7 +268,7 @@ Take take_mouse(HandlerState* s) {
   // the relay's alone, and is relayed from now on; one gone since the grab
   // (unplugged as the relay starts) is given back no more, and the loop
   // sees it leave at its next read.
-  if (what_the_mouse_holds(s->grabbed_fd) != Held::nothing) {
+  if (what_the_mouse_holds(s->look_fd) != Held::nothing) {
     if (grab(s->grabbed_fd, 0) == 0) {
       s->awaiting_release = 1;
       return Take::awaiting;
@@ -358,6 +369,29 @@ const char* what_it_looks_like(Kind kind) {
   return "it has no relative motion (REL_X, REL_Y)";
 }
 
+// A client of the mouse's node of its own, for the looks: /proc/self/fd
+// opens the node again, which evdev counts as a new client.  The mouse's
+// own descriptor when that cannot be done (no /proc).
+int look_client(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int look = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (look < 0) return fd;
+  struct stat opened {};
+  struct stat mouse {};
+  if (fstat(look, &opened) != 0 || fstat(fd, &mouse) != 0 || opened.st_dev != mouse.st_dev ||
+      opened.st_ino != mouse.st_ino) {
+    close(look);
+    return fd;
+  }
+  return look;
+}
+
+void close_look_client(HandlerState* s) {
+  if (s->look_fd != s->grabbed_fd) close(s->look_fd);
+  s->look_fd = s->grabbed_fd;
+}
+
 void say_held_elsewhere(HandlerState* s, bool at_start) {
   if (s->held_by_another_said != 0) return;
   s->held_by_another_said = 1;
@@ -375,7 +409,7 @@ void say_held_elsewhere(HandlerState* s, bool at_start) {
 bool seen_by_the_desktop(HandlerState* s, const input_event& ev) {
   if (s->awaiting_release != 0) {
     if (ev.type == EV_SYN && ev.code == SYN_REPORT &&
-        what_the_mouse_holds(s->grabbed_fd) == Held::nothing &&
+        what_the_mouse_holds(s->look_fd) == Held::nothing &&
         take_mouse(s) == Take::held_elsewhere) {
       say_held_elsewhere(s, false);
     }
@@ -412,7 +446,8 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   state.awaiting_release = 0;
   state.taken_at_us = kNotTaken;
   state.mouse_gone = 0;
-    state.held_by_another_said = 0;
+  state.look_fd = fds[0];
+  state.held_by_another_said = 0;
   // A device that would go dead is never taken: without a virtual device
   // the mouse's input would reach no one, and a first device that is no
   // mouse (the keyboard, named first by mistake) would lose every key.
@@ -428,6 +463,7 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
         name_of(fds[0]).data(), what_it_looks_like(kind));
     return nullptr;
   }
+  if (kind == Kind::pointer) state.look_fd = look_client(fds[0]);
   // Taken now, its held button's release would never reach the desktop,
   // which saw the press and would keep that button down.  The wait lives in
   // handle_event, so the keyboard is served and SIGTERM ends the run as ever;
@@ -437,7 +473,7 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
   // be given back, and a button the grab could keep from the desktop must
   // go down and up again between the two looks.
   Take take =
-      what_the_mouse_holds(state.grabbed_fd) == Held::something ? Take::awaiting : take_mouse(&state);
+      what_the_mouse_holds(state.look_fd) == Held::something ? Take::awaiting : take_mouse(&state);
   switch (take) {
     case Take::taken:
     case Take::not_grabbed:
@@ -448,6 +484,7 @@ HandlerState* init_event_handler(int /*count*/, const int* fds) {
       break;
     case Take::held_elsewhere:
       say_held_elsewhere(&state, true);
+      close_look_client(&state);
       return nullptr;
   }
   return &state;
@@ -474,4 +511,5 @@ void finalize_event_hander(HandlerState* s) {
   // was tried; a run that ended while a button was held never took it,
   // and a mouse that is gone cannot be.
   if (s->awaiting_release == 0 && s->mouse_gone == 0) grab(s->grabbed_fd, 0);
+  close_look_client(s);
 }

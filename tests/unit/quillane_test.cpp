@@ -1108,6 +1108,7 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
   EXPECT_FALSE(kernel_mouse.grabbed) << "the mouse is not given back at the end; " << asked;
   // A mouse found gone is given back once, not again at the end.
   EXPECT_LE(kernel_mouse.grabs_once_gone, 1) << asked;
+  EXPECT_EQ(kernel_mouse.looks_on_the_loops_descriptor, 0) << asked;
   EXPECT_EQ(err, std::string(c.says_it_waits ? kWaitLine : "") +
                      (c.says_another_holds_it ? kHeldElsewhereLine : ""));
 }

@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,6 +275,85 @@ TEST_F(QuillaneVm, WithoutAVirtualDeviceTheMouseIsNotTaken) {
             "open: /nonexistent/uinput: No such file or directory\n"
             "quillane: there is no virtual device, so the mouse's input would reach no one: it is "
             "not taken\n");
+}
+
+// ---- records queued at the take ------------------------------------------------
+//
+// The held_query shim holds one request of the mouse's node while the case
+// makes the kernel queue a record, at the moment the race needs it.
+
+// The shim's files, in a scratch directory that goes with the case, and the
+// environment that preloads it to hold `which` ("look" or "grab").
+struct HeldQuery {
+  std::string directory = harness::scratch_directory();
+  std::string arm = directory + "/arm";
+  std::string go = directory + "/go";
+  std::string log = directory + "/log";
+  std::vector<std::string> environment(const std::string& which) const {
+    return {"LD_PRELOAD=" VM_HELD_QUERY_PATH, "VELMORA_HELD_QUERY=" + which,
+            "VELMORA_HELD_QUERY_ARM=" + arm, "VELMORA_HELD_QUERY_GO=" + go,
+            "VELMORA_HELD_QUERY_LOG=" + log,
+            // The sanitizer builds want their runtime first among the libraries.
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+  bool holds(const std::string& which) const {
+    return harness::wait_until([&] { return harness::read_file(log) == "held " + which + "\n"; });
+  }
+  ~HeldQuery() {
+    if (!directory.empty()) std::filesystem::remove_all(directory);
+  }
+};
+
+// evdev answers the look at what the mouse holds (EVIOCGKEY) by taking the
+// key records queued for the client that asks out of its queue.  quillane
+// looks at each report of a mouse it waits to take, so a release queued
+// just then, still unread, would be lost to the loop: the framework's view
+// would keep the button down and drop its next press.  The look is asked of
+// another client: the loop reads every record, and the next click is one.
+TEST_F(QuillaneVm, AReleaseQueuedWhileQuillaneLooksAtTheMouseStillReachesTheLoop) {
+  const HeldQuery held;
+  ASSERT_FALSE(held.directory.empty());
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  ASSERT_NO_FATAL_FAILURE(start(held.environment("look")));
+  ASSERT_TRUE(harness::write_file(held.arm, ""));
+
+  const std::int64_t read_before = harness::bytes_read(relay_.program.pid);
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_REL, REL_X, 1}, kSyn}));
+  ASSERT_TRUE(held.holds("look")) << harness::read_file(held.log);
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 0}, kSyn}));
+  ASSERT_TRUE(harness::write_file(held.go, ""));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::bytes_read(relay_.program.pid) - read_before,
+            static_cast<std::int64_t>(4 * sizeof(input_event)))
+      << "the loop did not read the motion's report and the release's";
+  // The desktop had all of them.
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{});
+
+  ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 1, BTN_LEFT), click(BTN_LEFT, 0, BTN_LEFT)}));
+}
+
+// The time of the take is read before the grab: a record the mouse makes
+// right after the grab reaches quillane alone, and is relayed.  Read after
+// it, the time would make that record one the desktop had, and it would
+// reach no one.
+TEST_F(QuillaneVm, ARecordMadeRightAfterTheGrabIsRelayed) {
+  const HeldQuery held;
+  ASSERT_FALSE(held.directory.empty());
+  ASSERT_TRUE(harness::write_file(held.arm, ""));
+  relay_.program = harness::spawn({QUILLANE_PATH, mouse_.node, keyboard_.node},
+                                  {.environment = held.environment("grab")});
+  ASSERT_TRUE(held.holds("grab")) << harness::output_of(relay_.program);
+  // The device is made before quillane takes its sources.
+  std::optional<std::string> node = harness::wait_for_device(kQuillaneDevice);
+  ASSERT_TRUE(node);
+  relay_.output = harness::open_device(*node);
+  ASSERT_GE(relay_.output.fd, 0);
+  const std::vector<Record> motion = {{EV_REL, REL_X, 5}, kSyn};
+  ASSERT_TRUE(harness::inject(mouse_, motion));
+  ASSERT_TRUE(harness::write_file(held.go, ""));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, motion.size())), motion);
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
 TEST_F(QuillaneVm, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
