@@ -99,7 +99,12 @@ static_assert(capability_table.size() == 13);
 // its buttons beyond the five, BTN_FORWARD to the last of the mouse's range
 // (0x11f).  Undeclared, the kernel would drop what quillane relays of them.
 // Declared always, a wheel that never sends its high-resolution records
-// would make libinput warn and scroll in another way.
+// would make libinput warn and scroll in another way.  The two wheels go
+// together: the device has both whole-click wheels, and libinput, finding
+// either without its high-resolution twin, makes up the high-resolution
+// records of both from their clicks, so that a mouse with one
+// high-resolution wheel (most have no horizontal wheel) would scroll each
+// notch twice, once from its own record and once from the click.
 constexpr std::array<Capability, 2> high_resolution_table{{
     {UI_SET_RELBIT, REL_WHEEL_HI_RES},
     {UI_SET_RELBIT, REL_HWHEEL_HI_RES},
@@ -426,10 +431,12 @@ void set_event_bits(int uinput_fd, int /*count*/, const int* fds) {
   for (const Capability& c : capability_table) ioctl(uinput_fd, c.request, c.code);
   // A first source that cannot tell (a pipe, a file) adds nothing.
   std::array<std::uint8_t, REL_CNT / 8 + 1> relative{};
-  if (ask_codes(fds[0], EV_REL, relative.data(), relative.size())) {
-    for (const Capability& c : high_resolution_table) {
-      if (has_code(relative.data(), relative.size(), c.code)) ioctl(uinput_fd, c.request, c.code);
-    }
+  if (ask_codes(fds[0], EV_REL, relative.data(), relative.size()) &&
+      std::any_of(high_resolution_table.begin(), high_resolution_table.end(),
+                  [&](const Capability& c) {
+                    return has_code(relative.data(), relative.size(), c.code);
+                  })) {
+    for (const Capability& c : high_resolution_table) ioctl(uinput_fd, c.request, c.code);
   }
   std::array<std::uint8_t, KEY_CNT / 8> keys{};
   if (ask_codes(fds[0], EV_KEY, keys.data(), keys.size())) {

@@ -602,7 +602,7 @@ TEST_F(QuillaneHandler, TheMouseIsTheFirstSourceOfTheLatestInit) {
 // that the kernel would otherwise drop: its high-resolution wheels, and
 // its buttons beyond the five.  Only when it has them: a device that
 // declares a high-resolution wheel it never sends makes libinput warn and
-// scroll otherwise.
+// scroll otherwise.  The two high-resolution wheels come together.
 
 using Declaration = std::pair<unsigned long, int>;
 
@@ -640,10 +640,20 @@ const std::vector<CapabilityCase> kCapabilityCases = {
      mouse,
      with(kFiveButtonWheelMouse, {{EV_REL, REL_WHEEL_HI_RES}, {EV_REL, REL_HWHEEL_HI_RES}}),
      {{UI_SET_RELBIT, REL_WHEEL_HI_RES}, {UI_SET_RELBIT, REL_HWHEEL_HI_RES}}},
-    {"OnlyTheHighResolutionWheelTheMouseHas",
+    // The device has both whole-click wheels, so it has both
+    // high-resolution ones, or libinput counts a notch of the one twice.
+    {"AMouseWithOneHighResolutionWheelGetsBoth",
      mouse,
-     with(kFiveButtonWheelMouse, {{EV_REL, REL_WHEEL_HI_RES}}),
-     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}}},
+     {{EV_REL, REL_X},
+      {EV_REL, REL_Y},
+      {EV_REL, REL_WHEEL},
+      {EV_REL, REL_WHEEL_HI_RES},
+      {EV_KEY, BTN_LEFT}},
+     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}, {UI_SET_RELBIT, REL_HWHEEL_HI_RES}}},
+    {"AMouseWithTheOtherHighResolutionWheelGetsBoth",
+     mouse,
+     with(kFiveButtonWheelMouse, {{EV_REL, REL_HWHEEL_HI_RES}}),
+     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}, {UI_SET_RELBIT, REL_HWHEEL_HI_RES}}},
     {"TheMousesButtonsBeyondTheFive",
      mouse,
      with(kFiveButtonWheelMouse, {{EV_KEY, BTN_FORWARD},

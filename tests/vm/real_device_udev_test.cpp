@@ -5,6 +5,7 @@
 // hi-res wheel, a whole-click wheel and a mouse's buttons beyond the five,
 // read directly and through quillane.
 #include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -250,6 +251,56 @@ TEST(RealDeviceUdev, AHiResWheelScrollsQuarterByQuarterThroughQuillaneAsOnTheMou
                                                         way.field, &relay.program),
                                 steps, way.sign);
     }
+  }
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
+}
+
+// A USB wheel mouse without a horizontal wheel: the kernel gives its wheel
+// REL_WHEEL_HI_RES (120 a notch) beside REL_WHEEL, and libinput scrolls one
+// click a notch on its own node.  quillane's device always has a horizontal
+// wheel too; with a high-resolution wheel on one axis only, libinput would
+// make up the high-resolution records of both from their whole clicks and
+// count each notch twice.  Through quillane a notch is one click as well,
+// without a warning.
+TEST(RealDeviceUdev, AWheelMouseWithoutAHorizontalWheelScrollsAClickANotchThroughQuillane) {
+  harness::HidDescription mouse_d = harness::hid_description("wheel-mouse");
+  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
+  ASSERT_FALSE(mouse_d.name.empty());
+  ASSERT_FALSE(keyboard_d.name.empty());
+  harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
+  harness::UhidDevice keyboard = harness::create_uhid_device(keyboard_d);
+  ASSERT_EQ(mouse.nodes.size(), 1u);
+  ASSERT_EQ(keyboard.nodes.size(), 1u);
+  const std::string mouse_node = mouse.nodes.at("mouse");
+  harness::OpenedDevice node = harness::open_device(mouse_node);
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
+  EXPECT_FALSE(libevdev_has_event_code(node.evdev, EV_REL, REL_HWHEEL));
+  udev_properties(mouse_node);
+
+  auto notches = [&](const std::string& read_node, harness::Program* relay) {
+    harness::Program client = harness::start_libinput(read_node, {"--verbose"});
+    for (int wheel : {1, 1, 0xff}) {
+      EXPECT_TRUE(
+          harness::send_report(mouse, harness::hid_report(mouse_d, "rest", {{"wheel", wheel}})));
+    }
+    if (relay != nullptr) {
+      EXPECT_TRUE(harness::wait_until_idle(*relay));
+    }
+    std::string printed = stop_client(client);
+    EXPECT_EQ(wheel_events(printed), (std::vector<double>{-120.0, -120.0, 120.0})) << printed;
+    EXPECT_FALSE(warns_of_a_low_resolution_wheel(printed)) << printed;
+  };
+  {
+    SCOPED_TRACE("the mouse's own node");
+    notches(mouse_node, nullptr);
+  }
+  harness::Relay relay =
+      harness::start_relay({QUILLANE_PATH, mouse_node, keyboard.nodes.at("keyboard")}, "quillane");
+  ASSERT_NE(relay.output.evdev, nullptr);
+  {
+    SCOPED_TRACE("quillane's device");
+    notches(relay.output.node, &relay.program);
   }
   EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
 }
