@@ -1,7 +1,10 @@
 // The mouse relay handler.  The first source is the mouse: it is grabbed, so
-// its events reach the desktop only through the virtual device; the grab is
-// kept only while none of its buttons is held, so that the desktop, which
-// saw their presses, also sees their releases.  The other
+// its events reach the desktop only through the virtual device, which
+// declares what of the mouse's own the kernel would otherwise drop; the grab
+// is kept only while none of its buttons is held, so that the desktop, which
+// saw their presses, also sees their releases.  A first source that would go
+// dead under the relay (no mouse, a mouse another program holds, no virtual
+// device) is not taken, and the handler says why.  The other
 // sources are watched for the toggle key KEY_MUHENKAN; while it is held the
 // left and right buttons come out as Home and End and BTN_SIDE is held on the
 // virtual device, which the desktop can bind to turning motion into scrolling.
