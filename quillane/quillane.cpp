@@ -198,7 +198,7 @@ bool ask_codes(int fd, unsigned type, std::uint8_t* bits, std::size_t size) {
 
 bool has_code(const std::uint8_t* bits, std::size_t size, int code) {
   auto n = static_cast<std::size_t>(code);
-  return n / 8 < size && (bits[n / 8] >> (n % 8) & 1u) != 0;
+  return n / 8 < size && (static_cast<unsigned>(bits[n / 8]) >> (n % 8) & 1u) != 0;
 }
 
 // What the mouse holds now, by the kernel's own state of the device.
