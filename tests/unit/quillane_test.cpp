@@ -508,7 +508,12 @@ class QuillaneHandler : public ::testing::Test {
     ASSERT_GT(fds_[mouse], fds_[keyboard]);
     clear_emitted();
   }
+  // The kernel's devices stand in for nothing once the case is over.
   void TearDown() override {
+    kernel_mouse = {};
+    if (kernel_uinput.fd >= 0) close(kernel_uinput.fd);
+    kernel_uinput = {};
+    set_virtual_device_exists(true);
     for (auto& p : pipes_) {
       close(p[0]);
       close(p[1]);
@@ -516,6 +521,13 @@ class QuillaneHandler : public ::testing::Test {
   }
 
   HandlerState* start(int sources) { return init_event_handler(sources, fds_.data()); }
+
+  // The kernel's mouse, fresh, answering for the source at `place`.
+  KernelMouse& mouse_at(Source place) {
+    kernel_mouse = {};
+    kernel_mouse.fd = fds_[static_cast<std::size_t>(place)];
+    return kernel_mouse;
+  }
 
   void feed(HandlerState* state, const In& in) {
     input_event ev{};
@@ -695,21 +707,12 @@ std::string declarations(const std::vector<Declaration>& list) {
   return text.str();
 }
 
-class Capabilities : public QuillaneHandler, public ::testing::WithParamInterface<CapabilityCase> {
- protected:
-  void TearDown() override {
-    kernel_mouse = {};
-    if (kernel_uinput.fd >= 0) close(kernel_uinput.fd);
-    kernel_uinput = {};
-    QuillaneHandler::TearDown();
-  }
-};
+class Capabilities : public QuillaneHandler,
+                     public ::testing::WithParamInterface<CapabilityCase> {};
 
 TEST_P(Capabilities, AreTheThirteenAndWhatTheMouseHasOfItsOwn) {
   const CapabilityCase& c = GetParam();
-  kernel_mouse = {};
-  kernel_mouse.fd = fds_[static_cast<std::size_t>(c.device)];
-  kernel_mouse.declared = c.declares;
+  mouse_at(c.device).declared = c.declares;
   kernel_uinput.fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   ASSERT_GE(kernel_uinput.fd, 0);
   set_event_bits(kernel_uinput.fd, 2, fds_.data());
@@ -1006,21 +1009,13 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Refusal : public QuillaneHandler, public ::testing::WithParamInterface<RefusalCase> {
- protected:
-  void TearDown() override {
-    kernel_mouse = {};
-    set_virtual_device_exists(true);
-    QuillaneHandler::TearDown();
-  }
-};
+class Refusal : public QuillaneHandler, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusal, LeavesTheDeviceAloneAndSaysWhy) {
   const RefusalCase& c = GetParam();
-  kernel_mouse = {};
-  kernel_mouse.fd = fds_[mouse];
-  kernel_mouse.declared = c.declares;
-  kernel_mouse.grab_refused = c.grab_refused;
+  KernelMouse& kernel = mouse_at(mouse);
+  kernel.declared = c.declares;
+  kernel.grab_refused = c.grab_refused;
   set_virtual_device_exists(c.device_exists);
   testing::internal::CaptureStderr();
   HandlerState* state = start(2);
@@ -1042,39 +1037,29 @@ TEST_F(QuillaneHandler, APointerIsTakenAsTheMouse) {
   const Codes pointers[] = {with(kKeyboard, kFiveButtonWheelMouse),
                             {{EV_REL, REL_X}, {EV_KEY, BTN_LEFT}}};
   for (const Codes& declares : pointers) {
-    kernel_mouse = {};
-    kernel_mouse.fd = fds_[mouse];
-    kernel_mouse.declared = declares;
+    mouse_at(mouse).declared = declares;
     HandlerState* state = start(2);
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(kernel_mouse.grabbed);
     finalize_event_hander(state);
     EXPECT_FALSE(kernel_mouse.grabbed);
   }
-  kernel_mouse = {};
 }
 
 void PrintTo(const TakeCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCase> {
- protected:
-  void TearDown() override {
-    kernel_mouse = {};
-    QuillaneHandler::TearDown();
-  }
-};
+class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCase> {};
 
 TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
   const TakeCase& c = GetParam();
-  kernel_mouse = {};
-  kernel_mouse.fd = fds_[mouse];
-  kernel_mouse.held = c.held_at_start;
-  kernel_mouse.grab_refused = c.grab_refused;
-  kernel_mouse.look_errors = {c.look_errors.begin(), c.look_errors.end()};
-  kernel_mouse.held_at_grab = {c.held_at_grab.begin(), c.held_at_grab.end()};
-  kernel_mouse.gone_at_grab = c.gone_at_grab;
+  KernelMouse& kernel = mouse_at(mouse);
+  kernel.held = c.held_at_start;
+  kernel.grab_refused = c.grab_refused;
+  kernel.look_errors = {c.look_errors.begin(), c.look_errors.end()};
+  kernel.held_at_grab = {c.held_at_grab.begin(), c.held_at_grab.end()};
+  kernel.gone_at_grab = c.gone_at_grab;
   timespec begun{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &begun), 0);
   // A microsecond earlier than anything the handler can read afterwards.

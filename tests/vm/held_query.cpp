@@ -57,15 +57,14 @@ void hold(const char* which) {
 
 }  // namespace
 
-// The definition repeats the C library's declaration, which says noexcept.
+// As the C library declares it (noexcept); every request takes one argument.
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
-  std::va_list arguments;
-  va_start(arguments, request);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  static auto real = shim::next_definition<int (*)(int, unsigned long, void*)>("ioctl");
+  std::va_list given;
+  va_start(given, request);
+  void* argument = va_arg(given, void*);
+  va_end(given);
   if (asks_for_keys(request) && armed_for("look")) hold("look");
-  int result = real(fd, request, argument);
+  int result = shim::real_ioctl()(fd, request, argument);
   if (request == EVIOCGRAB && reinterpret_cast<std::uintptr_t>(argument) == 1 && result == 0 &&
       armed_for("grab")) {
     int saved = errno;

@@ -19,6 +19,7 @@
 
 #include "failures.h"
 #include "hid_files.h"
+#include "real_mouse_case.h"
 #include "uhid_devices.h"
 #include "vm_case.h"
 
@@ -193,14 +194,11 @@ void expect_quarter_by_quarter(const std::string& printed, int steps, int sign) 
 }
 
 // The mouse's quarter steps, as libinput reads them on the node it is given.
-std::string libinput_reads_quarters(const harness::UhidDevice& mouse,
-                                    const harness::HidDescription& described,
-                                    const std::string& node, int steps, int wheel_field,
-                                    harness::Program* relay) {
+std::string libinput_reads_quarters(const RealMouseAndKeyboard& devices, const std::string& node,
+                                    int steps, int wheel_field, harness::Program* relay) {
   harness::Program client = harness::start_libinput(node, {"--verbose"});
   for (int i = 0; i < steps; ++i) {
-    EXPECT_TRUE(harness::send_report(
-        mouse, harness::hid_report(described, "rest", {{"wheel", wheel_field}})));
+    EXPECT_TRUE(devices.mouse_report({{"wheel", wheel_field}}));
   }
   if (relay != nullptr) {
     EXPECT_TRUE(harness::wait_until_idle(*relay));
@@ -214,15 +212,9 @@ std::string libinput_reads_quarters(const harness::UhidDevice& mouse,
 // mouse's high-resolution wheel, the kernel dropped the quarters and
 // libinput got one whole click at the fourth.
 TEST(RealDeviceUdev, AHiResWheelScrollsQuarterByQuarterThroughQuillaneAsOnTheMouse) {
-  harness::HidDescription mouse_d = harness::hid_description("resolution-multiplier-mouse");
-  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
-  ASSERT_FALSE(mouse_d.name.empty());
-  ASSERT_FALSE(keyboard_d.name.empty());
-  harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
-  harness::UhidDevice keyboard = harness::create_uhid_device(keyboard_d);
-  ASSERT_EQ(mouse.nodes.size(), 1u);
-  ASSERT_EQ(keyboard.nodes.size(), 1u);
-  const std::string mouse_node = mouse.nodes.at("mouse");
+  const RealMouseAndKeyboard devices = real_mouse_and_keyboard("resolution-multiplier-mouse");
+  ASSERT_TRUE(devices.made());
+  const std::string mouse_node = devices.mouse_node();
   EXPECT_EQ(value_of(udev_properties(mouse_node), "ID_INPUT_MOUSE"), "1");
 
   struct Way {
@@ -235,21 +227,20 @@ TEST(RealDeviceUdev, AHiResWheelScrollsQuarterByQuarterThroughQuillaneAsOnTheMou
     SCOPED_TRACE(std::string("the mouse's own node, ") + way.what);
     for (int steps : {4, 9}) {
       expect_quarter_by_quarter(
-          libinput_reads_quarters(mouse, mouse_d, mouse_node, steps, way.field, nullptr), steps,
-          way.sign);
+          libinput_reads_quarters(devices, mouse_node, steps, way.field, nullptr), steps, way.sign);
     }
   }
 
   harness::Relay relay =
-      harness::start_relay({QUILLANE_PATH, mouse_node, keyboard.nodes.at("keyboard")}, "quillane");
+      harness::start_relay({QUILLANE_PATH, mouse_node, devices.keyboard_node()}, "quillane");
   ASSERT_NE(relay.output.evdev, nullptr);
   EXPECT_EQ(value_of(udev_properties(relay.output.node), "ID_INPUT_MOUSE"), "1");
   for (const Way& way : ways) {
     SCOPED_TRACE(std::string("quillane's device, ") + way.what);
     for (int steps : {4, 9}) {
-      expect_quarter_by_quarter(libinput_reads_quarters(mouse, mouse_d, relay.output.node, steps,
-                                                        way.field, &relay.program),
-                                steps, way.sign);
+      expect_quarter_by_quarter(
+          libinput_reads_quarters(devices, relay.output.node, steps, way.field, &relay.program),
+          steps, way.sign);
     }
   }
   EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
@@ -263,15 +254,9 @@ TEST(RealDeviceUdev, AHiResWheelScrollsQuarterByQuarterThroughQuillaneAsOnTheMou
 // count each notch twice.  Through quillane a notch is one click as well,
 // without a warning.
 TEST(RealDeviceUdev, AWheelMouseWithoutAHorizontalWheelScrollsAClickANotchThroughQuillane) {
-  harness::HidDescription mouse_d = harness::hid_description("wheel-mouse");
-  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
-  ASSERT_FALSE(mouse_d.name.empty());
-  ASSERT_FALSE(keyboard_d.name.empty());
-  harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
-  harness::UhidDevice keyboard = harness::create_uhid_device(keyboard_d);
-  ASSERT_EQ(mouse.nodes.size(), 1u);
-  ASSERT_EQ(keyboard.nodes.size(), 1u);
-  const std::string mouse_node = mouse.nodes.at("mouse");
+  const RealMouseAndKeyboard devices = real_mouse_and_keyboard("wheel-mouse");
+  ASSERT_TRUE(devices.made());
+  const std::string mouse_node = devices.mouse_node();
   harness::OpenedDevice node = harness::open_device(mouse_node);
   ASSERT_NE(node.evdev, nullptr);
   EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
@@ -281,8 +266,7 @@ TEST(RealDeviceUdev, AWheelMouseWithoutAHorizontalWheelScrollsAClickANotchThroug
   auto notches = [&](const std::string& read_node, harness::Program* relay) {
     harness::Program client = harness::start_libinput(read_node, {"--verbose"});
     for (int wheel : {1, 1, 0xff}) {
-      EXPECT_TRUE(
-          harness::send_report(mouse, harness::hid_report(mouse_d, "rest", {{"wheel", wheel}})));
+      EXPECT_TRUE(devices.mouse_report({{"wheel", wheel}}));
     }
     if (relay != nullptr) {
       EXPECT_TRUE(harness::wait_until_idle(*relay));
@@ -296,7 +280,7 @@ TEST(RealDeviceUdev, AWheelMouseWithoutAHorizontalWheelScrollsAClickANotchThroug
     notches(mouse_node, nullptr);
   }
   harness::Relay relay =
-      harness::start_relay({QUILLANE_PATH, mouse_node, keyboard.nodes.at("keyboard")}, "quillane");
+      harness::start_relay({QUILLANE_PATH, mouse_node, devices.keyboard_node()}, "quillane");
   ASSERT_NE(relay.output.evdev, nullptr);
   {
     SCOPED_TRACE("quillane's device");
@@ -365,27 +349,18 @@ std::vector<std::string> buttons_and_keys(const std::string& printed) {
 // Buttons 6 and 7 of a sixteen-button mouse reach libinput through quillane
 // as BTN_FORWARD and BTN_BACK, also while Muhenkan holds scroll mode.
 TEST(RealDeviceUdev, ButtonsSixAndSevenReachLibinputThroughQuillaneInEitherMode) {
-  harness::HidDescription mouse_d = harness::hid_description("sixteen-button-mouse");
-  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
-  ASSERT_FALSE(mouse_d.name.empty());
-  ASSERT_FALSE(keyboard_d.name.empty());
-  harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
-  harness::UhidDevice keyboard = harness::create_uhid_device(keyboard_d);
-  ASSERT_EQ(mouse.nodes.size(), 1u);
-  ASSERT_EQ(keyboard.nodes.size(), 1u);
+  const RealMouseAndKeyboard devices = real_mouse_and_keyboard("sixteen-button-mouse");
+  ASSERT_TRUE(devices.made());
   harness::Relay relay = harness::start_relay(
-      {QUILLANE_PATH, mouse.nodes.at("mouse"), keyboard.nodes.at("keyboard")}, "quillane");
+      {QUILLANE_PATH, devices.mouse_node(), devices.keyboard_node()}, "quillane");
   ASSERT_NE(relay.output.evdev, nullptr);
   harness::Program client = harness::start_libinput(relay.output.node);
 
   auto click = [&](const char* button) {
-    EXPECT_TRUE(harness::send_report(mouse, harness::hid_report(mouse_d, "rest", {{button, 1}})));
-    EXPECT_TRUE(harness::send_report(mouse, harness::hid_report(mouse_d, "rest", {})));
+    EXPECT_TRUE(devices.mouse_report({{button, 1}}));
+    EXPECT_TRUE(devices.mouse_report({}));
   };
-  auto muhenkan = [&](bool held) {
-    EXPECT_TRUE(harness::send_report(
-        keyboard, harness::hid_report(keyboard_d, "rest", {{"key1", held ? 0x8b : 0}})));
-  };
+  auto muhenkan = [&](bool held) { EXPECT_TRUE(devices.muhenkan(held)); };
   click("forward");
   click("back");
   muhenkan(true);
