@@ -38,7 +38,16 @@ extern const char version_information[];  // a paragraph ending in a newline
 // release of a key that is up, a press of a key that is down) are not handed
 // on, except while its view could not be repaired; other sources' key
 // records are, as they come.
-void set_event_bits(int uinput_fd);
+//
+// set_event_bits declares the virtual device's types and codes on
+// uinput_fd, once, after the sources are opened and before the device is
+// made; count and fds are the sources as init_event_handler gets them, so
+// a handler may declare what its sources have.
+// init_event_handler may return nullptr: the handler will not run on these
+// sources and has said why on standard error.  The framework then calls
+// nothing more of the handler, closes the sources, removes the device and
+// exits with status 1.
+void set_event_bits(int uinput_fd, int count, const int* fds);
 HandlerState* init_event_handler(int count, const int* fds);
 void handle_event(int fd, HandlerState* state, input_event ev);
 void finalize_event_hander(HandlerState* state);
@@ -51,3 +60,6 @@ void finalize_event_hander(HandlerState* state);
 // lock, never wait, and write at once whatever they cannot gather safely.
 void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value);
 void report_scroll(std::int32_t amount);
+// Whether the virtual device was made: false after a failed set-up, when
+// every emit does nothing.  Lock-free, safe anywhere.
+bool virtual_device_exists();

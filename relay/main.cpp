@@ -1,8 +1,11 @@
-// The life of a relay program: command line, virtual device, sources,
+// The life of a relay program: command line, uinput node, sources, device,
 // handler, loop, and the one teardown path in reverse order of set-up.
 #include <fcntl.h>
+#include <linux/input.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,19 +38,19 @@ void close_sources(int opened, const int* fds) {
   for (int i = 0; i < opened; ++i) close(fds[i]);
 }
 
-// Sets up the virtual device with SIGTERM held back.  The kernel takes the
+// Makes the virtual device with SIGTERM held back.  The kernel takes the
 // input core's lock interruptibly while it creates the device, so a SIGTERM
 // that came just then would make the creation fail, and the relay would run
 // on without a device and say uinput was missing.  Held back, the signal is
 // delivered as soon as set-up is over and still ends the run.
-void set_up_device(const char* path) {
+void make_device(const char* path, int count, const int* fds) {
   sigset_t term;
   sigset_t before;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   bool held = sigprocmask(SIG_BLOCK, &term, &before) == 0;
   if (!held) report_errno("sigprocmask", nullptr, errno);
-  uinput_open(path);
+  uinput_create(path, count, fds);
   if (held && sigprocmask(SIG_SETMASK, &before, nullptr) != 0) {
     report_errno("sigprocmask", nullptr, errno);
   }
@@ -68,6 +71,28 @@ enum class Opened { all, failed, missing };
 // unplugged on the way) rather than that it may not or cannot be read.
 bool is_absent(int err) {
   return err == ENOENT || err == ENODEV;
+}
+
+// What a source that opened is: something to read records from, or a
+// character device of another driver than evdev.
+enum class Kind { readable, not_event_device, gone };
+
+// A character device must be an event node: any other (mousedev's
+// /dev/input/mouseN and /dev/input/mice, which send PS/2 packets, a
+// terminal, /dev/null) would be read as records of garbage, or of nothing.
+// Only evdev answers its version request; another driver refuses a request
+// it does not know, and reads nothing of it.  Pipes, FIFOs and files are
+// read as records.
+Kind kind_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode)) return Kind::readable;
+  int version = 0;
+  for (;;) {
+    // evdev takes the device's lock interruptibly.
+    if (ioctl(fd, EVIOCGVERSION, &version) >= 0) return Kind::readable;
+    if (errno != EINTR) break;
+  }
+  return errno == ENODEV ? Kind::gone : Kind::not_event_device;
 }
 
 // Opens one source read-only, or returns -1 with errno set.  The open never
@@ -119,11 +144,19 @@ Opened open_sources(int count, const char* const* names, bool standard_input_ope
       }
     }
     fds[*opened] = fd;
-    if (!is_standard_input && is_own_device(fd)) {
-      ++*opened;
-      // The device named went away before the relay started.
-      report_error("open", path, "the relay's own virtual device");
-      return Opened::missing;
+    if (!is_standard_input) {
+      switch (kind_of(fd)) {
+        case Kind::readable:
+          break;
+        case Kind::gone:
+          ++*opened;
+          report_errno("open", path, ENODEV);
+          return Opened::missing;
+        case Kind::not_event_device:
+          ++*opened;
+          report_error("open", path, "not an event device (name a /dev/input/event* node)");
+          return Opened::failed;
+      }
     }
     if (fd >= FD_SETSIZE) {
       // select cannot watch it; refusing is the only sound answer.  The
@@ -196,8 +229,11 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
       break;
   }
 
-  set_up_device(uinput_path);
-  start_running();
+  // The node first, so that a relay without one says so before anything
+  // else; the device itself once the sources are open, for the handler to
+  // declare what they have.  Made after them, the device cannot be one of
+  // them: a source's freed node is never the relay's own.
+  uinput_open(uinput_path);
 
   int opened = 0;
   int status = 0;
@@ -208,7 +244,14 @@ int run(int argc, char** argv, const char** names, int* fds, SourceBatch* batche
       // hold at open.
       for (int i = 0; i < count; ++i) watch_source(sources[i], fds[i]);
       for (int i = 1; i < count; ++i) take_axes_of_first(sources[i], sources[0]);
+      make_device(uinput_path, count, fds);
+      start_running();
       HandlerState* state = init_event_handler(count, fds);
+      if (state == nullptr) {
+        // The handler refused the sources, and said why.
+        status = 1;
+        break;
+      }
       LoopEnd end = event_loop(count, fds, names, state, batches, sources);
       finalize_event_hander(state);
       status = exit_status(end);

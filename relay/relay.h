@@ -20,9 +20,15 @@ extern std::atomic<int> ui_fd;
 
 inline constexpr std::int32_t kNotStarted = -1;
 
-// Sets up the virtual device, or reports why not and leaves ui_fd at -1;
-// either way the run goes on.
+// The virtual device is set up in two steps, with the sources opened in
+// between, so that the handler may declare what its sources have.  Each
+// step that fails is reported, followed by the set-up notice, and leaves
+// ui_fd at -1; either way the run goes on.
+// Opens the uinput node and checks that it is one.
 void uinput_open(const char* path);
+// Has the handler declare the device (set_event_bits with the sources),
+// writes its description and makes it; nothing when the node did not open.
+void uinput_create(const char* path, int count, const int* fds);
 void uinput_close();
 // From start_gathering until write_gathered, what the main flow emits is
 // gathered and then written to the device with one write (sooner if the
@@ -31,8 +37,6 @@ void uinput_close();
 // over of each pass with the two.
 void start_gathering();
 void write_gathered();
-// Whether the descriptor is an event node of the relay's own virtual device.
-bool is_own_device(int fd);
 
 // How the loop ended, which decides the exit status of the run.
 enum class LoopEnd {

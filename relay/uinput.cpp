@@ -4,7 +4,6 @@
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,9 +22,21 @@ static_assert(UI_GET_VERSION == 0x8004552d);
 std::atomic<int> ui_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-static void close_device() {
-  close(ui_fd);
-  ui_fd = -1;
+// The uinput node from its open until the device is made on it; ui_fd takes
+// it over then, so ui_fd is not negative exactly while the device exists.
+static int node_fd = -1;
+
+static void say_set_up_failed() {
+  std::fputs(
+      "uinput initialization failed. Make sure uinput module is loaded or available in the "
+      "kernel.  Continue anyway.\n",
+      stdout);
+  std::fflush(stdout);
+}
+
+static void close_node() {
+  close(node_fd);
+  node_fd = -1;
 }
 
 // Opens the node and checks it, or reports why not; -1 when there is no node to use.
@@ -62,75 +73,58 @@ static int open_node(const char* path) {
   return fd;
 }
 
+void uinput_open(const char* path) {
+  node_fd = open_node(path);
+  if (node_fd < 0) say_set_up_failed();
+}
+
 // Declares the device, writes its description and creates it; false when a
-// step failed (it has been reported and the descriptor closed).
-static bool create_device(const char* path) {
+// step failed (it has been reported and the node closed).
+static bool create_device(const char* path, int count, const int* fds) {
   uinput_user_dev dev;
   std::memset(&dev, 0, sizeof dev);
   std::strncpy(dev.name, name, sizeof dev.name - 1);
 
-  set_event_bits(ui_fd);
+  set_event_bits(node_fd, count, fds);
 
-  ssize_t written = write(ui_fd, &dev, sizeof dev);
+  ssize_t written = write(node_fd, &dev, sizeof dev);
   if (written != static_cast<ssize_t>(sizeof dev)) {
     if (written < 0) {
       report_errno("write", path, errno);
     } else {
       report_error("write", path, "short write of the device description");
     }
-    close_device();
+    close_node();
     return false;
   }
-  if (ioctl(ui_fd, UI_DEV_CREATE) < 0) {
+  if (ioctl(node_fd, UI_DEV_CREATE) < 0) {
     report_errno("ioctl", path, errno);
-    close_device();
+    close_node();
     return false;
   }
   return true;
 }
 
-void uinput_open(const char* path) {
-  ui_fd = open_node(path);
-  if (ui_fd < 0 || !create_device(path)) {
-    std::fputs(
-        "uinput initialization failed. Make sure uinput module is loaded or available in the "
-        "kernel.  Continue anyway.\n",
-        stdout);
-    std::fflush(stdout);
+void uinput_create(const char* path, int count, const int* fds) {
+  if (node_fd < 0) return;
+  if (!create_device(path, count, fds)) {
+    say_set_up_failed();
+    return;
   }
+  ui_fd = node_fd;
+  node_fd = -1;
 }
 
-// A source named on the command line can turn out to be the relay's own
-// device: the kernel hands a freed event node to the next device created, so
-// a source unplugged just before the virtual device was made leaves its path
-// to the virtual device.  Reading and grabbing its own output, the relay
-// would wait for ever.  The device's sysfs name (inputN) is compared with the
-// input device the descriptor's node belongs to.  Where either cannot be
-// found out (no device, no sysfs, a pipe) the source is taken as another's.
-bool is_own_device(int fd) {
-  int own = ui_fd.load();
-  if (own < 0) return false;
-  char sysname[64] = {};
-  if (ioctl(own, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode)) return false;
-  char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(st.st_rdev), minor(st.st_rdev));
-  char target[512];
-  ssize_t length = readlink(link, target, sizeof target - 1);
-  if (length < 0) return false;
-  target[length] = '\0';
-  // The link ends in ".../inputN/eventM"; the slashes keep input5 from
-  // matching input50.
-  char parent[80];
-  std::snprintf(parent, sizeof parent, "/%s/", sysname);
-  return std::strstr(target, parent) != nullptr;
+bool virtual_device_exists() {
+  return ui_fd.load() >= 0;
 }
 
 void uinput_close() {
+  if (node_fd >= 0) close_node();
   if (ui_fd < 0) return;
   ioctl(ui_fd, UI_DEV_DESTROY);
-  close_device();
+  close(ui_fd);
+  ui_fd = -1;
 }
 
 // ---- emitting ---------------------------------------------------------------

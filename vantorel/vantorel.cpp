@@ -603,7 +603,7 @@ void alarm_handler(int) {
   errno = saved_errno;
 }
 
-void set_event_bits(int uinput_fd) {
+void set_event_bits(int uinput_fd, int /*count*/, const int* /*fds*/) {
   // A declaration the driver refuses only leaves that code out of the
   // device; the device is still worth creating, so no result is looked at.
   for (const Capability& c : capability_table) {

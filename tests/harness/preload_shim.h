@@ -21,6 +21,14 @@ Function next_definition(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// The C library's ioctl, which a shim that stands in front of it passes the
+// calls it leaves alone on to.
+using Ioctl = int (*)(int, unsigned long, void*);
+inline Ioctl real_ioctl() {
+  static const Ioctl real = next_definition<Ioctl>("ioctl");
+  return real;
+}
+
 // Appends one line, formatted as printf formats it, to the log the
 // environment variable `variable` names, in one write so that the line stands
 // whole beside any other writer's.  Nothing is logged without the variable;

@@ -13,6 +13,8 @@ constexpr std::size_t kCapacity = 1 << 16;
 std::array<Emitted, kCapacity> records;
 std::atomic<std::size_t> used{0};
 
+std::atomic<bool> device_exists{true};
+
 void record(const Emitted& e) {
   std::size_t slot = used.fetch_add(1);
   if (slot < kCapacity) records[slot] = e;
@@ -28,6 +30,14 @@ void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
 // virtual device's work, and its own unit tests that.
 void report_scroll(std::int32_t amount) {
   record({true, EV_REL, REL_WHEEL, amount});
+}
+
+bool virtual_device_exists() {
+  return device_exists.load();
+}
+
+void set_virtual_device_exists(bool exists) {
+  device_exists.store(exists);
 }
 
 std::vector<Emitted> emitted() {

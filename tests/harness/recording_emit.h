@@ -21,6 +21,10 @@ struct Emitted {
 
 std::ostream& operator<<(std::ostream& out, const Emitted& e);
 
+// What virtual_device_exists answers: true unless a test says there is no
+// device.  clear_emitted does not change it.
+void set_virtual_device_exists(bool exists);
+
 // What was emitted since the last clear, in order.
 std::vector<Emitted> emitted();
 void clear_emitted();

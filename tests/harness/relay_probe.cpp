@@ -15,6 +15,9 @@
 //                                handle_event) holds, once its line is
 //                                logged, until SIGTERM has come, so a test
 //                                signals it there and nowhere else
+//   RELAY_PROBE_REFUSE           init_event_handler refuses the sources:
+//                                it says so on standard error and returns
+//                                nullptr
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <signal.h>
@@ -102,13 +105,23 @@ void pass_gate() {
   }
 }
 
+// A line of the call and its sources: "NAME COUNT FD...".
+int call_line(char* line, std::size_t size, const char* call, int count, const int* fds) {
+  int used = std::snprintf(line, size, "%s %d", call, count);
+  for (int i = 0; i < count && used < static_cast<int>(size) - 16; ++i) {
+    used += std::snprintf(line + used, size - static_cast<std::size_t>(used), " %d", fds[i]);
+  }
+  line[used++] = '\n';
+  return used;
+}
+
 }  // namespace
 
 extern const char name[] = "relayprobe";
 extern const char description[] = "Record every handler call for the framework's tests.\n";
 extern const char version_information[] = "relayprobe, the framework's test handler\n";
 
-void set_event_bits(int uinput_fd) {
+void set_event_bits(int uinput_fd, int count, const int* fds) {
   ioctl(uinput_fd, UI_SET_EVBIT, EV_KEY);
   ioctl(uinput_fd, UI_SET_KEYBIT, KEY_A);
   ioctl(uinput_fd, UI_SET_KEYBIT, BTN_LEFT);
@@ -116,8 +129,8 @@ void set_event_bits(int uinput_fd) {
   ioctl(uinput_fd, UI_SET_RELBIT, REL_X);
   ioctl(uinput_fd, UI_SET_RELBIT, REL_Y);
   ioctl(uinput_fd, UI_SET_RELBIT, REL_WHEEL);
-  char line[64];
-  log_line(line, std::snprintf(line, sizeof line, "set_event_bits\n"));
+  char line[4096];
+  log_line(line, call_line(line, sizeof line, "set_event_bits", count, fds));
   if (std::getenv("RELAY_PROBE_RAISE_IN_SETUP") != nullptr) {
     raise(SIGTERM);
     // A handled signal is delivered before raise returns, unless it is
@@ -132,12 +145,14 @@ void set_event_bits(int uinput_fd) {
 
 HandlerState* init_event_handler(int count, const int* fds) {
   char line[4096];
-  int used = std::snprintf(line, sizeof line, "init %d", count);
-  for (int i = 0; i < count && used < 4000; ++i) {
-    used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %d", fds[i]);
-  }
-  line[used++] = '\n';
+  int used = call_line(line, sizeof line, "init", count, fds);
   await_sigterm_in("init", line, used);
+  if (std::getenv("RELAY_PROBE_REFUSE") != nullptr) {
+    constexpr char kRefused[] = "relayprobe: the sources are refused\n";
+    ssize_t ignored = write(STDERR_FILENO, kRefused, sizeof kRefused - 1);
+    (void)ignored;
+    return nullptr;
+  }
   state.initialised = 1;
   return &state;
 }

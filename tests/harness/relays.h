@@ -21,8 +21,9 @@ struct Relay {
 
 // Starts the relay, finds and opens its virtual device (called
 // `device_name`), and returns once the relay is ready: idle, by the rule of
-// wait_until_idle.  The device appears before the relay opens its sources,
-// so a record written to a source before then could be lost.  On a failure
+// wait_until_idle.  The device appears once the relay has opened its
+// sources and before its handler has taken them, so a record written to a
+// source before the relay is idle could come before the take.  On a failure
 // the output is left unopened (fd -1).
 Relay start_relay(const std::vector<std::string>& argv, const std::string& device_name,
                   const SpawnOptions& options = {});

@@ -209,15 +209,13 @@ Ending unplug_ending(RelayRun& run, const std::string& node) {
   }
   // The run ends on the read that finds the device gone, or on a query of
   // its state (at the start, or in a repair after a drop) that does, or on
-  // the open of a node that is gone or going (ENOENT or ENODEV); the freed
-  // node may already belong to the relay's own device.
+  // the open of a node that is gone or going (ENOENT or ENODEV).
   std::vector<std::string> errors = harness::lines_of(err);
   const std::string last = errors.empty() ? std::string() : errors.back();
   ending.by_read = last == "read: " + node + ": No such device" ||
                    last == "ioctl: " + node + ": No such device";
   bool by_open = last == "open: " + node + ": No such file or directory" ||
-                 last == "open: " + node + ": No such device" ||
-                 last == "open: " + node + ": the relay's own virtual device";
+                 last == "open: " + node + ": No such device";
   if (!ending.by_read && !by_open) {
     ending.faults.push_back("the last message is not the gone source's: " + err);
   }

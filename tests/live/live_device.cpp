@@ -3,7 +3,7 @@
 // for as long as this process runs.  The live scenarios drive it from the
 // shell:
 //
-//   live-device pad|mouse|keyboard CONTROL_FIFO
+//   live-device pad|mouse|hires-mouse|keyboard CONTROL_FIFO
 //
 // prints the device's event node on one line once it exists, then reads
 // commands, one a line, from CONTROL_FIFO:
@@ -45,6 +45,17 @@ std::optional<harness::DeviceDescription> described(const std::string& kind) {
         "Logitech USB Optical Mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y, REL_WHEEL});
     mouse.vendor = 0x046d;
     mouse.product = 0xc077;
+    return mouse;
+  }
+  if (kind == "hires-mouse") {
+    // A wheel that sends quarters of a click, as the kernel's HID driver
+    // makes a resolution-multiplier wheel: REL_WHEEL_HI_RES 30 each, with
+    // REL_WHEEL at every fourth.
+    harness::DeviceDescription mouse =
+        harness::mouse("Velmora High-Resolution Wheel Mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE},
+                       {REL_X, REL_Y, REL_WHEEL, REL_WHEEL_HI_RES});
+    mouse.vendor = 0x0001;
+    mouse.product = 0x0101;
     return mouse;
   }
   if (kind == "keyboard") {
@@ -96,7 +107,7 @@ void run_command(const harness::SourceDevice& device, const std::string& line) {
 
 int main(int argc, char** argv) {
   if (argc != 3 || !described(argv[1])) {
-    std::fputs("usage: live-device pad|mouse|keyboard CONTROL_FIFO\n", stderr);
+    std::fputs("usage: live-device pad|mouse|hires-mouse|keyboard CONTROL_FIFO\n", stderr);
     return 2;
   }
   int control = open(argv[2], O_RDWR);

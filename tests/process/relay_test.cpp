@@ -273,6 +273,20 @@ TEST_F(RelayProcess, RegularFileAsUinputPathIsLeftUntouched) {
   EXPECT_EQ(read_file(dir_ + "/uinput.img"), precious);
 }
 
+// A handler that refuses its sources (init_event_handler returns nullptr)
+// is called no more: no record reaches it, it is not finalised, and the run
+// ends with status 1 after what the handler said.
+TEST_F(RelayProcess, AHandlerThatRefusesItsSourcesEndsTheRunWithStatusOne) {
+  write_file(dir_ + "/stdin", three_records());
+  Program program = probe({"-u", "/dev/null", "-"},
+                          {.environment = {"RELAY_PROBE_REFUSE=1"}, .stdin_file = dir_ + "/stdin"});
+  Outcome run = harness::finish(program);
+  EXPECT_EQ(run.out, kNotice);
+  EXPECT_EQ(run.err, kNullRefused + "relayprobe: the sources are refused\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(calls(), "init 1 0\n");
+}
+
 TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
   Program child = probe({"-u", "/dev/null", "-"});
   ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait

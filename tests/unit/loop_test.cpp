@@ -65,7 +65,7 @@ extern "C" int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* excep
 extern const char name[] = "looptest";
 extern const char description[] = "";
 extern const char version_information[] = "\n";
-void set_event_bits(int) {}
+void set_event_bits(int, int, const int*) {}
 
 void handle_event(int fd, HandlerState*, input_event ev) {
   // The cases' sources send motion only, never a SYN_REPORT: the one that

@@ -9,13 +9,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <set>
@@ -30,12 +34,15 @@
 namespace {
 
 // The kernel's side of one mouse node: what EVIOCGKEY reports, whether
-// EVIOCGRAB is granted, and every request the handler made of it.
+// EVIOCGRAB is granted, who holds the grab, and the requests the handler
+// made of it (shown when a case fails, never judged).
 struct KernelMouse {
   int fd = -1;  // the descriptor it answers for; -1: none, all go to the kernel
   std::set<std::uint16_t> held;
   bool grab_refused = false;  // as when another client holds the grab
   std::vector<std::string> requests;
+  bool grabbed = false;     // the handler holds the grab now
+  int grabs_once_gone = 0;  // EVIOCGRAB asked of it once it was gone
   // How the next looks fail, in turn (0: answered); after them all are.
   std::deque<int> look_errors;
   // What the mouse holds from each granted grab on, in turn, as when a
@@ -45,12 +52,49 @@ struct KernelMouse {
   // every request with ENODEV.
   bool gone_at_grab = false;
   bool gone = false;
+  // What the mouse declares, answered to EVIOCGBIT: a wheel mouse's.
+  std::set<std::pair<std::uint16_t, std::uint16_t>> declared = {
+      {EV_REL, REL_X},     {EV_REL, REL_Y},      {EV_REL, REL_WHEEL}, {EV_KEY, BTN_LEFT},
+      {EV_KEY, BTN_RIGHT}, {EV_KEY, BTN_MIDDLE}, {EV_SYN, SYN_REPORT}};
+  std::string device_name = "test mouse";
+  // Looks asked on the descriptor the loop reads: evdev takes every key
+  // record queued for that client out of its queue at each one.
+  int looks_on_the_loops_descriptor = 0;
 };
 KernelMouse kernel_mouse;
 
-int answer_mouse(unsigned long request, void* argument) {
+// The uinput node as the driver sees set_event_bits: every declaration, in
+// order.
+struct KernelUinput {
+  int fd = -1;
+  std::vector<std::pair<unsigned long, int>> declared;
+};
+KernelUinput kernel_uinput;
+
+// Whether the two descriptors are the same open file or two opens of it.
+bool same_file(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Fills an answer of EVIOCGBIT or EVIOCGKEY: a bit for each code.
+int answer_bits(void* argument, unsigned long request, const std::set<std::uint16_t>& codes) {
+  auto* bits = static_cast<unsigned char*>(argument);
+  std::size_t size = _IOC_SIZE(request);
+  for (std::size_t i = 0; i < size; ++i) bits[i] = 0;
+  for (std::uint16_t code : codes) {
+    if (code / 8u < size)
+      bits[code / 8u] = static_cast<unsigned char>(bits[code / 8u] | 1u << code % 8u);
+  }
+  return static_cast<int>(size);
+}
+
+int answer_mouse(int fd, unsigned long request, void* argument) {
   if (kernel_mouse.gone) {
     kernel_mouse.requests.emplace_back(request == EVIOCGRAB ? "EVIOCGRAB gone" : "EVIOCGKEY gone");
+    if (request == EVIOCGRAB) ++kernel_mouse.grabs_once_gone;
     errno = ENODEV;
     return -1;
   }
@@ -66,15 +110,34 @@ int answer_mouse(unsigned long request, void* argument) {
       errno = error;
       return -1;
     }
-    kernel_mouse.requests.emplace_back("EVIOCGKEY");
-    auto* bits = static_cast<unsigned char*>(argument);
-    std::size_t size = _IOC_SIZE(request);
-    for (std::size_t i = 0; i < size; ++i) bits[i] = 0;
-    for (std::uint16_t code : kernel_mouse.held) {
-      if (code / 8u < size)
-        bits[code / 8u] = static_cast<unsigned char>(bits[code / 8u] | 1u << code % 8u);
+    kernel_mouse.requests.emplace_back(fd == kernel_mouse.fd ? "EVIOCGKEY"
+                                                             : "EVIOCGKEY, another client");
+    if (fd == kernel_mouse.fd) ++kernel_mouse.looks_on_the_loops_descriptor;
+    return answer_bits(argument, request, kernel_mouse.held);
+  }
+  if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) >= _IOC_NR(EVIOCGBIT(0, 0)) &&
+      _IOC_NR(request) < _IOC_NR(EVIOCGBIT(EV_MAX, 0))) {
+    auto type = static_cast<std::uint16_t>(_IOC_NR(request) - _IOC_NR(EVIOCGBIT(0, 0)));
+    kernel_mouse.requests.push_back("EVIOCGBIT " + std::to_string(type));
+    std::set<std::uint16_t> codes;
+    for (auto [t, code] : kernel_mouse.declared) {
+      if (type == 0) codes.insert(t);
+      if (type != 0 && t == type) codes.insert(code);
     }
-    return static_cast<int>(size);
+    return answer_bits(argument, request, codes);
+  }
+  if (request == EVIOCGVERSION) {
+    kernel_mouse.requests.emplace_back("EVIOCGVERSION");
+    *static_cast<int*>(argument) = EV_VERSION;
+    return 0;
+  }
+  if ((request & ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT)) == EVIOCGNAME(0)) {
+    kernel_mouse.requests.emplace_back("EVIOCGNAME");
+    std::size_t size = _IOC_SIZE(request);
+    std::size_t length = std::min(size - 1, kernel_mouse.device_name.size());
+    std::memcpy(argument, kernel_mouse.device_name.data(), length);
+    static_cast<char*>(argument)[length] = '\0';
+    return static_cast<int>(length + 1);
   }
   if (request == EVIOCGRAB) {
     // The argument is the int itself, passed where the pointer would be.
@@ -84,7 +147,12 @@ int answer_mouse(unsigned long request, void* argument) {
       errno = EBUSY;
       return -1;
     }
-    if (value == 1) kernel_mouse.gone = kernel_mouse.gone_at_grab;
+    kernel_mouse.grabbed = value == 1;
+    // A device unplugged takes its grab with it.
+    if (value == 1 && kernel_mouse.gone_at_grab) {
+      kernel_mouse.gone = true;
+      kernel_mouse.grabbed = false;
+    }
     if (value == 1 && !kernel_mouse.held_at_grab.empty()) {
       kernel_mouse.held = kernel_mouse.held_at_grab.front();
       kernel_mouse.held_at_grab.pop_front();
@@ -99,13 +167,21 @@ int answer_mouse(unsigned long request, void* argument) {
 }  // namespace
 
 // Stands in for the C library's ioctl in this program: the kernel's mouse
-// answers for its descriptor, the kernel itself for every other.
+// answers for its descriptor and for every other open of the same node,
+// the uinput driver for its own, the kernel itself for every other.
 int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list arguments;
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  if (fd == kernel_mouse.fd && fd >= 0) return answer_mouse(request, argument);
+  if (fd >= 0 && fd == kernel_uinput.fd) {
+    // The argument is the number itself, passed where the pointer would be.
+    kernel_uinput.declared.emplace_back(
+        request, static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
+    return 0;
+  }
+  if (kernel_mouse.fd >= 0 && (fd == kernel_mouse.fd || same_file(fd, kernel_mouse.fd)))
+    return answer_mouse(fd, request, argument);
   return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
 }
 
@@ -432,7 +508,12 @@ class QuillaneHandler : public ::testing::Test {
     ASSERT_GT(fds_[mouse], fds_[keyboard]);
     clear_emitted();
   }
+  // The kernel's devices stand in for nothing once the case is over.
   void TearDown() override {
+    kernel_mouse = {};
+    if (kernel_uinput.fd >= 0) close(kernel_uinput.fd);
+    kernel_uinput = {};
+    set_virtual_device_exists(true);
     for (auto& p : pipes_) {
       close(p[0]);
       close(p[1]);
@@ -440,6 +521,13 @@ class QuillaneHandler : public ::testing::Test {
   }
 
   HandlerState* start(int sources) { return init_event_handler(sources, fds_.data()); }
+
+  // The kernel's mouse, fresh, answering for the source at `place`.
+  KernelMouse& mouse_at(Source place) {
+    kernel_mouse = {};
+    kernel_mouse.fd = fds_[static_cast<std::size_t>(place)];
+    return kernel_mouse;
+  }
 
   void feed(HandlerState* state, const In& in) {
     input_event ev{};
@@ -520,6 +608,127 @@ TEST_F(QuillaneHandler, TheMouseIsTheFirstSourceOfTheLatestInit) {
   EXPECT_TRUE(emitted() == std::vector<Emitted>{key(KEY_A, 1)}) << describe(emitted());
 }
 
+// ---- the virtual device's capabilities -------------------------------------
+//
+// The thirteen of every quillane device, then what of its own the mouse has
+// that the kernel would otherwise drop: its high-resolution wheels, and
+// its buttons beyond the five.  Only when it has them: a device that
+// declares a high-resolution wheel it never sends makes libinput warn and
+// scroll otherwise.  The two high-resolution wheels come together.
+
+using Declaration = std::pair<unsigned long, int>;
+
+const std::vector<Declaration> kThirteen = {
+    {UI_SET_EVBIT, EV_REL},     {UI_SET_RELBIT, REL_WHEEL},  {UI_SET_RELBIT, REL_HWHEEL},
+    {UI_SET_RELBIT, REL_X},     {UI_SET_RELBIT, REL_Y},      {UI_SET_EVBIT, EV_KEY},
+    {UI_SET_KEYBIT, KEY_HOME},  {UI_SET_KEYBIT, KEY_END},    {UI_SET_KEYBIT, BTN_LEFT},
+    {UI_SET_KEYBIT, BTN_RIGHT}, {UI_SET_KEYBIT, BTN_MIDDLE}, {UI_SET_KEYBIT, BTN_SIDE},
+    {UI_SET_KEYBIT, BTN_EXTRA},
+};
+
+using Codes = std::set<std::pair<std::uint16_t, std::uint16_t>>;
+
+Codes with(Codes codes, const Codes& more) {
+  codes.insert(more.begin(), more.end());
+  return codes;
+}
+
+const Codes kFiveButtonWheelMouse = {
+    {EV_REL, REL_X},     {EV_REL, REL_Y},     {EV_REL, REL_WHEEL},  {EV_REL, REL_HWHEEL},
+    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT}, {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},
+    {EV_KEY, BTN_EXTRA}, {EV_MSC, MSC_SCAN},
+};
+
+struct CapabilityCase {
+  const char* name;
+  Source device;                    // the source that is the kernel's device; the other is a pipe
+  Codes declares;                   // what that device declares
+  std::vector<Declaration> beyond;  // what quillane declares after the thirteen, in order
+};
+
+const std::vector<CapabilityCase> kCapabilityCases = {
+    {"AWheelMouseGetsTheThirteen", mouse, kFiveButtonWheelMouse, {}},
+    {"AHighResolutionMouseGetsItsHighResolutionWheels",
+     mouse,
+     with(kFiveButtonWheelMouse, {{EV_REL, REL_WHEEL_HI_RES}, {EV_REL, REL_HWHEEL_HI_RES}}),
+     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}, {UI_SET_RELBIT, REL_HWHEEL_HI_RES}}},
+    // The device has both whole-click wheels, so it has both
+    // high-resolution ones, or libinput counts a notch of the one twice.
+    {"AMouseWithOneHighResolutionWheelGetsBoth",
+     mouse,
+     {{EV_REL, REL_X},
+      {EV_REL, REL_Y},
+      {EV_REL, REL_WHEEL},
+      {EV_REL, REL_WHEEL_HI_RES},
+      {EV_KEY, BTN_LEFT}},
+     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}, {UI_SET_RELBIT, REL_HWHEEL_HI_RES}}},
+    {"AMouseWithTheOtherHighResolutionWheelGetsBoth",
+     mouse,
+     with(kFiveButtonWheelMouse, {{EV_REL, REL_HWHEEL_HI_RES}}),
+     {{UI_SET_RELBIT, REL_WHEEL_HI_RES}, {UI_SET_RELBIT, REL_HWHEEL_HI_RES}}},
+    {"TheMousesButtonsBeyondTheFive",
+     mouse,
+     with(kFiveButtonWheelMouse, {{EV_KEY, BTN_FORWARD},
+                                  {EV_KEY, BTN_BACK},
+                                  {EV_KEY, BTN_TASK},
+                                  {EV_KEY, 0x118},
+                                  {EV_KEY, 0x11f}}),
+     {{UI_SET_KEYBIT, BTN_FORWARD},
+      {UI_SET_KEYBIT, BTN_BACK},
+      {UI_SET_KEYBIT, BTN_TASK},
+      {UI_SET_KEYBIT, 0x118},
+      {UI_SET_KEYBIT, 0x11f}}},
+    // The last mouse button is 0x11f; from BTN_JOYSTICK on, and every key
+    // or other axis, the mouse's codes stay as they were.
+    {"NothingOutsideTheMouseButtonsAndTheWheels",
+     mouse,
+     with(kFiveButtonWheelMouse,
+          {{EV_KEY, BTN_JOYSTICK}, {EV_KEY, BTN_SOUTH}, {EV_KEY, KEY_A}, {EV_REL, REL_DIAL}}),
+     {}},
+    {"TheKeyboardsCodesCountForNothing",
+     keyboard,
+     with(kFiveButtonWheelMouse, {{EV_REL, REL_WHEEL_HI_RES}, {EV_KEY, BTN_FORWARD}}),
+     {}},
+};
+
+void PrintTo(const CapabilityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string declarations(const std::vector<Declaration>& list) {
+  std::ostringstream text;
+  for (auto [request, code] : list) {
+    text << "    "
+         << (request == UI_SET_EVBIT    ? "EVBIT"
+             : request == UI_SET_RELBIT ? "RELBIT"
+                                        : "KEYBIT")
+         << " 0x" << std::hex << code << std::dec << "\n";
+  }
+  return text.str();
+}
+
+class Capabilities : public QuillaneHandler,
+                     public ::testing::WithParamInterface<CapabilityCase> {};
+
+TEST_P(Capabilities, AreTheThirteenAndWhatTheMouseHasOfItsOwn) {
+  const CapabilityCase& c = GetParam();
+  mouse_at(c.device).declared = c.declares;
+  kernel_uinput.fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(kernel_uinput.fd, 0);
+  set_event_bits(kernel_uinput.fd, 2, fds_.data());
+
+  std::vector<Declaration> want = kThirteen;
+  want.insert(want.end(), c.beyond.begin(), c.beyond.end());
+  EXPECT_EQ(kernel_uinput.declared, want) << "expected:\n"
+                                          << declarations(want) << "got:\n"
+                                          << declarations(kernel_uinput.declared);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Capabilities, ::testing::ValuesIn(kCapabilityCases),
+                         [](const ::testing::TestParamInfo<CapabilityCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // ---- the take -------------------------------------------------------------
 //
 // The mouse is kept taken only while none of its buttons is held: taken with
@@ -535,7 +744,7 @@ TEST_F(QuillaneHandler, TheMouseIsTheFirstSourceOfTheLatestInit) {
 enum class Stamp { now, queued };
 
 struct TakeStep {
-  bool device;  // a change of what the mouse holds, not a record
+  enum Act { record, holds, lets_go } act;  // a record; what the mouse holds; the other program
   Source from;
   std::uint16_t type;
   std::uint16_t code;
@@ -545,7 +754,7 @@ struct TakeStep {
 
 TakeStep record(Source from, std::uint16_t type, std::uint16_t code, std::int32_t value,
                 Stamp stamp = Stamp::now) {
-  return {false, from, type, code, value, stamp};
+  return {TakeStep::record, from, type, code, value, stamp};
 }
 TakeStep report(Source from, Stamp stamp = Stamp::now) {
   return record(from, EV_SYN, SYN_REPORT, 0, stamp);
@@ -553,27 +762,38 @@ TakeStep report(Source from, Stamp stamp = Stamp::now) {
 // From here on the mouse holds this one code, whatever records are still
 // queued; or nothing.
 TakeStep mouse_holds(std::uint16_t code) {
-  return {true, mouse, EV_KEY, code, 1, Stamp::now};
+  return {TakeStep::holds, mouse, EV_KEY, code, 1, Stamp::now};
 }
 TakeStep mouse_holds_nothing() {
-  return {true, mouse, EV_KEY, 0, 0, Stamp::now};
+  return {TakeStep::holds, mouse, EV_KEY, 0, 0, Stamp::now};
+}
+// The program that held the mouse's grab lets go of it.
+TakeStep another_program_lets_go() {
+  return {TakeStep::lets_go, mouse, 0, 0, 0, Stamp::now};
 }
 
+// A case is judged by what reaches the virtual device, by whether the
+// handler holds the mouse's grab once the steps are done, and by the mouse
+// being given back at the end.
 struct TakeCase {
   const char* name;
   std::set<std::uint16_t> held_at_start;
   bool grab_refused;
   std::vector<TakeStep> steps;
   std::vector<Emitted> out;
-  std::vector<std::string> requests;  // of the mouse's node, in order
+  bool taken_at_end;  // the handler holds the grab after the steps
   bool says_it_waits;
   std::vector<int> look_errors = {};                       // see KernelMouse
   std::vector<std::set<std::uint16_t>> held_at_grab = {};  // see KernelMouse
   bool gone_at_grab = false;                               // see KernelMouse
+  bool says_another_holds_it = false;                      // a take found the mouse held elsewhere
 };
 
 const std::string kWaitLine =
     "quillane: a button of the mouse is held: the mouse is taken once it is released\n";
+const std::string kHeldElsewhereLine =
+    "quillane: another program holds the mouse, \"test mouse\" (its grab is taken): it is taken "
+    "once that program lets go\n";
 
 const std::vector<TakeCase> kTakeCases = {
     {"NothingHeldAtStartTakesTheMouseAtOnce",
@@ -581,7 +801,7 @@ const std::vector<TakeCase> kTakeCases = {
      false,
      {record(mouse, EV_REL, REL_X, 2), report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      false},
     {"HeldAtStartRelaysNothingOfTheMouseUntilTheReleaseThenTakesIt",
      {BTN_LEFT},
@@ -591,7 +811,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse), record(mouse, EV_REL, REL_X, 4),
       report(mouse)},
      join({kSideDown, kSideUp, {rel(REL_X, 4), syn()}}),
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true},
     {"EveryHeldButtonKeepsTheMouseUntaken",
      {BTN_LEFT},
@@ -601,7 +821,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_EXTRA, 0), report(mouse), record(mouse, EV_KEY, BTN_RIGHT, 1),
       report(mouse)},
      {key(BTN_RIGHT, 1), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true},
     // The look at a report finds the device as it is now, which may be ahead
     // of the records still queued: the release already happened, and the
@@ -611,7 +831,7 @@ const std::vector<TakeCase> kTakeCases = {
      false,
      {record(mouse, EV_REL, REL_X, 1), report(mouse)},
      {},
-     {"EVIOCGKEY", "EVIOCGKEY"},
+     false,
      true},
     {"AReleaseQueuedBeforeTheTakeIsNotRelayed",
      {BTN_LEFT},
@@ -620,7 +840,7 @@ const std::vector<TakeCase> kTakeCases = {
       report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued),
       report(mouse, Stamp::queued), record(mouse, EV_KEY, BTN_LEFT, 1), report(mouse)},
      {key(BTN_LEFT, 1), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true},
     {"MouseRecordsQueuedBeforeTheTakeAtStartAreNotRelayed",
      {},
@@ -629,26 +849,24 @@ const std::vector<TakeCase> kTakeCases = {
       record(keyboard, EV_KEY, BTN_LEFT, 1, Stamp::queued), report(keyboard, Stamp::queued),
       record(mouse, EV_REL, REL_X, 6), report(mouse)},
      {key(BTN_LEFT, 1), syn(), rel(REL_X, 6), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
-     false},
-    // Without the grab the mouse goes on reaching the desktop directly, and
-    // the relay passes on everything, as it always did.
-    {"AFailedGrabAtStartRelaysEverything",
-     {},
      true,
-     {record(mouse, EV_REL, REL_X, 5, Stamp::queued), report(mouse, Stamp::queued),
-      record(mouse, EV_REL, REL_X, 6), report(mouse)},
-     {rel(REL_X, 5), syn(), rel(REL_X, 6), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
      false},
-    {"AFailedGrabAfterTheReleaseRelaysFromThere",
+    // Another program took the mouse while it reached the desktop: it
+    // reaches that program alone, and is taken once it lets go, at the
+    // first report after which nothing is held.
+    {"AMouseAnotherProgramTakesMeanwhileIsTakenOnceItLetsGo",
      {BTN_LEFT},
      true,
      {record(mouse, EV_REL, REL_X, 1, Stamp::queued), mouse_holds_nothing(),
       record(mouse, EV_KEY, BTN_LEFT, 0, Stamp::queued), report(mouse, Stamp::queued),
-      record(mouse, EV_REL, REL_X, 2, Stamp::queued), report(mouse, Stamp::queued)},
-     {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGRAB 0"},
+      another_program_lets_go(), record(mouse, EV_REL, REL_X, 2), report(mouse),
+      record(mouse, EV_REL, REL_X, 3), report(mouse)},
+     {rel(REL_X, 3), syn()},
+     true,
+     true,
+     {},
+     {},
+     false,
      true},
     // A button that went down between the look and the grab reached the
     // desktop: the mouse is given back at once, and its release goes to the
@@ -661,8 +879,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_LEFT, 0), report(mouse), record(mouse, EV_REL, REL_X, 4),
       report(mouse)},
      {rel(REL_X, 4), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0", "EVIOCGKEY", "EVIOCGKEY",
-      "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {},
      {{BTN_LEFT}}},
@@ -675,8 +892,7 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_KEY, BTN_RIGHT, 0), report(mouse), record(mouse, EV_REL, REL_X, 2),
       report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY interrupted", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY",
-      "EVIOCGRAB 0"},
+     true,
      true,
      {EINTR}},
     {"AnInterruptedLookAfterTheGrabIsAskedAgain",
@@ -685,8 +901,7 @@ const std::vector<TakeCase> kTakeCases = {
      {record(mouse, EV_REL, REL_X, 1), report(mouse), mouse_holds_nothing(), report(mouse),
       record(mouse, EV_REL, REL_X, 2), report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY interrupted", "EVIOCGKEY", "EVIOCGRAB 0", "EVIOCGKEY",
-      "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {0, EINTR},
      {{BTN_MIDDLE}}},
@@ -698,8 +913,7 @@ const std::vector<TakeCase> kTakeCases = {
      {record(mouse, EV_REL, REL_X, 1), report(mouse), record(mouse, EV_REL, REL_X, 2),
       report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY failed", "EVIOCGRAB 0", "EVIOCGKEY", "EVIOCGRAB 1",
-      "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {0, EIO}},
     {"ALookThatFailsWhileWaitingKeepsWaiting",
@@ -709,27 +923,14 @@ const std::vector<TakeCase> kTakeCases = {
       record(mouse, EV_REL, REL_X, 1), report(mouse), record(mouse, EV_REL, REL_X, 2),
       report(mouse)},
      {rel(REL_X, 2), syn()},
-     {"EVIOCGKEY", "EVIOCGKEY failed", "EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY", "EVIOCGRAB 0"},
+     true,
      true,
      {0, ENODEV}},
     // Unplugged as the relay starts: the look after the grab cannot tell,
     // and the mouse cannot be given back; it is gone, and is asked nothing
     // more at the end.  The loop ends the run at its next read.
-    {"AMouseGoneAtTheTakeIsGivenBackOnce",
-     {},
-     false,
-     {},
-     {},
-     {"EVIOCGKEY", "EVIOCGRAB 1", "EVIOCGKEY gone", "EVIOCGRAB gone"},
-     false,
-     {},
-     {},
-     true},
+    {"AMouseGoneAtTheTakeIsGivenBackOnce", {}, false, {}, {}, false, false, {}, {}, true},
 };
-
-void PrintTo(const TakeCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 std::string lines(const std::vector<std::string>& words) {
   std::string text;
@@ -737,23 +938,128 @@ std::string lines(const std::vector<std::string>& words) {
   return text.empty() ? "    (nothing)\n" : text;
 }
 
-class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCase> {
- protected:
-  void TearDown() override {
-    kernel_mouse = {};
-    QuillaneHandler::TearDown();
-  }
+// ---- what is never taken ---------------------------------------------------
+//
+// A device that would go dead is never taken: quillane says why on one line
+// and refuses to run (init gives no state), so the framework ends the run
+// with status 1.  The first device must be a pointer; a mouse another
+// program holds reaches that program alone; without a virtual device the
+// mouse's input would reach no one.
+
+const Codes kKeyboard = [] {
+  Codes codes = {{EV_KEY, KEY_MUHENKAN}, {EV_MSC, MSC_SCAN}, {EV_LED, LED_NUML}};
+  for (std::uint16_t code = KEY_ESC; code <= KEY_D; ++code) codes.insert({EV_KEY, code});
+  return codes;
+}();
+const Codes kGamepad = {{EV_ABS, ABS_X},    {EV_ABS, ABS_Y},     {EV_KEY, BTN_SOUTH},
+                        {EV_KEY, BTN_EAST}, {EV_KEY, BTN_START}, {EV_KEY, BTN_THUMBL}};
+const Codes kJoystick = {
+    {EV_ABS, ABS_X}, {EV_ABS, ABS_Y}, {EV_KEY, BTN_TRIGGER}, {EV_KEY, BTN_THUMB}};
+const Codes kTouchpad = {{EV_ABS, ABS_X},
+                         {EV_ABS, ABS_Y},
+                         {EV_KEY, BTN_LEFT},
+                         {EV_KEY, BTN_TOUCH},
+                         {EV_KEY, BTN_TOOL_FINGER}};
+
+struct RefusalCase {
+  const char* name;
+  Codes declares;      // what the first device declares
+  bool grab_refused;   // another program holds it
+  bool device_exists;  // the virtual device was made
+  std::string says;    // after "quillane: "
 };
+
+const std::string kSwapped =
+    "; it is not taken.  The mouse comes first, the keyboard second: are the two swapped?\n";
+
+const std::vector<RefusalCase> kRefusals = {
+    {"AKeyboardFirst", kKeyboard, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a keyboard" + kSwapped},
+    {"AGamepadFirst", kGamepad, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a gamepad or a joystick" +
+         kSwapped},
+    {"AJoystickFirst", kJoystick, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a gamepad or a joystick" +
+         kSwapped},
+    // A pad's buttons make it no mouse, whatever relative axes it has.
+    {"AGamepadWithRelativeAxesFirst", with(kGamepad, {{EV_REL, REL_X}, {EV_REL, REL_Y}}), false,
+     true,
+     "the first device, \"test mouse\", is no mouse: it looks like a gamepad or a joystick" +
+         kSwapped},
+    {"ATouchpadFirst", kTouchpad, false, true,
+     "the first device, \"test mouse\", is no mouse: it looks like a touchpad, a touchscreen or "
+     "a tablet, whose motion is absolute" +
+         kSwapped},
+    // A keyboard's media node: a horizontal wheel, and keys but no letters.
+    {"AMediaKeysNodeFirst",
+     {{EV_REL, REL_HWHEEL}, {EV_KEY, KEY_VOLUMEUP}, {EV_KEY, KEY_PLAYPAUSE}},
+     false,
+     true,
+     "the first device, \"test mouse\", is no mouse: it has no relative motion (REL_X, REL_Y)" +
+         kSwapped},
+    {"AMouseAnotherProgramHolds", kFiveButtonWheelMouse, true, true,
+     "another program holds the mouse, \"test mouse\" (its grab is taken): it is not taken; stop "
+     "that program (another quillane, an input remapper, evtest --grab), then start quillane "
+     "again\n"},
+    {"NoVirtualDevice", kFiveButtonWheelMouse, false, false,
+     "there is no virtual device, so the mouse's input would reach no one: it is not taken\n"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Refusal : public QuillaneHandler, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, LeavesTheDeviceAloneAndSaysWhy) {
+  const RefusalCase& c = GetParam();
+  KernelMouse& kernel = mouse_at(mouse);
+  kernel.declared = c.declares;
+  kernel.grab_refused = c.grab_refused;
+  set_virtual_device_exists(c.device_exists);
+  testing::internal::CaptureStderr();
+  HandlerState* state = start(2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state, nullptr);
+  EXPECT_EQ(err, "quillane: " + c.says);
+  EXPECT_FALSE(kernel_mouse.grabbed) << lines(kernel_mouse.requests);
+  EXPECT_TRUE(emitted().empty()) << describe(emitted());
+}
+
+INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// What has relative motion is taken, keys and all: a combined receiver's
+// mouse node, or a device that moves along one axis only.
+TEST_F(QuillaneHandler, APointerIsTakenAsTheMouse) {
+  const Codes pointers[] = {with(kKeyboard, kFiveButtonWheelMouse),
+                            {{EV_REL, REL_X}, {EV_KEY, BTN_LEFT}}};
+  for (const Codes& declares : pointers) {
+    mouse_at(mouse).declared = declares;
+    HandlerState* state = start(2);
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(kernel_mouse.grabbed);
+    finalize_event_hander(state);
+    EXPECT_FALSE(kernel_mouse.grabbed);
+  }
+}
+
+void PrintTo(const TakeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Take : public QuillaneHandler, public ::testing::WithParamInterface<TakeCase> {};
 
 TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
   const TakeCase& c = GetParam();
-  kernel_mouse = {fds_[mouse],
-                  c.held_at_start,
-                  c.grab_refused,
-                  {},
-                  {c.look_errors.begin(), c.look_errors.end()},
-                  {c.held_at_grab.begin(), c.held_at_grab.end()},
-                  c.gone_at_grab};
+  KernelMouse& kernel = mouse_at(mouse);
+  kernel.held = c.held_at_start;
+  kernel.grab_refused = c.grab_refused;
+  kernel.look_errors = {c.look_errors.begin(), c.look_errors.end()};
+  kernel.held_at_grab = {c.held_at_grab.begin(), c.held_at_grab.end()};
+  kernel.gone_at_grab = c.gone_at_grab;
   timespec begun{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &begun), 0);
   // A microsecond earlier than anything the handler can read afterwards.
@@ -761,10 +1067,15 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
 
   testing::internal::CaptureStderr();
   HandlerState* state = start(2);
+  ASSERT_NE(state, nullptr);
   for (const TakeStep& step : c.steps) {
-    if (step.device) {
+    if (step.act == TakeStep::holds) {
       kernel_mouse.held.clear();
       if (step.value != 0) kernel_mouse.held.insert(step.code);
+      continue;
+    }
+    if (step.act == TakeStep::lets_go) {
+      kernel_mouse.grab_refused = false;
       continue;
     }
     input_event ev{};
@@ -781,13 +1092,20 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
     ev.value = step.value;
     handle_event(fds_[static_cast<std::size_t>(step.from)], state, ev);
   }
+  const bool taken = kernel_mouse.grabbed;
   finalize_event_hander(state);
   std::string err = testing::internal::GetCapturedStderr();
 
+  const std::string asked = "the mouse was asked:\n" + lines(kernel_mouse.requests);
   std::vector<Emitted> got = emitted();
   EXPECT_TRUE(got == c.out) << "expected out:\n" << describe(c.out) << "got:\n" << describe(got);
-  EXPECT_EQ(kernel_mouse.requests, c.requests) << "got:\n" << lines(kernel_mouse.requests);
-  EXPECT_EQ(err, c.says_it_waits ? kWaitLine : "");
+  EXPECT_EQ(taken, c.taken_at_end) << asked;
+  EXPECT_FALSE(kernel_mouse.grabbed) << "the mouse is not given back at the end; " << asked;
+  // A mouse found gone is given back once, not again at the end.
+  EXPECT_LE(kernel_mouse.grabs_once_gone, 1) << asked;
+  EXPECT_EQ(kernel_mouse.looks_on_the_loops_descriptor, 0) << asked;
+  EXPECT_EQ(err, std::string(c.says_it_waits ? kWaitLine : "") +
+                     (c.says_another_holds_it ? kHeldElsewhereLine : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Take, ::testing::ValuesIn(kTakeCases),

@@ -96,7 +96,7 @@ int read_present_state(const SourceState&, PresentState* now) {
 extern const char name[] = "sourcestatetest";
 extern const char description[] = "";
 extern const char version_information[] = "\n";
-void set_event_bits(int) {}
+void set_event_bits(int, int, const int*) {}
 
 void handle_event(int fd, HandlerState*, input_event ev) {
   handed.push_back({fd, ev.type, ev.code, ev.value});

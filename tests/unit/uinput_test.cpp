@@ -38,7 +38,7 @@ int set_event_bits_fd = -1;
 
 }  // namespace
 
-void set_event_bits(int uinput_fd) {
+void set_event_bits(int uinput_fd, int /*count*/, const int* /*fds*/) {
   ++set_event_bits_calls;
   set_event_bits_fd = uinput_fd;
 }
@@ -352,9 +352,14 @@ TEST(UinputOpen, FailuresLeaveNoDeviceAndTheRunGoesOn) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     uinput_open(c.path.c_str());
+    // The sources are opened between the two steps; a node that failed
+    // makes the second do nothing, and the notice is said once.
+    const int sources[] = {0};
+    uinput_create(c.path.c_str(), 1, sources);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kNotice);
     EXPECT_EQ(ui_fd, -1);
+    EXPECT_FALSE(virtual_device_exists());
     EXPECT_EQ(set_event_bits_calls, c.set_event_bits_calls);
   }
   std::ifstream in(regular);

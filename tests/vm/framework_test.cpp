@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,29 @@ TEST_F(Framework, DeviceCarriesTheHandlersNameZeroIdsAndExactlyTheDeclaredCodes)
   EXPECT_EQ(harness::standard_output(relay_.program).find("uinput initialization failed"),
             std::string::npos)
       << harness::standard_output(relay_.program);
+  // The device is declared once the sources are open, and the handler is
+  // given them there as init_event_handler gets them.
   std::vector<std::string> log = calls();
   ASSERT_GE(log.size(), 2u) << harness::read_file(log_path_);
-  EXPECT_EQ(log[0], "set_event_bits");
+  EXPECT_EQ(log[1].rfind("init 1 ", 0), 0u) << log[1];
+  EXPECT_EQ(log[0], "set_event_bits" + log[1].substr(std::string("init").size()));
+}
+
+// A handler that refuses its sources ends the run with status 1: the
+// framework calls nothing more of it, removes the device and says nothing
+// of its own.
+TEST_F(Framework, AHandlerThatRefusesItsSourcesEndsTheRunWithStatusOne) {
+  harness::SourceDevice source = make_source("vm source mouse");
+  harness::Program program =
+      harness::spawn({RELAY_PROBE_PATH, source.node},
+                     {.environment = {"RELAY_PROBE_LOG=" + log_path_, "RELAY_PROBE_REFUSE=1"}});
+  EXPECT_EQ(harness::exit_status(program), 1);
+  EXPECT_EQ(harness::standard_output(program), "") << "the device was made: no set-up notice";
+  EXPECT_EQ(harness::standard_error(program), "relayprobe: the sources are refused\n");
+  EXPECT_FALSE(harness::device_exists(kVirtualName));
+  std::vector<std::string> log = calls();
+  ASSERT_EQ(log.size(), 2u) << harness::read_file(log_path_);
+  EXPECT_EQ(log[0].rfind("set_event_bits 1 ", 0), 0u) << log[0];
   EXPECT_EQ(log[1].rfind("init 1 ", 0), 0u) << log[1];
 }
 
@@ -224,12 +245,58 @@ TEST_F(Framework, SigtermDuringSetUpWaitsForTheDeviceAndThenEndsTheRun) {
   EXPECT_EQ(harness::standard_error(program), "");
   std::vector<std::string> log = calls();
   ASSERT_EQ(log.size(), 4u) << harness::read_file(log_path_);
-  EXPECT_EQ(log[0], "set_event_bits");
+  EXPECT_EQ(log[0].rfind("set_event_bits 3 ", 0), 0u) << log[0];
   EXPECT_EQ(log[1], "SIGTERM raised in set-up waits");
   EXPECT_EQ(log[2].rfind("init 3 ", 0), 0u) << log[2];
   EXPECT_EQ(log[3], "finalize state ok");
   EXPECT_FALSE(harness::device_exists(kVirtualName));
   std::remove(fifo.c_str());
+}
+
+// The mousedev node of an event node's input device (/dev/input/mouseN),
+// or "" when it has none.
+std::string mousedev_node_of(const std::string& event_node) {
+  const std::string dir =
+      "/sys/class/input/" + event_node.substr(event_node.rfind('/') + 1) + "/device";
+  std::string found;
+  EXPECT_TRUE(harness::wait_until([&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+      const std::string entry_name = entry.path().filename().string();
+      if (entry_name.rfind("mouse", 0) == 0) found = "/dev/input/" + entry_name;
+    }
+    return !found.empty() && access(found.c_str(), F_OK) == 0;
+  })) << "no mouseN beside "
+      << event_node;
+  return found;
+}
+
+// mousedev's nodes send PS/2 packets, not event records: read as records
+// they would relay garbage.  Every relay refuses them, as any character
+// device that is no event node, before it makes its device.
+TEST_F(Framework, EveryRelayRefusesAMousedevNodeAsASource) {
+  harness::SourceDevice source = make_source("vm source mouse");
+  const std::string mouse_node = mousedev_node_of(source.node);
+  ASSERT_FALSE(mouse_node.empty());
+  struct Relay {
+    const char* path;
+    const char* device_name;
+  };
+  const Relay relays[] = {
+      {RELAY_PROBE_PATH, kVirtualName}, {QUILLANE_PATH, "quillane"}, {VANTOREL_PATH, "vantorel"}};
+  for (const Relay& relay : relays) {
+    for (const std::string& node : {std::string("/dev/input/mice"), mouse_node}) {
+      SCOPED_TRACE(std::string(relay.path) + " on " + node);
+      harness::Program program = harness::spawn({relay.path, node, source.node},
+                                                {.environment = {"RELAY_PROBE_LOG=" + log_path_}});
+      EXPECT_EQ(harness::exit_status(program), 1) << harness::where_it_waits(program.pid);
+      EXPECT_EQ(harness::standard_error(program),
+                "open: " + node + ": not an event device (name a /dev/input/event* node)\n");
+      EXPECT_EQ(harness::standard_output(program), "");
+      EXPECT_FALSE(harness::device_exists(relay.device_name));
+    }
+  }
+  EXPECT_EQ(harness::read_file(log_path_), "") << "the probe's handler was called";
 }
 
 // An unplug has a status of its own, 66, so that a supervisor can tell it

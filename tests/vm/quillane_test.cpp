@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +182,178 @@ TEST_F(QuillaneVm, AButtonHeldAtStartReachesTheDesktopUntilItIsReleased) {
        {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}},
   }));
   EXPECT_EQ(harness::queued(desktop), std::vector<Record>{}) << "the mouse was not taken";
+}
+
+// ---- devices that would go dead are never taken ------------------------------
+//
+// quillane says on one line why it leaves the device alone and ends with
+// status 1 (its unit then shows as failed, and is not started again), having
+// taken nothing.  Each case's other reader of the first device stands for
+// the desktop: it still gets the device's records after quillane is gone.
+
+// quillane run on these words to its end, with a reader of `first` opened
+// before it: its status and what it wrote, then that `first` was never
+// kept from the reader.
+struct Refused {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Refused run_refused(const std::vector<std::string>& words, const harness::SourceDevice& first,
+                    const std::vector<harness::Record>& probe) {
+  harness::OpenedDevice reader = harness::open_device(first.node);
+  EXPECT_GE(reader.fd, 0);
+  std::vector<std::string> argv = {QUILLANE_PATH};
+  argv.insert(argv.end(), words.begin(), words.end());
+  harness::Program program = harness::spawn(argv);
+  Refused refused{harness::exit_status(program), harness::standard_output(program),
+                  harness::standard_error(program)};
+  EXPECT_FALSE(harness::device_exists(kQuillaneDevice)) << "the virtual device is left";
+  harness::queued(reader);
+  EXPECT_TRUE(harness::inject(first, probe));
+  EXPECT_EQ(harness::queued(reader), probe) << "the first device is still taken";
+  return refused;
+}
+
+const std::string kSwapped =
+    "; it is not taken.  The mouse comes first, the keyboard second: are the two swapped?\n";
+
+// The keyboard named first: taken, its keys would reach a device that has
+// none of them, and it would go dead.
+TEST_F(QuillaneVm, AKeyboardNamedFirstIsNotTaken) {
+  Refused run = run_refused({keyboard_.node, mouse_.node}, keyboard_,
+                            {{EV_KEY, KEY_A, 1}, kSyn, {EV_KEY, KEY_A, 0}, kSyn});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "quillane: the first device, \"quillane vm keyboard\", is no mouse: it looks "
+            "like a keyboard" +
+                kSwapped);
+}
+
+TEST_F(QuillaneVm, AGamepadNamedAsTheMouseIsNotTaken) {
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("quillane vm pad"));
+  ASSERT_FALSE(pad.node.empty());
+  Refused run = run_refused({pad.node, keyboard_.node}, pad, {{EV_KEY, BTN_TRIGGER, 1}, kSyn});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "quillane: the first device, \"quillane vm pad\", is no mouse: it looks like "
+            "a gamepad or a joystick" +
+                kSwapped);
+}
+
+// Another program holds the mouse's grab: the mouse reaches it alone, and
+// quillane would relay nothing.
+TEST_F(QuillaneVm, AMouseAnotherProgramHoldsIsNotTaken) {
+  harness::OpenedDevice holder = harness::open_device(mouse_.node);
+  ASSERT_GE(holder.fd, 0);
+  ASSERT_EQ(ioctl(holder.fd, EVIOCGRAB, 1), 0) << std::strerror(errno);
+  harness::Program program = harness::spawn({QUILLANE_PATH, mouse_.node, keyboard_.node});
+  EXPECT_EQ(harness::exit_status(program), 1) << harness::where_it_waits(program.pid);
+  EXPECT_EQ(harness::standard_error(program),
+            "quillane: another program holds the mouse, \"quillane vm mouse\" (its grab is "
+            "taken): it is not taken; stop that program (another quillane, an input remapper, "
+            "evtest --grab), then start quillane again\n");
+  EXPECT_FALSE(harness::device_exists(kQuillaneDevice));
+  // The holder has it still, and alone.
+  harness::queued(holder);
+  const std::vector<Record> motion = {{EV_REL, REL_X, 2}, kSyn};
+  ASSERT_TRUE(harness::inject(mouse_, motion));
+  EXPECT_EQ(harness::queued(holder), motion);
+}
+
+// Without a virtual device nothing of the mouse would reach anyone.
+TEST_F(QuillaneVm, WithoutAVirtualDeviceTheMouseIsNotTaken) {
+  Refused run = run_refused({"-u", "/nonexistent/uinput", mouse_.node, keyboard_.node}, mouse_,
+                            {{EV_REL, REL_X, 3}, kSyn});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "uinput initialization failed. Make sure uinput module is loaded or available in the "
+            "kernel.  Continue anyway.\n");
+  EXPECT_EQ(run.err,
+            "open: /nonexistent/uinput: No such file or directory\n"
+            "quillane: there is no virtual device, so the mouse's input would reach no one: it is "
+            "not taken\n");
+}
+
+// ---- records queued at the take ------------------------------------------------
+//
+// The held_query shim holds one request of the mouse's node while the case
+// makes the kernel queue a record, at the moment the race needs it.
+
+// The shim's files, in a scratch directory that goes with the case, and the
+// environment that preloads it to hold `which` ("look" or "grab").
+struct HeldQuery {
+  std::string directory = harness::scratch_directory();
+  std::string arm = directory + "/arm";
+  std::string go = directory + "/go";
+  std::string log = directory + "/log";
+  std::vector<std::string> environment(const std::string& which) const {
+    return {"LD_PRELOAD=" VM_HELD_QUERY_PATH, "VELMORA_HELD_QUERY=" + which,
+            "VELMORA_HELD_QUERY_ARM=" + arm, "VELMORA_HELD_QUERY_GO=" + go,
+            "VELMORA_HELD_QUERY_LOG=" + log,
+            // The sanitizer builds want their runtime first among the libraries.
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+  bool holds(const std::string& which) const {
+    return harness::wait_until([&] { return harness::read_file(log) == "held " + which + "\n"; });
+  }
+  ~HeldQuery() {
+    if (!directory.empty()) std::filesystem::remove_all(directory);
+  }
+};
+
+// evdev answers the look at what the mouse holds (EVIOCGKEY) by taking the
+// key records queued for the client that asks out of its queue.  quillane
+// looks at each report of a mouse it waits to take, so a release queued
+// just then, still unread, would be lost to the loop: the framework's view
+// would keep the button down and drop its next press.  The look is asked of
+// another client: the loop reads every record, and the next click is one.
+TEST_F(QuillaneVm, AReleaseQueuedWhileQuillaneLooksAtTheMouseStillReachesTheLoop) {
+  const HeldQuery held;
+  ASSERT_FALSE(held.directory.empty());
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
+  ASSERT_NO_FATAL_FAILURE(start(held.environment("look")));
+  ASSERT_TRUE(harness::write_file(held.arm, ""));
+
+  const std::int64_t read_before = harness::bytes_read(relay_.program.pid);
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_REL, REL_X, 1}, kSyn}));
+  ASSERT_TRUE(held.holds("look")) << harness::read_file(held.log);
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 0}, kSyn}));
+  ASSERT_TRUE(harness::write_file(held.go, ""));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::bytes_read(relay_.program.pid) - read_before,
+            static_cast<std::int64_t>(4 * sizeof(input_event)))
+      << "the loop did not read the motion's report and the release's";
+  // The desktop had all of them.
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{});
+
+  ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 1, BTN_LEFT), click(BTN_LEFT, 0, BTN_LEFT)}));
+}
+
+// The time of the take is read before the grab: a record the mouse makes
+// right after the grab reaches quillane alone, and is relayed.  Read after
+// it, the time would make that record one the desktop had, and it would
+// reach no one.
+TEST_F(QuillaneVm, ARecordMadeRightAfterTheGrabIsRelayed) {
+  const HeldQuery held;
+  ASSERT_FALSE(held.directory.empty());
+  ASSERT_TRUE(harness::write_file(held.arm, ""));
+  relay_.program = harness::spawn({QUILLANE_PATH, mouse_.node, keyboard_.node},
+                                  {.environment = held.environment("grab")});
+  ASSERT_TRUE(held.holds("grab")) << harness::output_of(relay_.program);
+  // The device is made before quillane takes its sources.
+  std::optional<std::string> node = harness::wait_for_device(kQuillaneDevice);
+  ASSERT_TRUE(node);
+  relay_.output = harness::open_device(*node);
+  ASSERT_GE(relay_.output.fd, 0);
+  const std::vector<Record> motion = {{EV_REL, REL_X, 5}, kSyn};
+  ASSERT_TRUE(harness::inject(mouse_, motion));
+  ASSERT_TRUE(harness::write_file(held.go, ""));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, motion.size())), motion);
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
 TEST_F(QuillaneVm, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {

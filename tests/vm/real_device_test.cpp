@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "hid_files.h"
+#include "real_mouse_case.h"
 #include "uhid_devices.h"
 #include "vm_case.h"
 
@@ -901,37 +902,32 @@ TEST(RealDeviceSwitchPro, TheDriverTakesThePadOnItsReplies) {
 
 // --- quillane on a hi-res mouse and a keyboard with Muhenkan ----------------
 
-constexpr std::uint8_t kMuhenkanUsage = 0x8b;  // International5
+// What every quillane device declares; the kernel adds EV_SYN by itself.
+const harness::Capabilities kQuillaneThirteen = {
+    {EV_REL, REL_WHEEL},  {EV_REL, REL_HWHEEL}, {EV_REL, REL_X},     {EV_REL, REL_Y},
+    {EV_KEY, KEY_HOME},   {EV_KEY, KEY_END},    {EV_KEY, BTN_LEFT},  {EV_KEY, BTN_RIGHT},
+    {EV_KEY, BTN_MIDDLE}, {EV_KEY, BTN_SIDE},   {EV_KEY, BTN_EXTRA},
+};
 
 class RealDeviceMouse : public testing::Test {
  protected:
   void SetUp() override {
-    mouse_description_ = harness::hid_description("resolution-multiplier-mouse");
-    keyboard_description_ = harness::hid_description("primax-keyboard");
-    ASSERT_FALSE(mouse_description_.name.empty());
-    ASSERT_FALSE(keyboard_description_.name.empty());
     ASSERT_FALSE(harness::device_exists(kQuillane))
         << "a virtual device is left from an earlier case";
-    mouse_ = harness::create_uhid_device(mouse_description_);
-    ASSERT_EQ(mouse_.nodes.size(), 1u);
-    keyboard_ = harness::create_uhid_device(keyboard_description_);
-    ASSERT_EQ(keyboard_.nodes.size(), 1u);
+    devices_ = real_mouse_and_keyboard("resolution-multiplier-mouse");
+    ASSERT_TRUE(devices_.made());
   }
 
   void start_quillane() {
-    relay_ = harness::start_relay(
-        {QUILLANE_PATH, mouse_.nodes.at("mouse"), keyboard_.nodes.at("keyboard")}, kQuillane);
+    relay_ = harness::start_relay({QUILLANE_PATH, devices_.mouse_node(), devices_.keyboard_node()},
+                                  kQuillane);
     ASSERT_NE(relay_.output.evdev, nullptr);
   }
 
   bool mouse(std::initializer_list<std::pair<const char*, int>> values) {
-    return harness::send_report(mouse_, harness::hid_report(mouse_description_, "rest", values));
+    return devices_.mouse_report(values);
   }
-  bool muhenkan(bool held) {
-    return harness::send_report(
-        keyboard_,
-        harness::hid_report(keyboard_description_, "rest", {{"key1", held ? kMuhenkanUsage : 0}}));
-  }
+  bool muhenkan(bool held) { return devices_.muhenkan(held); }
 
   // The records quillane's device shows for these, read up to a left click
   // and its release sent after them, which must come out as such.
@@ -947,10 +943,7 @@ class RealDeviceMouse : public testing::Test {
     return before.value_or(std::vector<Record>{});
   }
 
-  harness::HidDescription mouse_description_;
-  harness::HidDescription keyboard_description_;
-  harness::UhidDevice mouse_;
-  harness::UhidDevice keyboard_;
+  RealMouseAndKeyboard devices_;
   harness::Relay relay_;
 };
 
@@ -958,13 +951,13 @@ class RealDeviceMouse : public testing::Test {
 // mouse's node sends REL_WHEEL_HI_RES beside REL_WHEEL; and the keyboard's
 // node declares KEY_MUHENKAN.
 TEST_F(RealDeviceMouse, KernelSetsTheMultiplierAndDeclaresMuhenkan) {
-  EXPECT_EQ(driver_of(mouse_.nodes.at("mouse")), "hid-generic");
-  EXPECT_EQ(driver_of(keyboard_.nodes.at("keyboard")), "hid-generic");
-  harness::HidExchange asked = harness::exchange_of(mouse_);
+  EXPECT_EQ(driver_of(devices_.mouse_node()), "hid-generic");
+  EXPECT_EQ(driver_of(devices_.keyboard_node()), "hid-generic");
+  harness::HidExchange asked = harness::exchange_of(devices_.mouse);
   ASSERT_EQ(asked.set_reports.size(), 1u);
   EXPECT_EQ(asked.set_reports[0].first, 0x12u);
   EXPECT_EQ(asked.set_reports[0].second, (std::vector<std::uint8_t>{0x12, 0x01}));
-  harness::OpenedDevice node = harness::open_device(mouse_.nodes.at("mouse"));
+  harness::OpenedDevice node = harness::open_device(devices_.mouse_node());
   ASSERT_NE(node.evdev, nullptr);
   EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
   EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL));
@@ -976,7 +969,7 @@ TEST_F(RealDeviceMouse, KernelSetsTheMultiplierAndDeclaresMuhenkan) {
     if (step == 4) want.insert(want.begin(), {EV_REL, REL_WHEEL, 1});
     EXPECT_EQ(harness::records_of(harness::read_events(node.fd, want.size())), want) << step;
   }
-  harness::OpenedDevice keys = harness::open_device(keyboard_.nodes.at("keyboard"));
+  harness::OpenedDevice keys = harness::open_device(devices_.keyboard_node());
   ASSERT_NE(keys.evdev, nullptr);
   EXPECT_TRUE(libevdev_has_event_code(keys.evdev, EV_KEY, KEY_MUHENKAN));
 }
@@ -984,7 +977,7 @@ TEST_F(RealDeviceMouse, KernelSetsTheMultiplierAndDeclaresMuhenkan) {
 // The mouse is quillane's alone: a reader that opened it first gets none of
 // its records once quillane has it, while quillane relays them.
 TEST_F(RealDeviceMouse, QuillaneTakesTheMouse) {
-  harness::OpenedDevice before = harness::open_device(mouse_.nodes.at("mouse"));
+  harness::OpenedDevice before = harness::open_device(devices_.mouse_node());
   ASSERT_GE(before.fd, 0);
   start_quillane();
   ASSERT_TRUE(mouse({{"x", 5}, {"y", 0xfd}}));
@@ -993,32 +986,31 @@ TEST_F(RealDeviceMouse, QuillaneTakesTheMouse) {
   // The kernel hands a record to every reader it lets through within the
   // report, so by now the first reader would hold its copy.
   EXPECT_EQ(harness::queued(before), std::vector<Record>{});
-  harness::expect_relay_device(relay_.output.evdev, kQuillane,
-                               {{EV_REL, REL_WHEEL},
-                                {EV_REL, REL_HWHEEL},
-                                {EV_REL, REL_X},
-                                {EV_REL, REL_Y},
-                                {EV_KEY, KEY_HOME},
-                                {EV_KEY, KEY_END},
-                                {EV_KEY, BTN_LEFT},
-                                {EV_KEY, BTN_RIGHT},
-                                {EV_KEY, BTN_MIDDLE},
-                                {EV_KEY, BTN_SIDE},
-                                {EV_KEY, BTN_EXTRA}});
+  // The thirteen of every quillane device and, since the mouse has them,
+  // its high-resolution wheels (hid-generic gives AC Pan one too).
+  harness::Capabilities declared = kQuillaneThirteen;
+  declared.insert({{EV_REL, REL_WHEEL_HI_RES}, {EV_REL, REL_HWHEEL_HI_RES}});
+  harness::OpenedDevice node = harness::open_device(devices_.mouse_node());
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_HWHEEL_HI_RES));
+  harness::expect_relay_device(relay_.output.evdev, kQuillane, declared);
 }
 
-// The wheel's quarter steps are relayed as REL_WHEEL_HI_RES, which quillane's
-// device does not declare, so the kernel drops them: the desktop sees one
-// REL_WHEEL a detent and nothing between.
-TEST_F(RealDeviceMouse, HiResWheelComesOutInWholeDetents) {
+// The wheel's quarter steps come out as the mouse's own node gives them:
+// REL_WHEEL_HI_RES 30 a step, and the detent's REL_WHEEL with the fourth.
+TEST_F(RealDeviceMouse, HiResWheelComesOutQuarterByQuarterAsFromTheMouse) {
   start_quillane();
-  for (int step = 0; step < 3; ++step) ASSERT_TRUE(mouse({{"wheel", 1}}));
-  EXPECT_EQ(up_to_a_click(), std::vector<Record>{}) << "three quarter steps";
-  ASSERT_TRUE(mouse({{"wheel", 1}}));
-  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, 1}, kSyn}));
-  // Down: four quarter steps the other way, one detent down.
-  for (int step = 0; step < 4; ++step) ASSERT_TRUE(mouse({{"wheel", 0xff}}));
-  EXPECT_EQ(up_to_a_click(), (std::vector<Record>{{EV_REL, REL_WHEEL, -1}, kSyn}));
+  for (std::int32_t direction : {1, -1}) {
+    SCOPED_TRACE(direction > 0 ? "up" : "down");
+    for (int step = 1; step <= 4; ++step) {
+      ASSERT_TRUE(mouse({{"wheel", direction > 0 ? 1 : 0xff}}));
+      std::vector<Record> want = {{EV_REL, REL_WHEEL_HI_RES, 30 * direction}, kSyn};
+      if (step == 4) want.insert(want.begin(), {EV_REL, REL_WHEEL, direction});
+      EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, want.size())), want)
+          << step;
+    }
+  }
+  EXPECT_EQ(up_to_a_click(), std::vector<Record>{});
 }
 
 // Muhenkan held on the keyboard: the side button held on quillane's device,
@@ -1043,10 +1035,63 @@ TEST_F(RealDeviceMouse, MuhenkanGivesScrollModeWithHomeAndEnd) {
   ASSERT_TRUE(mouse({{"y", 4}}));
   EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
             (std::vector<Record>{{EV_REL, REL_Y, 4}, kSyn}));
+  // The wheel's quarter steps go on as they come.
+  ASSERT_TRUE(mouse({{"wheel", 1}}));
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
+            (std::vector<Record>{{EV_REL, REL_WHEEL_HI_RES, 30}, kSyn}));
   ASSERT_TRUE(muhenkan(false));
   EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)),
             (std::vector<Record>{{EV_KEY, BTN_SIDE, 0}, kSyn}));
   EXPECT_EQ(up_to_a_click(), std::vector<Record>{});
+}
+
+// --- quillane on a mouse with sixteen buttons -------------------------------
+
+// The mouse's buttons beyond the five (6 to 8 are BTN_FORWARD, BTN_BACK and
+// BTN_TASK) are declared by quillane's device as the mouse has them, so the
+// kernel passes them on, in scroll mode too.
+TEST(RealDeviceButtonMouse, ButtonsBeyondTheFiveComeThroughInEitherMode) {
+  ASSERT_FALSE(harness::device_exists(kQuillane))
+      << "a virtual device is left from an earlier case";
+  const RealMouseAndKeyboard devices = real_mouse_and_keyboard("sixteen-button-mouse");
+  ASSERT_TRUE(devices.made());
+  harness::OpenedDevice node = harness::open_device(devices.mouse_node());
+  ASSERT_NE(node.evdev, nullptr);
+  for (unsigned code = BTN_LEFT; code < BTN_LEFT + 16; ++code) {
+    EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_KEY, code)) << code;
+  }
+
+  harness::Relay relay = harness::start_relay(
+      {QUILLANE_PATH, devices.mouse_node(), devices.keyboard_node()}, kQuillane);
+  ASSERT_NE(relay.output.evdev, nullptr);
+  harness::Capabilities declared = kQuillaneThirteen;
+  declared.insert({{EV_REL, REL_WHEEL_HI_RES}, {EV_REL, REL_HWHEEL_HI_RES}});
+  for (unsigned code = BTN_FORWARD; code < BTN_LEFT + 16; ++code) declared.insert({EV_KEY, code});
+  harness::expect_relay_device(relay.output.evdev, kQuillane, declared);
+
+  auto press = [&](const char* button, std::uint16_t code) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(devices.mouse_report({{button, 1}}));
+    ASSERT_TRUE(devices.mouse_report({}));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, 4)),
+              (std::vector<Record>{{EV_KEY, code, 1}, kSyn, {EV_KEY, code, 0}, kSyn}));
+  };
+  auto muhenkan = [&](bool held) {
+    ASSERT_TRUE(devices.muhenkan(held));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay.output.fd, 2)),
+              (std::vector<Record>{{EV_KEY, BTN_SIDE, held ? 1 : 0}, kSyn}));
+  };
+  press("forward", BTN_FORWARD);
+  press("back", BTN_BACK);
+  press("task", BTN_TASK);
+  muhenkan(true);
+  press("forward", BTN_FORWARD);
+  press("back", BTN_BACK);
+  press("left", KEY_HOME);
+  muhenkan(false);
+  ASSERT_TRUE(harness::wait_until_idle(relay.program));
+  EXPECT_EQ(harness::queued(relay.output), std::vector<Record>{});
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
 }
 
 // --- treskel on the real devices' nodes, against libevdev -------------------

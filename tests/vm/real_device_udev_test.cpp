@@ -2,20 +2,24 @@
 // Debian's udevd and libinput, which this boot's init starts and brings: the
 // properties udev gives each node of a DualSense, which nodes the example
 // udev rule starts vantorel on, and what libinput, as a desktop, makes of a
-// hi-res wheel read directly and through quillane.
+// hi-res wheel, a whole-click wheel and a mouse's buttons beyond the five,
+// read directly and through quillane.
 #include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "failures.h"
 #include "hid_files.h"
+#include "real_mouse_case.h"
 #include "uhid_devices.h"
 #include "vm_case.h"
 
@@ -126,66 +130,255 @@ TEST(RealDeviceUdev, TheGamepadRuleAsShippedStartsVantorelOnTheDragonRisePad) {
             "vantorel@dev-input-" + node.substr(node.rfind('/') + 1) + ".service");
 }
 
-// --- a hi-res wheel in libinput ---------------------------------------------
+// --- the wheel and the buttons in libinput -----------------------------------
 
-struct WheelEvent {
-  double v120;  // libinput's 120ths of a click, vertical
-};
-
-// Ends libinput once it has caught up, and gives its wheel events'
-// vertical amounts, from details like "vert 7.50/30.0 horiz 0.00/0.0 (wheel)".
-std::vector<double> stop_client(harness::Program& client, std::string* printed) {
-  std::vector<double> wheel;
-  if (!harness::wait_until_idle(client) || !harness::send_signal(client, SIGINT)) return wheel;
+// What libinput printed: its events, and with --verbose its own log.
+std::string stop_client(harness::Program& client) {
+  if (!harness::wait_until_idle(client) || !harness::send_signal(client, SIGINT)) return {};
   int status = harness::exit_status(client);
   EXPECT_TRUE(status >= 0 && status < 128) << "libinput: status " << status;
-  *printed = harness::standard_output(client);
-  for (const std::string& line : harness::lines_of(*printed)) {
-    if (line.find("POINTER_SCROLL_WHEEL") == std::string::npos) continue;
-    std::size_t vert = line.find("vert ");
-    std::size_t slash = vert == std::string::npos ? vert : line.find('/', vert);
-    if (slash != std::string::npos) wheel.push_back(std::stod(line.substr(slash + 1)));
+  return harness::standard_output(client);
+}
+
+// The vertical amount of a wheel event in 120ths of a click, from a line
+// like " event1   POINTER_SCROLL_WHEEL  +0.001s  vert -7.50/-60.0* horiz ...";
+// nothing for any other line.  Up is negative.
+std::optional<double> wheel_v120(const std::string& line) {
+  if (line.find("POINTER_SCROLL_WHEEL") == std::string::npos) return std::nullopt;
+  std::size_t vert = line.find("vert ");
+  std::size_t slash = vert == std::string::npos ? vert : line.find('/', vert);
+  if (slash == std::string::npos) return std::nullopt;
+  return std::stod(line.substr(slash + 1));
+}
+
+std::vector<double> wheel_events(const std::string& printed) {
+  std::vector<double> wheel;
+  for (const std::string& line : harness::lines_of(printed)) {
+    if (std::optional<double> v120 = wheel_v120(line)) wheel.push_back(*v120);
   }
   return wheel;
 }
 
-// Four quarter steps of the wheel, one detent, through quillane: its device
-// declares REL_WHEEL only, so the desktop gets one whole click at the fourth
-// step and nothing before it, where libinput reading the mouse itself would
-// have its REL_WHEEL_HI_RES quarters.  (How libinput passes those on
-// depends on its own timer: it holds the first ones back until it knows the
-// direction, and gives them up if the wheel stops, so no case here judges
-// it.)  Up is negative in the v120 libinput prints.
-TEST(RealDeviceUdev, AHiResWheelScrollsInWholeClicksThroughQuillane) {
-  harness::HidDescription mouse_d = harness::hid_description("resolution-multiplier-mouse");
-  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
-  ASSERT_FALSE(mouse_d.name.empty());
-  ASSERT_FALSE(keyboard_d.name.empty());
-  harness::UhidDevice mouse = harness::create_uhid_device(mouse_d);
-  harness::UhidDevice keyboard = harness::create_uhid_device(keyboard_d);
-  ASSERT_EQ(mouse.nodes.size(), 1u);
-  ASSERT_EQ(keyboard.nodes.size(), 1u);
-  const std::string mouse_node = mouse.nodes.at("mouse");
-  std::map<std::string, std::string> direct = udev_properties(mouse_node);
-  EXPECT_EQ(value_of(direct, "ID_INPUT_MOUSE"), "1");
-  const std::vector<std::uint8_t> step = harness::hid_report(mouse_d, "rest", {{"wheel", 1}});
-  std::string printed;
+// libinput's warning for a device that declares a high-resolution wheel and
+// sends only whole clicks.
+bool warns_of_a_low_resolution_wheel(const std::string& printed) {
+  return printed.find("only low-resolution events") != std::string::npos;
+}
+
+// Fails the case unless libinput passed `steps` quarter steps of a wheel,
+// all one way (`sign` of libinput's v120), on as a quarter each, as it does
+// for a hi-res wheel.  Its own log (--verbose) says when its wheel starts a
+// scroll from rest ("wheel state WHEEL_STATE_NONE → ... →
+// WHEEL_STATE_ACCUMULATING_SCROLL"): it holds that step, to learn the
+// direction, and gives it with the next one, as half a click; so every
+// scroll event is a quarter (30) for each step it gives.  After 500 ms
+// without a step its wheel is at rest again, which it logs too; so the
+// verdict is the same however fast the machine is.  The events and the step
+// it holds at the end make up the steps.
+void expect_quarter_by_quarter(const std::string& printed, int steps, int sign) {
+  int held = 0;  // steps libinput holds
+  int given = 0;
+  for (const std::string& line : harness::lines_of(printed)) {
+    if (line.find("wheel state") != std::string::npos &&
+        line.ends_with("WHEEL_STATE_ACCUMULATING_SCROLL")) {
+      held = 1;
+    }
+    std::optional<double> v120 = wheel_v120(line);
+    if (!v120) continue;
+    EXPECT_EQ(*v120, sign * 30.0 * (held + 1)) << line << "\nin:\n" << printed;
+    given += held + 1;
+    held = 0;
+  }
+  EXPECT_EQ(given + held, steps) << printed;
+  EXPECT_FALSE(warns_of_a_low_resolution_wheel(printed)) << printed;
+}
+
+// The mouse's quarter steps, as libinput reads them on the node it is given.
+std::string libinput_reads_quarters(const RealMouseAndKeyboard& devices, const std::string& node,
+                                    int steps, int wheel_field, harness::Program* relay) {
+  harness::Program client = harness::start_libinput(node, {"--verbose"});
+  for (int i = 0; i < steps; ++i) {
+    EXPECT_TRUE(devices.mouse_report({{"wheel", wheel_field}}));
+  }
+  if (relay != nullptr) {
+    EXPECT_TRUE(harness::wait_until_idle(*relay));
+  }
+  return stop_client(client);
+}
+
+// The multiplier's quarter steps of a click reach libinput through quillane
+// as they do from the mouse's own node: a quarter each (v120 30), four of
+// them a whole click (120), up and down.  Before quillane declared the
+// mouse's high-resolution wheel, the kernel dropped the quarters and
+// libinput got one whole click at the fourth.
+TEST(RealDeviceUdev, AHiResWheelScrollsQuarterByQuarterThroughQuillaneAsOnTheMouse) {
+  const RealMouseAndKeyboard devices = real_mouse_and_keyboard("resolution-multiplier-mouse");
+  ASSERT_TRUE(devices.made());
+  const std::string mouse_node = devices.mouse_node();
+  EXPECT_EQ(value_of(udev_properties(mouse_node), "ID_INPUT_MOUSE"), "1");
+
+  struct Way {
+    const char* what;
+    int field;  // the report's wheel byte
+    int sign;   // of libinput's v120
+  };
+  const Way ways[] = {{"up", 1, -1}, {"down", 0xff, 1}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(std::string("the mouse's own node, ") + way.what);
+    for (int steps : {4, 9}) {
+      expect_quarter_by_quarter(
+          libinput_reads_quarters(devices, mouse_node, steps, way.field, nullptr), steps, way.sign);
+    }
+  }
 
   harness::Relay relay =
-      harness::start_relay({QUILLANE_PATH, mouse_node, keyboard.nodes.at("keyboard")}, "quillane");
+      harness::start_relay({QUILLANE_PATH, mouse_node, devices.keyboard_node()}, "quillane");
   ASSERT_NE(relay.output.evdev, nullptr);
   EXPECT_EQ(value_of(udev_properties(relay.output.node), "ID_INPUT_MOUSE"), "1");
-  harness::Program client = harness::start_libinput(relay.output.node);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(harness::send_report(mouse, step));
-  ASSERT_TRUE(harness::wait_until_idle(relay.program));
-  std::vector<double> before = stop_client(client, &printed);
-  EXPECT_EQ(before, std::vector<double>{}) << "three quarter steps:\n" << printed;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(std::string("quillane's device, ") + way.what);
+    for (int steps : {4, 9}) {
+      expect_quarter_by_quarter(
+          libinput_reads_quarters(devices, relay.output.node, steps, way.field, &relay.program),
+          steps, way.sign);
+    }
+  }
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
+}
 
-  harness::Program again = harness::start_libinput(relay.output.node);
-  ASSERT_TRUE(harness::send_report(mouse, step));
+// A USB wheel mouse without a horizontal wheel: the kernel gives its wheel
+// REL_WHEEL_HI_RES (120 a notch) beside REL_WHEEL, and libinput scrolls one
+// click a notch on its own node.  quillane's device always has a horizontal
+// wheel too; with a high-resolution wheel on one axis only, libinput would
+// make up the high-resolution records of both from their whole clicks and
+// count each notch twice.  Through quillane a notch is one click as well,
+// without a warning.
+TEST(RealDeviceUdev, AWheelMouseWithoutAHorizontalWheelScrollsAClickANotchThroughQuillane) {
+  const RealMouseAndKeyboard devices = real_mouse_and_keyboard("wheel-mouse");
+  ASSERT_TRUE(devices.made());
+  const std::string mouse_node = devices.mouse_node();
+  harness::OpenedDevice node = harness::open_device(mouse_node);
+  ASSERT_NE(node.evdev, nullptr);
+  EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
+  EXPECT_FALSE(libevdev_has_event_code(node.evdev, EV_REL, REL_HWHEEL));
+  udev_properties(mouse_node);
+
+  auto notches = [&](const std::string& read_node, harness::Program* relay) {
+    harness::Program client = harness::start_libinput(read_node, {"--verbose"});
+    for (int wheel : {1, 1, 0xff}) {
+      EXPECT_TRUE(devices.mouse_report({{"wheel", wheel}}));
+    }
+    if (relay != nullptr) {
+      EXPECT_TRUE(harness::wait_until_idle(*relay));
+    }
+    std::string printed = stop_client(client);
+    EXPECT_EQ(wheel_events(printed), (std::vector<double>{-120.0, -120.0, 120.0})) << printed;
+    EXPECT_FALSE(warns_of_a_low_resolution_wheel(printed)) << printed;
+  };
+  {
+    SCOPED_TRACE("the mouse's own node");
+    notches(mouse_node, nullptr);
+  }
+  harness::Relay relay =
+      harness::start_relay({QUILLANE_PATH, mouse_node, devices.keyboard_node()}, "quillane");
+  ASSERT_NE(relay.output.evdev, nullptr);
+  {
+    SCOPED_TRACE("quillane's device");
+    notches(relay.output.node, &relay.program);
+  }
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
+}
+
+// A wheel mouse with whole clicks only (a PS/2 one, whose driver declares no
+// high-resolution wheel): quillane's device has exactly the thirteen, and a
+// click of the wheel reaches libinput as one click, 120, without a warning.
+TEST(RealDeviceUdev, AWholeClickWheelScrollsInClicksThroughQuillane) {
+  harness::SourceDevice mouse = harness::create_device(harness::mouse(
+      "ImExPS/2 Generic Explorer Mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA},
+      {REL_X, REL_Y, REL_WHEEL}));
+  harness::HidDescription keyboard_d = harness::hid_description("primax-keyboard");
+  ASSERT_FALSE(keyboard_d.name.empty());
+  harness::UhidDevice keyboard = harness::create_uhid_device(keyboard_d);
+  ASSERT_FALSE(mouse.node.empty());
+  ASSERT_EQ(keyboard.nodes.size(), 1u);
+  harness::Relay relay =
+      harness::start_relay({QUILLANE_PATH, mouse.node, keyboard.nodes.at("keyboard")}, "quillane");
+  ASSERT_NE(relay.output.evdev, nullptr);
+  harness::expect_relay_device(relay.output.evdev, "quillane",
+                               {{EV_REL, REL_WHEEL},
+                                {EV_REL, REL_HWHEEL},
+                                {EV_REL, REL_X},
+                                {EV_REL, REL_Y},
+                                {EV_KEY, KEY_HOME},
+                                {EV_KEY, KEY_END},
+                                {EV_KEY, BTN_LEFT},
+                                {EV_KEY, BTN_RIGHT},
+                                {EV_KEY, BTN_MIDDLE},
+                                {EV_KEY, BTN_SIDE},
+                                {EV_KEY, BTN_EXTRA}});
+  EXPECT_EQ(value_of(udev_properties(relay.output.node), "ID_INPUT_MOUSE"), "1");
+
+  harness::Program client = harness::start_libinput(relay.output.node, {"--verbose"});
+  ASSERT_TRUE(harness::inject(mouse, {{EV_REL, REL_WHEEL, 1}, harness::kSyn}));
+  ASSERT_TRUE(harness::inject(mouse, {{EV_REL, REL_WHEEL, 1}, harness::kSyn}));
+  ASSERT_TRUE(harness::inject(mouse, {{EV_REL, REL_WHEEL, -1}, harness::kSyn}));
   ASSERT_TRUE(harness::wait_until_idle(relay.program));
-  std::vector<double> wheel = stop_client(again, &printed);
-  EXPECT_EQ(wheel, std::vector<double>{-120.0}) << "the fourth:\n" << printed;
+  std::string printed = stop_client(client);
+  EXPECT_EQ(wheel_events(printed), (std::vector<double>{-120.0, -120.0, 120.0})) << printed;
+  EXPECT_FALSE(warns_of_a_low_resolution_wheel(printed)) << printed;
+  EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
+}
+
+// The buttons and keys libinput gave, "BTN_FORWARD pressed", in order.
+std::vector<std::string> buttons_and_keys(const std::string& printed) {
+  std::vector<std::string> found;
+  for (const std::string& line : harness::lines_of(printed)) {
+    if (line.find("POINTER_BUTTON") == std::string::npos &&
+        line.find("KEYBOARD_KEY") == std::string::npos) {
+      continue;
+    }
+    std::istringstream words(line);
+    std::string device, type, time, code, number, state;
+    words >> device >> type >> time >> code >> number >> state;
+    if (!state.empty() && state.back() == ',') state.pop_back();
+    found.push_back(code + " " + state);
+  }
+  return found;
+}
+
+// Buttons 6 and 7 of a sixteen-button mouse reach libinput through quillane
+// as BTN_FORWARD and BTN_BACK, also while Muhenkan holds scroll mode.
+TEST(RealDeviceUdev, ButtonsSixAndSevenReachLibinputThroughQuillaneInEitherMode) {
+  const RealMouseAndKeyboard devices = real_mouse_and_keyboard("sixteen-button-mouse");
+  ASSERT_TRUE(devices.made());
+  harness::Relay relay = harness::start_relay(
+      {QUILLANE_PATH, devices.mouse_node(), devices.keyboard_node()}, "quillane");
+  ASSERT_NE(relay.output.evdev, nullptr);
+  harness::Program client = harness::start_libinput(relay.output.node);
+
+  auto click = [&](const char* button) {
+    EXPECT_TRUE(devices.mouse_report({{button, 1}}));
+    EXPECT_TRUE(devices.mouse_report({}));
+  };
+  auto muhenkan = [&](bool held) { EXPECT_TRUE(devices.muhenkan(held)); };
+  click("forward");
+  click("back");
+  muhenkan(true);
+  click("forward");
+  click("back");
+  muhenkan(false);
+  ASSERT_TRUE(harness::wait_until_idle(relay.program));
+  std::string printed = stop_client(client);
+  EXPECT_EQ(buttons_and_keys(printed),
+            (std::vector<std::string>{
+                "BTN_FORWARD pressed", "BTN_FORWARD released", "BTN_BACK pressed",
+                "BTN_BACK released",                            //
+                "BTN_SIDE pressed",                             // scroll mode on
+                "BTN_FORWARD pressed", "BTN_FORWARD released",  //
+                "BTN_BACK pressed", "BTN_BACK released",        //
+                "BTN_SIDE released",                            // scroll mode off
+            }))
+      << printed;
   EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
 }
 

@@ -86,10 +86,11 @@ TEST(ReliabilityUnplug, UnplugAtEachStageEndsEveryRelayWithTheStatusOfADeviceGon
 }
 
 // The race the unplug campaign found, made certain: the primary source is
-// unplugged before the relay starts, so the kernel hands its freed event node
-// to the relay's own virtual device, created first.  The relay must refuse to
-// read (and grab) its own output rather than wait on it for ever.
-TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
+// unplugged before the relay starts.  The kernel hands a freed event node
+// to the next device made, and a relay that made its own device before it
+// opened its sources would read (and grab) its own output, waiting on it for
+// ever.  The relay opens its sources first: the node is simply not there.
+TEST(ReliabilityUnplug, ASourceUnpluggedBeforeTheStartIsNotThereAndNeverTheRelaysOwnDevice) {
   for (const RelayKind& kind : kinds()) {
     SCOPED_TRACE(kind.title);
     std::vector<harness::SourceDevice> sources;
@@ -103,8 +104,7 @@ TEST(ReliabilityUnplug, ASourcePathTakenOverByTheRelaysOwnDeviceIsRefused) {
 
     harness::Program program = harness::spawn(argv);
     EXPECT_EQ(harness::exit_status(program), 66) << harness::where_it_waits(program.pid);
-    EXPECT_EQ(harness::standard_error(program),
-              "open: " + node + ": the relay's own virtual device\n");
+    EXPECT_EQ(harness::standard_error(program), "open: " + node + ": No such file or directory\n");
     EXPECT_TRUE(harness::wait_for_device_gone(kind.virtual_name));
   }
 }

@@ -122,8 +122,11 @@ std::string shown(const std::vector<Record>& records) {
   return testing::PrintToString(records);
 }
 
-Program start_libinput(const std::string& node) {
-  Program client = spawn({kLibinput, "debug-events", "--show-keycodes", "--device", node});
+Program start_libinput(const std::string& node, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {kLibinput, "debug-events", "--show-keycodes"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"--device", node});
+  Program client = spawn(argv);
   EXPECT_TRUE(wait_until_open(client, node));
   EXPECT_TRUE(wait_until_idle(client));
   return client;

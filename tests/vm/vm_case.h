@@ -77,7 +77,8 @@ std::string shown(const std::vector<Record>& records);
 
 // libinput debug-events on a node, the way a desktop reads it, started once
 // it has set the device up and waits for its events: records that come while
-// it is still setting up can be lost.
-Program start_libinput(const std::string& node);
+// it is still setting up can be lost.  `options` go before the node
+// (--verbose adds libinput's own log to what it prints).
+Program start_libinput(const std::string& node, const std::vector<std::string>& options = {});
 
 }  // namespace harness
