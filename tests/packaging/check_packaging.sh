@@ -40,6 +40,7 @@ share/velmora/quillane.conf.example
 share/velmora/udev/70-quillane-trackball.rules
 share/velmora/udev/70-velmora-uinput.rules
 share/velmora/udev/90-vantorel-gamepad.rules
+share/velmora/xorg/70-quillane-scroll.conf
 LIST
 }
 
@@ -154,6 +155,7 @@ names_paths() {
     "quillane.txt|^ *mkdir -p $sysconfdir/velmora\$"
     "quillane.txt|^ *> $sysconfdir/velmora/quillane-desk.conf\$"
     "quillane.txt|^ *cp $pkgdatadir/udev/70-quillane-trackball.rules /etc/udev/rules.d/\$"
+    "quillane.txt|^ *cp $pkgdatadir/xorg/70-quillane-scroll.conf /etc/X11/xorg.conf.d/\$"
     "vantorel.txt|^ *$unitdir/vantorel@.service\$"
     "vantorel.txt|^ *$pkgdatadir/udev/90-vantorel-gamepad.rules\$"
     "vantorel.txt|^ *$pkgdatadir/udev/70-velmora-uinput.rules\$"
@@ -161,12 +163,14 @@ names_paths() {
     "vantorel.txt|^ *$docdir/README.md\$"
     "70-velmora-uinput.rules|^#   cp $pkgdatadir/udev/70-velmora-uinput.rules /etc/udev/rules.d/\$"
     "70-quillane-trackball.rules|^#   cp $pkgdatadir/udev/70-quillane-trackball.rules /etc/udev/rules.d/\$"
+    "70-quillane-scroll.conf|^#   cp $pkgdatadir/xorg/70-quillane-scroll.conf /etc/X11/xorg.conf.d/\$"
     "90-vantorel-gamepad.rules|Copy it from $pkgdatadir/udev/ to\$"
     "90-vantorel-gamepad.rules|vantorel@.service (in $unitdir) is bound to"
     "quillane.conf.example|reads $sysconfdir/velmora/quillane-<name>.conf"
     "quillane@.service|^EnvironmentFile=-$sysconfdir/velmora/quillane-%i.conf\$"
   )
-  local texts=("$rendered"/*.txt "$root$pkgdatadir"/udev/*.rules "$root$pkgdatadir"/quillane.conf.example
+  local texts=("$rendered"/*.txt "$root$pkgdatadir"/udev/*.rules "$root$pkgdatadir"/xorg/*.conf
+               "$root$pkgdatadir"/quillane.conf.example
                "$root$unitdir"/*.service)
   for line in "${wanted[@]}"; do
     IFS='|' read -r text pattern <<<"$line"
@@ -308,6 +312,7 @@ usr/share/velmora/quillane.conf.example
 usr/share/velmora/udev/70-quillane-trackball.rules
 usr/share/velmora/udev/70-velmora-uinput.rules
 usr/share/velmora/udev/90-vantorel-gamepad.rules
+usr/share/velmora/xorg/70-quillane-scroll.conf
 LIST
 }
 
