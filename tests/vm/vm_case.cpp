@@ -22,6 +22,23 @@ void add_failure(const std::string& what) {
 // The helpers' failures are the cases' failures.
 [[maybe_unused]] const bool failures_reported = (set_failure_sink(add_failure), true);
 
+// Returns once udevd has handled every event the kernel had sent when it
+// was called; false, and a failure, when it has not within a minute.
+bool wait_for_udevd() {
+  constexpr int kPatienceS = 60;
+  // settle's own limit is the patience; the tool's is above it, so that
+  // settle says what it was waiting for.
+  Outcome settled = run_to_end({kUdevadm, "settle", "--timeout=" + std::to_string(kPatienceS)}, {},
+                               milliseconds{(kPatienceS + 30) * 1000});
+  if (settled.status != 0) {
+    ADD_FAILURE() << "udevd did not handle the events it was sent within " << kPatienceS
+                  << " s (udevadm settle: status " << settled.status << ")\n"
+                  << settled.err;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void expect_exactly(libevdev* dev, const Capabilities& declared) {
@@ -87,23 +104,19 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
 
 std::map<std::string, std::string> udev_properties(const std::string& node) {
   std::map<std::string, std::string> properties;
-  auto handled = [&] {
-    properties.clear();
-    std::optional<std::string> out =
-        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-    if (!out) return true;  // a failure of its own, already recorded
-    for (const std::string& line : lines_of(*out)) {
-      std::size_t equals = line.find('=');
-      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return properties.count("USEC_INITIALIZED") != 0;
-  };
-  constexpr milliseconds kUdevPatience{60000};
-  if (!wait_until(handled, kUdevPatience, std::chrono::milliseconds{50})) {
+  if (!wait_for_udevd()) return properties;
+  std::optional<std::string> out =
+      run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
+  if (!out) return properties;  // a failure of its own, already recorded
+  for (const std::string& line : lines_of(*out)) {
+    std::size_t equals = line.find('=');
+    if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  if (properties.count("USEC_INITIALIZED") == 0) {
     std::ostringstream shown;
     for (const auto& [key, value] : properties) shown << "\n  " << key << "=" << value;
-    ADD_FAILURE() << "udevd did not handle " << node << " within " << kUdevPatience.count()
-                  << " ms (no USEC_INITIALIZED); its properties:" << shown.str();
+    ADD_FAILURE() << "udevd has handled every event, but has no entry for " << node
+                  << " (no USEC_INITIALIZED); its properties:" << shown.str();
   }
   return properties;
 }

@@ -62,10 +62,21 @@ inline constexpr char kLibinput[] = "/usr/bin/libinput";
 // Runs a tool to its end; its standard output, or nothing when it failed.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv);
 
-// The udev properties of an event node once udevd has handled it.  Until
-// then `udevadm info` shows only what the kernel's uevent carries; the
-// database entry that udevd writes when its rules have run for the device
-// brings USEC_INITIALIZED with it, so that is what is waited for.
+// The udev properties of an event node, as udevd made them for the device
+// that has the node now.  udevd keeps a node's database entry under its
+// device number, and the kernel gives that number to the next device as
+// soon as the node's device is gone: until udevd has handled the removal,
+// `udevadm info` shows the new device's sysfs path beside the old device's
+// entry, initialized (USEC_INITIALIZED) and all.  So the entry is read only
+// once udevd has handled every event the kernel has sent so far, the old
+// device's removal and the new device's add among them: the kernel has sent
+// the add by the time the device's maker returns (uinput's UI_DEV_CREATE, a
+// relay's among them, or the bind event that create_uhid_device waits for).
+// `udevadm settle` waits for that: udevd serves its control socket only once
+// it has queued every event waiting to be read, so its answer to settle's
+// ping comes after them, and settle then waits for the queue to empty.  An
+// entry still missing then is a failure, and so is a udevd that has not
+// handled its events within a minute.
 std::map<std::string, std::string> udev_properties(const std::string& node);
 
 // The device that tests/vm/hid/FILE.hid describes; empty, and the case
