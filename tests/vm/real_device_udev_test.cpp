@@ -261,7 +261,6 @@ TEST(RealDeviceUdev, AWheelMouseWithoutAHorizontalWheelScrollsAClickANotchThroug
   ASSERT_NE(node.evdev, nullptr);
   EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
   EXPECT_FALSE(libevdev_has_event_code(node.evdev, EV_REL, REL_HWHEEL));
-  udev_properties(mouse_node);
 
   auto notches = [&](const std::string& read_node, harness::Program* relay) {
     harness::Program client = harness::start_libinput(read_node, {"--verbose"});

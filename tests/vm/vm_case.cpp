@@ -139,6 +139,7 @@ Program start_libinput(const std::string& node, const std::vector<std::string>& 
   std::vector<std::string> argv = {kLibinput, "debug-events", "--show-keycodes"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {"--device", node});
+  udev_properties(node);
   Program client = spawn(argv);
   EXPECT_TRUE(wait_until_open(client, node));
   EXPECT_TRUE(wait_until_idle(client));

@@ -86,10 +86,13 @@ HidDescription hid_description(const char* file);
 // Records as a failure message shows them.
 std::string shown(const std::vector<Record>& records);
 
-// libinput debug-events on a node, the way a desktop reads it, started once
-// it has set the device up and waits for its events: records that come while
-// it is still setting up can be lost.  `options` go before the node
-// (--verbose adds libinput's own log to what it prints).
+// libinput debug-events on a node, the way a desktop reads it.  libinput
+// takes the device as udev's entry for the node describes it, and gives up
+// on a node whose entry is not there within its own two seconds, so it is
+// started once udevd has handled the node's device (udev_properties).  It
+// is given back once it has set the device up and waits for its events:
+// records that come while it is still setting up can be lost.  `options` go
+// before the node (--verbose adds libinput's own log to what it prints).
 Program start_libinput(const std::string& node, const std::vector<std::string>& options = {});
 
 }  // namespace harness
