@@ -3,18 +3,24 @@
 // properties udev gives each node of a DualSense, which nodes the example
 // udev rule starts vantorel on, and what libinput, as a desktop, makes of a
 // hi-res wheel, a whole-click wheel and a mouse's buttons beyond the five,
-// read directly and through quillane.
+// read directly and through quillane.  Last, how the cases read a node that
+// an earlier device had, while udevd still holds that device's entry.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failures.h"
@@ -379,6 +385,131 @@ TEST(RealDeviceUdev, ButtonsSixAndSevenReachLibinputThroughQuillaneInEitherMode)
             }))
       << printed;
   EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
+}
+
+// --- a node whose earlier device udevd still holds ----------------------------
+
+// Whether this process is running `udevadm settle`: a child whose command
+// line names udevadm and its settle.
+bool settle_running() {
+  const std::string parent = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    ADD_FAILURE() << "opendir: /proc: " << harness::system_text(errno);
+    return false;
+  }
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "PID (COMM) STATE PPID ...": the command name may hold spaces and
+    // parentheses, so the fields are counted from its closing one.
+    std::string stat = harness::read_file("/proc/" + pid + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state, ppid;
+    if (!(fields >> state >> ppid) || ppid != parent) continue;
+    std::string cmdline = harness::read_file("/proc/" + pid + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("udevadm settle") != std::string::npos) found = true;
+  }
+  closedir(proc);
+  return found;
+}
+
+// The kernel gives an event node's number, the lowest one free, to the
+// next device as soon as the node's device is gone, and udevd keeps the
+// node's entry under that number until it has handled the removal.  Here udevd is told to hold the
+// events it gets (`udevadm control --stop-exec-queue`) before a pad goes,
+// so it keeps the pad's entry, initialized, while a mouse takes the node,
+// and runs them again once the read under test waits for it.  A read that
+// took the entry there and then would have the pad's.
+struct HeldRemoval {
+  bool holding = false;
+  harness::SourceDevice mouse;
+
+  HeldRemoval() = default;
+  HeldRemoval(const HeldRemoval&) = delete;
+  HeldRemoval& operator=(const HeldRemoval&) = delete;
+  // udevd goes on with the events it holds, once only.
+  void let_go() {
+    if (!holding) return;
+    holding = false;
+    run_tool({kUdevadm, "control", "--start-exec-queue"});
+  }
+  ~HeldRemoval() { let_go(); }
+};
+
+// Makes the pad, lets it go, and makes the mouse on its node while udevd
+// holds the pad's removal; the case has failed when any step did not come
+// out.
+void hold_a_removal(HeldRemoval& held) {
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm held pad"));
+  ASSERT_FALSE(pad.node.empty());
+  const std::string node = pad.node;
+  ASSERT_EQ(value_of(udev_properties(node), "ID_INPUT_JOYSTICK"), "1");
+  ASSERT_TRUE(run_tool({kUdevadm, "control", "--stop-exec-queue"}).has_value());
+  held.holding = true;
+  harness::destroy_device(pad);
+
+  held.mouse = harness::create_device(
+      harness::mouse("vm held mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y}));
+  ASSERT_EQ(held.mouse.node, node) << "the kernel gave the mouse another node than the pad's";
+  // What a read takes at once: the pad's entry, initialized, beside the
+  // mouse's sysfs path.
+  std::optional<std::string> now =
+      run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
+  ASSERT_TRUE(now.has_value());
+  EXPECT_NE(now->find("ID_INPUT_JOYSTICK=1"), std::string::npos) << *now;
+  EXPECT_NE(now->find("USEC_INITIALIZED="), std::string::npos) << *now;
+}
+
+// Runs `read` on the mouse's node with a thread beside it that lets udevd
+// go on once the read waits for udevd to handle every event (a `udevadm
+// settle` of this process runs), or once the read is over.
+template <typename Read>
+void read_while_udevd_holds(HeldRemoval& held, Read read) {
+  std::atomic<bool> over{false};
+  std::thread letting_go([&] {
+    harness::wait_until([&] { return over.load() || settle_running(); });
+    held.let_go();
+  });
+  read();
+  over = true;
+  letting_go.join();
+}
+
+// udev_properties on the node gives the mouse's properties, none of the
+// pad's, though udevd still held the pad's entry when it was asked.
+TEST(RealDeviceUdev, PropertiesOfAReusedNodeAreItsNewDevicesThoughUdevdHeldTheOldEntry) {
+  HeldRemoval held;
+  ASSERT_NO_FATAL_FAILURE(hold_a_removal(held));
+  std::map<std::string, std::string> p;
+  read_while_udevd_holds(held, [&] { p = udev_properties(held.mouse.node); });
+  EXPECT_EQ(value_of(p, "ID_INPUT_MOUSE"), "1");
+  EXPECT_EQ(value_of(p, "ID_INPUT_JOYSTICK"), "(unset)");
+}
+
+// libinput started on the node takes the mouse as a pointer; with the
+// pad's entry it would take a joystick, which it leaves alone.
+TEST(RealDeviceUdev, LibinputOnAReusedNodeTakesItsNewDeviceThoughUdevdHeldTheOldEntry) {
+  HeldRemoval held;
+  ASSERT_NO_FATAL_FAILURE(hold_a_removal(held));
+  std::string printed;
+  read_while_udevd_holds(held, [&] {
+    harness::Program client = harness::start_libinput(held.mouse.node);
+    printed = stop_client(client);
+  });
+  bool added = false;
+  for (const std::string& line : harness::lines_of(printed)) {
+    if (line.find("DEVICE_ADDED") != std::string::npos &&
+        line.find("vm held mouse") != std::string::npos) {
+      added = true;
+      EXPECT_NE(line.find("cap:p"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(added) << printed;
 }
 
 }  // namespace
