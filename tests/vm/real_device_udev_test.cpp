@@ -42,7 +42,7 @@ std::string value_of(const std::map<std::string, std::string>& properties, const
 }
 
 // Installs a rule file in /etc/udev/rules.d and has udevd read its rules
-// again; removed with the record.
+// again (reload_udev_rules: until udevd has); removed with the record.
 struct InstalledRule {
   std::string path;
   InstalledRule() = default;
@@ -51,7 +51,7 @@ struct InstalledRule {
   ~InstalledRule() {
     if (path.empty()) return;
     std::remove(path.c_str());
-    run_tool({kUdevadm, "control", "--reload"});
+    harness::reload_udev_rules();
   }
 };
 
@@ -62,7 +62,7 @@ bool install_rule(InstalledRule& rule, const std::string& name, const std::strin
   }
   rule.path = "/etc/udev/rules.d/" + name;
   if (!harness::write_file(rule.path, text)) return false;
-  return run_tool({kUdevadm, "control", "--reload"}).has_value();
+  return harness::reload_udev_rules();
 }
 
 // The example rule with its ids replaced, as its comment tells a user to.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <vector>
@@ -38,6 +41,10 @@ bool wait_for_udevd() {
   }
   return true;
 }
+
+// The bed's own rules file and the device it marks, for reload_udev_rules.
+constexpr char kRulesWitness[] = "/etc/udev/rules.d/99-bed-rules-loaded.rules";
+constexpr char kWitnessDevice[] = "/sys/devices/virtual/misc/uinput";
 
 }  // namespace
 
@@ -100,6 +107,37 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
     return std::nullopt;
   }
   return run.out;
+}
+
+bool reload_udev_rules() {
+  if (mkdir("/etc/udev/rules.d", 0755) < 0 && errno != EEXIST) {
+    ADD_FAILURE() << "mkdir: /etc/udev/rules.d: " << system_text(errno);
+    return false;
+  }
+  static int reloads = 0;
+  const std::string token = std::to_string(getpid()) + "-" + std::to_string(++reloads);
+  const std::string witness = "ACTION==\"change\", SUBSYSTEM==\"misc\", KERNEL==\"uinput\", " +
+                              std::string("ENV{BED_RULES_LOADED}=\"") + token + "\"\n";
+  if (!write_file(kRulesWitness, witness)) return false;
+  bool failed = false;
+  auto loaded = [&] {
+    if (!run_tool({kUdevadm, "control", "--reload"}) ||
+        !run_tool({kUdevadm, "trigger", "--settle", "--action=change", kWitnessDevice})) {
+      failed = true;
+      return true;
+    }
+    std::optional<std::string> marks =
+        run_tool({kUdevadm, "info", "--query=property", std::string("--path=") + kWitnessDevice});
+    failed = !marks;
+    return failed || marks->find("BED_RULES_LOADED=" + token + "\n") != std::string::npos;
+  };
+  constexpr milliseconds kReloadPatience{60000};
+  if (!wait_until(loaded, kReloadPatience, std::chrono::milliseconds{50})) {
+    ADD_FAILURE() << "udevd did not load the rules files within " << kReloadPatience.count()
+                  << " ms: " << kWitnessDevice << " never had BED_RULES_LOADED=" << token;
+    return false;
+  }
+  return !failed;
 }
 
 std::map<std::string, std::string> udev_properties(const std::string& node) {

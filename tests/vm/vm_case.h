@@ -62,6 +62,19 @@ inline constexpr char kLibinput[] = "/usr/bin/libinput";
 // Runs a tool to its end; its standard output, or nothing when it failed.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv);
 
+// Has udevd load the rules files as they are now and returns once it has;
+// false, and a failure of the case, when it has not within a minute.
+// `udevadm control --reload` is not enough alone: udevd (Debian 12's, 252)
+// now and then takes a control message as coming from uid 65534 ("Invalid
+// sender uid 65534, ignoring message", about one in fifty on a loaded
+// machine) and drops it, and udevadm still ends with status 0.  So the
+// reload is witnessed: a rules file of the bed's own, written last with a
+// new token each time, gives the token to uinput's misc device on a change
+// event, and the reload is asked for again until a change event
+// (`udevadm trigger --settle`, which does not go through the control
+// socket) brings the token back.
+bool reload_udev_rules();
+
 // The udev properties of an event node, as udevd made them for the device
 // that has the node now.  udevd keeps a node's database entry under its
 // device number, and the kernel gives that number to the next device as
