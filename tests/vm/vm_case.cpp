@@ -142,19 +142,27 @@ bool reload_udev_rules() {
 
 std::map<std::string, std::string> udev_properties(const std::string& node) {
   std::map<std::string, std::string> properties;
-  if (!wait_for_udevd()) return properties;
-  std::optional<std::string> out =
-      run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-  if (!out) return properties;  // a failure of its own, already recorded
-  for (const std::string& line : lines_of(*out)) {
-    std::size_t equals = line.find('=');
-    if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  if (properties.count("USEC_INITIALIZED") == 0) {
+  bool failed = false;
+  auto handled = [&] {
+    properties.clear();
+    std::optional<std::string> out;
+    if (!wait_for_udevd() ||
+        !(out = run_tool({kUdevadm, "info", "--query=property", "--name=" + node}))) {
+      failed = true;  // a failure of its own, already recorded
+      return true;
+    }
+    for (const std::string& line : lines_of(*out)) {
+      std::size_t equals = line.find('=');
+      if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return properties.count("USEC_INITIALIZED") != 0;
+  };
+  constexpr milliseconds kUdevPatience{60000};
+  if (!wait_until(handled, kUdevPatience, std::chrono::milliseconds{50}) && !failed) {
     std::ostringstream shown;
     for (const auto& [key, value] : properties) shown << "\n  " << key << "=" << value;
-    ADD_FAILURE() << "udevd has handled every event, but has no entry for " << node
-                  << " (no USEC_INITIALIZED); its properties:" << shown.str();
+    ADD_FAILURE() << "udevd had no entry for " << node << " within " << kUdevPatience.count()
+                  << " ms (no USEC_INITIALIZED); its properties:" << shown.str();
   }
   return properties;
 }

@@ -87,9 +87,13 @@ bool reload_udev_rules();
 // relay's among them, or the bind event that create_uhid_device waits for).
 // `udevadm settle` waits for that: udevd serves its control socket only once
 // it has queued every event waiting to be read, so its answer to settle's
-// ping comes after them, and settle then waits for the queue to empty.  An
-// entry still missing then is a failure, and so is a udevd that has not
-// handled its events within a minute.
+// ping comes after them, and settle then waits for the queue to empty.
+// udevd may drop the ping (see reload_udev_rules), and settle then looks at
+// the queue without it: an event sent long before, such as an earlier
+// device's removal, is in the queue by then, but one sent just before, such
+// as this device's add, may not be.  So an entry not yet there is waited
+// for again, settle and all.  A failure when there is none within a minute,
+// or when udevd has not handled its events within one.
 std::map<std::string, std::string> udev_properties(const std::string& node);
 
 // The device that tests/vm/hid/FILE.hid describes; empty, and the case
