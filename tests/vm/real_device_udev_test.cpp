@@ -6,6 +6,7 @@
 // read directly and through quillane.  Last, how the cases read a node that
 // an earlier device had, while udevd still holds that device's entry.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
@@ -420,37 +421,69 @@ bool settle_running() {
 
 // The kernel gives an event node's number, the lowest one free, to the
 // next device as soon as the node's device is gone, and udevd keeps the
-// node's entry under that number until it has handled the removal.  Here udevd is told to hold the
-// events it gets (`udevadm control --stop-exec-queue`) before a pad goes,
-// so it keeps the pad's entry, initialized, while a mouse takes the node,
-// and runs them again once the read under test waits for it.  A read that
-// took the entry there and then would have the pad's.
+// node's entry under that number until it has handled the removal.  Here a
+// rule holds a change event of a pad's node at a gate, a FIFO that its
+// PROGRAM reads; udevd handles the node's events in order, so the pad's
+// removal waits behind the change, and the add of a mouse that takes the
+// node behind the removal, and udevd keeps the pad's entry, initialized,
+// until the case opens the gate.  A read that took the entry there and
+// then would have the pad's.
 struct HeldRemoval {
-  bool holding = false;
+  std::string gate;
+  int gate_fd = -1;  // read and write, so neither end waits for the other to open it
+  InstalledRule rule;
   harness::SourceDevice mouse;
 
   HeldRemoval() = default;
   HeldRemoval(const HeldRemoval&) = delete;
   HeldRemoval& operator=(const HeldRemoval&) = delete;
-  // udevd goes on with the events it holds, once only.
-  void let_go() {
-    if (!holding) return;
-    holding = false;
-    run_tool({kUdevadm, "control", "--start-exec-queue"});
+  // udevd goes on with the pad's events, once only.
+  void open_gate() {
+    if (gate_fd < 0) return;
+    EXPECT_EQ(write(gate_fd, "\n", 1), 1)
+        << "write: " << gate << ": " << harness::system_text(errno);
+    close(gate_fd);
+    gate_fd = -1;
   }
-  ~HeldRemoval() { let_go(); }
+  ~HeldRemoval() {
+    open_gate();
+    if (!gate.empty()) std::remove(gate.c_str());
+  }
 };
 
-// Makes the pad, lets it go, and makes the mouse on its node while udevd
-// holds the pad's removal; the case has failed when any step did not come
-// out.
+constexpr char kHeldPad[] = "vm held pad";
+
+// Makes the pad, holds a change event of its node, lets the pad go, and
+// makes the mouse on its node; the case has failed when any step did not
+// come out.
 void hold_a_removal(HeldRemoval& held) {
-  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm held pad"));
+  const std::string directory = harness::scratch_directory();
+  ASSERT_FALSE(directory.empty());
+  held.gate = directory + "/gate";
+  ASSERT_EQ(mkfifo(held.gate.c_str(), 0600), 0)
+      << "mkfifo: " << held.gate << ": " << harness::system_text(errno);
+  held.gate_fd = open(held.gate.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held.gate_fd, 0) << "open: " << held.gate << ": " << harness::system_text(errno);
+  // The mark comes with the pad's add, from its name; the change event
+  // takes it from the pad's entry, whether or not the pad is still there,
+  // on a line of its own, since udev tries a line's matches before its
+  // imports.
+  ASSERT_TRUE(install_rule(
+      held.rule, "50-held-pad.rules",
+      std::string("ACTION==\"add\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"") +
+          kHeldPad + "\", ENV{HELD_PAD}=\"1\"\n" +
+          "ACTION==\"change\", SUBSYSTEM==\"input\", IMPORT{db}=\"HELD_PAD\"\n" +
+          "ACTION==\"change\", SUBSYSTEM==\"input\", ENV{HELD_PAD}==\"1\", " +
+          "PROGRAM=\"/bin/sh -c 'read line < " + held.gate + "'\"\n"));
+
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad(kHeldPad));
   ASSERT_FALSE(pad.node.empty());
   const std::string node = pad.node;
-  ASSERT_EQ(value_of(udev_properties(node), "ID_INPUT_JOYSTICK"), "1");
-  ASSERT_TRUE(run_tool({kUdevadm, "control", "--stop-exec-queue"}).has_value());
-  held.holding = true;
+  std::map<std::string, std::string> p = udev_properties(node);
+  ASSERT_EQ(value_of(p, "HELD_PAD"), "1") << "the rule did not mark the pad";
+  ASSERT_EQ(value_of(p, "ID_INPUT_JOYSTICK"), "1");
+  const std::string uevent = "/sys/class/input/" + node.substr(node.rfind('/') + 1) + "/uevent";
+  ASSERT_TRUE(harness::write_file(uevent, "change"));
   harness::destroy_device(pad);
 
   held.mouse = harness::create_device(
@@ -461,19 +494,19 @@ void hold_a_removal(HeldRemoval& held) {
   std::optional<std::string> now =
       run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
   ASSERT_TRUE(now.has_value());
-  EXPECT_NE(now->find("ID_INPUT_JOYSTICK=1"), std::string::npos) << *now;
+  EXPECT_NE(now->find("HELD_PAD=1"), std::string::npos) << *now;
   EXPECT_NE(now->find("USEC_INITIALIZED="), std::string::npos) << *now;
 }
 
-// Runs `read` on the mouse's node with a thread beside it that lets udevd
-// go on once the read waits for udevd to handle every event (a `udevadm
+// Runs `read` on the mouse's node with a thread beside it that opens the
+// gate once the read waits for udevd to handle every event (a `udevadm
 // settle` of this process runs), or once the read is over.
 template <typename Read>
 void read_while_udevd_holds(HeldRemoval& held, Read read) {
   std::atomic<bool> over{false};
   std::thread letting_go([&] {
     harness::wait_until([&] { return over.load() || settle_running(); });
-    held.let_go();
+    held.open_gate();
   });
   read();
   over = true;
@@ -489,26 +522,37 @@ TEST(RealDeviceUdev, PropertiesOfAReusedNodeAreItsNewDevicesThoughUdevdHeldTheOl
   read_while_udevd_holds(held, [&] { p = udev_properties(held.mouse.node); });
   EXPECT_EQ(value_of(p, "ID_INPUT_MOUSE"), "1");
   EXPECT_EQ(value_of(p, "ID_INPUT_JOYSTICK"), "(unset)");
+  EXPECT_EQ(value_of(p, "HELD_PAD"), "(unset)");
 }
 
-// libinput started on the node takes the mouse as a pointer; with the
-// pad's entry it would take a joystick, which it leaves alone.
+// libinput started on the node takes the mouse as udev describes it now: a
+// mouse, and a pointer.  libinput adds up the kinds of the node's entry and
+// of its input device's, whose own add was not held, so with the pad's
+// entry it would take a mouse and a joystick.
 TEST(RealDeviceUdev, LibinputOnAReusedNodeTakesItsNewDeviceThoughUdevdHeldTheOldEntry) {
   HeldRemoval held;
   ASSERT_NO_FATAL_FAILURE(hold_a_removal(held));
   std::string printed;
   read_while_udevd_holds(held, [&] {
-    harness::Program client = harness::start_libinput(held.mouse.node);
+    harness::Program client = harness::start_libinput(held.mouse.node, {"--verbose"});
     printed = stop_client(client);
   });
+  // "event5  - vm held mouse: is tagged by udev as: Mouse", and the line
+  // that adds it.
+  std::string kinds = "(no such line)";
   bool added = false;
   for (const std::string& line : harness::lines_of(printed)) {
+    const std::string tagged = "vm held mouse: is tagged by udev as: ";
+    if (std::size_t at = line.find(tagged); at != std::string::npos) {
+      kinds = line.substr(at + tagged.size());
+    }
     if (line.find("DEVICE_ADDED") != std::string::npos &&
         line.find("vm held mouse") != std::string::npos) {
       added = true;
       EXPECT_NE(line.find("cap:p"), std::string::npos) << line;
     }
   }
+  EXPECT_EQ(kinds, "Mouse") << printed;
   EXPECT_TRUE(added) << printed;
 }
 
