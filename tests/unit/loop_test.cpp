@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "datagram_device.h"
 #include "relay.h"
 #include "source_state.h"
+#include "stuck_loop.h"
 #include "transcripts.h"
 
 namespace {
@@ -48,18 +48,7 @@ std::int32_t stop_at_value = -1;
 // loop runs.
 std::function<void()> feed;
 
-// The time-out of every wait of the loop, in order.
-std::vector<timeval> waits;
-
 }  // namespace
-
-// The loop's wait, seen by the test: it notes the time-out and waits as
-// select does.
-extern "C" int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
-                      timeval* timeout) {
-  waits.push_back(timeout == nullptr ? timeval{-1, -1} : *timeout);
-  return static_cast<int>(syscall(SYS_select, nfds, readfds, writefds, exceptfds, timeout));
-}
 
 // The handler side that the device's set-up would use; no case sets it up.
 extern const char name[] = "looptest";
@@ -103,15 +92,20 @@ std::string describe(const std::vector<Handed>& records) {
 }
 
 // Runs the loop over the listed descriptors, named so, each with a fresh
-// batch and view, with nothing handed on yet; gives how the loop ended.
+// batch and view, with nothing handed on yet; gives how the loop ended.  A
+// loop that waited for what never comes fails the case.
 LoopEnd loop_over(const std::vector<const char*>& names) {
   std::vector<SourceBatch> batches(listed_fds.size());
   std::vector<SourceState> views(listed_fds.size());
   for (std::size_t i = 0; i < listed_fds.size(); ++i) watch_source(views[i], listed_fds[i]);
   handed.clear();
+  harness::loop_stuck = false;
   running = 1;
-  return event_loop(static_cast<int>(listed_fds.size()), listed_fds.data(), names.data(), nullptr,
-                    batches.data(), views.data());
+  LoopEnd end = event_loop(static_cast<int>(listed_fds.size()), listed_fds.data(), names.data(),
+                           nullptr, batches.data(), views.data());
+  EXPECT_FALSE(harness::loop_stuck) << "the loop waited for records that never came; it had:"
+                                    << describe(handed);
+  return end;
 }
 
 // Runs the loop over sources that hold these records; the list names the
@@ -386,20 +380,15 @@ TEST(EventLoop, HeldBackRecordsGoInTheNextPassWithoutWaiting) {
   ASSERT_EQ(write(second[1], &later, sizeof later), static_cast<ssize_t>(sizeof later));
   // Both writers stay open: nothing is ready after the first pass, and the
   // held-back record ends the first source when it is handed over.
+  // A wait that waited for more would find nothing, and stop the run.
   close_at_value = 1000;
   close_on_handing = first[1];
   listed_fds = {first[0], second[0]};
-  waits.clear();
   LoopEnd end = loop_over({"first", "second"});
   close_at_value = -1;
   EXPECT_EQ(end, LoopEnd::sources_ended);
   std::vector<Handed> expected = join({from_source(0, 0, 64), {{1, 1000}}});
   EXPECT_EQ(handed, expected) << "got:" << describe(handed);
-  std::vector<std::pair<long, long>> timeouts;
-  for (const timeval& t : waits) timeouts.emplace_back(t.tv_sec, t.tv_usec);
-  // The first pass; the one that hands the held record over; the one that
-  // finds the end of file.
-  EXPECT_EQ(timeouts, (std::vector<std::pair<long, long>>{{1, 0}, {0, 0}, {1, 0}}));
   close(first[0]);
   close(second[0]);
   close(second[1]);

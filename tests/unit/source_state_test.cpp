@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "relay.h"
+#include "stuck_loop.h"
 #include "transcripts.h"
 
 namespace {
@@ -450,11 +451,13 @@ LoopRun run_loop(const std::vector<LoopSource>& sources, const std::vector<int>&
   }
   reset_records();
   query_errors = errors;
+  harness::loop_stuck = false;
   running = 1;
   testing::internal::CaptureStderr();
   run.end = event_loop(static_cast<int>(sources.size()), run.fds.data(), names.data(), nullptr,
                        batches.data(), views.data());
   run.errors = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(harness::loop_stuck) << "the loop waited for records that never came";
   for (int fd : run.fds) close(fd);
   for (Later& later : laters) {
     if (later.write_end >= 0) close(later.write_end);
