@@ -173,7 +173,6 @@ void begin_sync(Pass& pass, int b, bool at_drop) {
 bool hand_over_next(Pass& pass, int b) {
   SourceBatch& batch = pass.batches[b];
   SourceState& source = pass.sources[b];
-  batch.held_passes = 0;
   if (source.sync == Sync::in_progress) {
     finish_sync(source, pass.state, handle_event);
     return false;
@@ -197,9 +196,10 @@ void hand_over_pass(Pass& pass) {
     if (hand_over_next(pass, b)) hold = hold_back(pass);
     release_if_left(pass, b);
   }
+  // What is left at the end of the pass is what the hold-back kept.
   for (int b = 0; b < pass.count; ++b) {
-    timeval stamp{};
-    if (next_stamp(pass, b, &stamp)) ++pass.batches[b].held_passes;
+    SourceBatch& batch = pass.batches[b];
+    batch.held_passes = holds_anything(batch, pass.sources[b]) ? batch.held_passes + 1 : 0;
   }
 }
 

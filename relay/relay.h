@@ -54,15 +54,16 @@ inline constexpr int kStatusDeviceGone = 66;
 // batch never holds more.
 inline constexpr std::size_t kBatchRecords = 64;
 
-// The longest the hold-back keeps a batch's next record from going: this
-// many passes in a row in which none of its records went.  An honest source
+// The longest the hold-back keeps a batch waiting: this many passes in a
+// row at whose end it still held records.  In the pass after them the whole
+// batch goes, whatever the others hold.  An honest source
 // holds the others back only while its kernel queue still holds records
 // stamped before theirs, and an event node's queue (evdev's buffer: 64
 // records for a keyboard, 128 for a mouse or a pad, 1024 for a touchscreen
 // of ten slots) is read through in fewer reads than this, so the bound cuts
 // no such wait short.  It bounds what a source whose stamps do not advance
 // (a replay with recorded or zero stamps) can make the others wait: 32
-// passes, 2048 of its records, after which the waiting batch goes whole.
+// passes, 2048 of its records.
 inline constexpr int kHoldBackPasses = 32;
 
 // What a source delivered that is not handed over yet, record by record.
@@ -75,7 +76,7 @@ struct SourceBatch {
   std::size_t partial;  // bytes of a record the last read cut, behind the whole ones
   bool leaving;         // the source ended or failed: nothing more is read of it
   bool resync_due;      // its sync in progress may take its turn in the merge
-  int held_passes;      // passes in a row in which the hold-back kept its next record back
+  int held_passes;      // passes in a row at whose end it still held records
   input_event records[kBatchRecords];
 };
 

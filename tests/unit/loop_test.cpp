@@ -268,48 +268,56 @@ TEST(EventLoop, HoldsBackLaterRecordsWhileAFullSourceMayHoldEarlierOnes) {
 
 // A replay whose stamps do not advance (zero stamps here) stays the
 // limiting batch for as long as it fills: the hold-back lets another
-// source's record wait behind it for kHoldBackPasses passes, not for the
-// whole replay.  The replay is a regular file, always ready and always
-// filling the batch.
+// source's records wait behind it for kHoldBackPasses passes, not for the
+// whole replay, and then the waiting batch goes until it is empty, all its
+// records together, however many it holds.  The replay is a regular file,
+// always ready and always filling the batch.
 TEST(EventLoop, ASourceWhoseStampsDoNotAdvanceHoldsTheOthersBackForBoundedPasses) {
   constexpr std::int32_t kReplayed = 10000;
-  FILE* replay_file = std::tmpfile();
-  ASSERT_NE(replay_file, nullptr);
-  int replay = fileno(replay_file);
-  for (std::int32_t i = 0; i < kReplayed; ++i) {
-    input_event ev{};
-    ev.type = EV_REL;
-    ev.value = i;
-    ASSERT_EQ(write(replay, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+  for (std::int32_t live_records : {1, 5, static_cast<std::int32_t>(kBatchRecords)}) {
+    SCOPED_TRACE(std::to_string(live_records) + " records of the live source");
+    FILE* replay_file = std::tmpfile();
+    ASSERT_NE(replay_file, nullptr);
+    int replay = fileno(replay_file);
+    for (std::int32_t i = 0; i < kReplayed; ++i) {
+      input_event ev{};
+      ev.type = EV_REL;
+      ev.value = i;
+      ASSERT_EQ(write(replay, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+    }
+    ASSERT_EQ(lseek(replay, 0, SEEK_SET), 0);
+    std::array<int, 2> live{};
+    ASSERT_EQ(pipe2(live.data(), O_CLOEXEC), 0);
+    for (std::int32_t i = 0; i < live_records; ++i) {
+      input_event press{};
+      press.input_event_sec = 100 + i;
+      press.type = EV_REL;
+      press.value = kReplayed + i;
+      ASSERT_EQ(write(live[1], &press, sizeof press), static_cast<ssize_t>(sizeof press));
+    }
+    // The live source stays open: its records wait for the hold-back, not
+    // for its end.  The run ends with the replay's.
+    listed_fds = {replay, live[0]};
+    LoopEnd end = loop_over({"replay", "live"});
+    EXPECT_EQ(end, LoopEnd::sources_ended);
+    ASSERT_EQ(handed.size(), static_cast<std::size_t>(kReplayed + live_records));
+    // The bound's last pass hands over its 64 replayed records first, by
+    // their earlier stamps, then every live record.
+    const std::size_t at = static_cast<std::size_t>(kHoldBackPasses + 1) * kBatchRecords;
+    std::vector<Handed> expected = join({from_source(0, 0, static_cast<std::int32_t>(at)),
+                                         from_source(1, kReplayed, kReplayed + live_records),
+                                         from_source(0, static_cast<std::int32_t>(at), kReplayed)});
+    EXPECT_EQ(handed, expected) << "the live source's records went at:" << [&] {
+      std::string places;
+      for (std::size_t i = 0; i < handed.size(); ++i) {
+        if (handed[i].source == 1) places += " " + std::to_string(i);
+      }
+      return places;
+    }();
+    std::fclose(replay_file);
+    close(live[0]);
+    close(live[1]);
   }
-  ASSERT_EQ(lseek(replay, 0, SEEK_SET), 0);
-  std::array<int, 2> live{};
-  ASSERT_EQ(pipe2(live.data(), O_CLOEXEC), 0);
-  input_event press{};
-  press.input_event_sec = 100;
-  press.type = EV_REL;
-  press.value = kReplayed;
-  ASSERT_EQ(write(live[1], &press, sizeof press), static_cast<ssize_t>(sizeof press));
-  // The live source stays open: its record waits for the hold-back, not
-  // for its end.  The run ends with the replay's.
-  listed_fds = {replay, live[0]};
-  LoopEnd end = loop_over({"replay", "live"});
-  EXPECT_EQ(end, LoopEnd::sources_ended);
-  ASSERT_EQ(handed.size(), static_cast<std::size_t>(kReplayed) + 1);
-  std::size_t at = 0;
-  while (at < handed.size() && handed[at].source != 1) ++at;
-  // The bound's last pass hands over its 64 replayed records first, by
-  // their earlier stamps.
-  EXPECT_EQ(at, static_cast<std::size_t>(kHoldBackPasses + 1) * kBatchRecords);
-  // And the replay's own order is kept around it.
-  std::vector<Handed> replayed;
-  for (const Handed& h : handed) {
-    if (h.source == 0) replayed.push_back(h);
-  }
-  EXPECT_EQ(replayed, from_source(0, 0, kReplayed));
-  std::fclose(replay_file);
-  close(live[0]);
-  close(live[1]);
 }
 
 // A pipe keeps no write boundaries: a record a read cuts is completed by
