@@ -128,6 +128,7 @@ int next_batch(const Pass& pass, const HoldBack& hold) {
 // the run ends; a later source that ends or fails is left out.
 void source_gone(Pass& pass, int b, LoopEnd end) {
   SourceBatch& batch = pass.batches[b];
+  if (batch.leaving) return;
   FD_CLR(batch.fd, &pass.watch->watched);
   --pass.watch->watching;
   batch.leaving = true;
@@ -180,6 +181,8 @@ bool hand_over_next(Pass& pass, int b) {
   const input_event& ev = batch.records[batch.next++];
   bool at_drop = ev.type == EV_SYN && ev.code == SYN_DROPPED;
   if (!pass_record(source, pass.state, ev, handle_event)) return false;
+  // A source that left is not asked: its leave lets go of what it held.
+  if (batch.leaving) return false;
   begin_sync(pass, b, at_drop);
   return true;
 }

@@ -567,6 +567,28 @@ TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
   }
 }
 
+// A source that leaves while its batch still holds what the hold-back kept,
+// a SYN_DROPPED and the report after it among them, is not asked about its
+// node: its leave lets go of what it held, and it leaves once, so the run
+// goes on with the first source, which is still open.
+TEST(SourceState, ASourceThatLeavesIsNeverSyncedAndLeavesOnce) {
+  std::vector<Record> full;
+  for (std::int32_t i = 0; i < 63; ++i) full.push_back({EV_REL, REL_X, 100 + i});
+  full.push_back(kReport);
+  constexpr Record kThree{EV_REL, REL_X, 3};
+  constexpr Record kFive{EV_REL, REL_Y, 5};
+  // The first source sends once the second's last records are handed on.
+  LoopRun run = run_loop({{false, {}, {}, {}, 2000, {kFive, kReport}, false, 3},
+                          {true, {BTN_RIGHT}, {}, {kDropped, kThree, kReport}, 1000},
+                          {false, {}, {}, full, 1}},
+                         {ENODEV});
+  EXPECT_EQ(run.end, LoopEnd::sources_ended);
+  EXPECT_EQ(run.handed, joined({from(run.fds[2], full),
+                                from(run.fds[1], {kThree, kReport, key(BTN_RIGHT, 0), kReport}),
+                                from(run.fds[0], {kFive, kReport})}));
+  EXPECT_EQ(run.errors, "");
+}
+
 // A source that leaves in the middle of a frame has it closed before
 // anything else's next frame goes.
 TEST(SourceState, TheLoopClosesTheFrameOfASourceThatLeaves) {
