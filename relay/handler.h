@@ -43,6 +43,11 @@ HandlerState* init_event_handler(int count, const int* fds);
 void handle_event(int fd, HandlerState* state, input_event ev);
 void finalize_event_hander(HandlerState* state);
 
+// Supplied by the framework: true while handle_event is handed the records
+// made up for a source's leave (below), false for every other record, the
+// source's own and a repair's alike.  A release in a leave was made by nobody.
+bool handing_on_leave();
+
 // Emit operations supplied by the framework.  What handle_event emits while
 // the loop hands over one pass is gathered and written to the device with
 // one write when the pass is over; the kernel passes a frame on only at its

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Whether source_left is handing on a leave.
+bool in_a_leave = false;
+
 void set_bit(std::uint8_t* bits, std::size_t n, bool on) {
   auto mask = static_cast<std::uint8_t>(1u << (n % 8));
   if (on) {
@@ -140,13 +143,19 @@ bool hand_over(SourceState& source, HandlerState* state, const input_event& ev, 
 
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on) {
   timeval stamp = now_on(source.clock);
+  in_a_leave = true;
   // Its half frame must not be glued to another source's next one.
   if (source.frame_open) pass_on(source, state, record(stamp, EV_SYN, SYN_REPORT, 0), hand_on);
   // A leave is a resync to a source that holds nothing, its axes at rest.
   PresentState gone{};
   gone.axis_value = source.axis_rest;
   resync(source, state, gone, stamp, hand_on);
+  in_a_leave = false;
   source.sync = Sync::none;
+}
+
+bool handing_on_leave() {
+  return in_a_leave;
 }
 
 void take_axes_of_first(SourceState& source, const SourceState& first) {

@@ -43,7 +43,9 @@
 //   changed but that pad's offset, taken at most one unit back toward the
 //   centre;
 // - two pads of one layout and the same limits write exactly what one pad
-//   writes for the same records, those the framework handed on of both;
+//   writes for the same records, those the framework handed on of both
+//   (a leave's handed on as a leave's);
+// - a leave presses nothing, not even the keys of a chord;
 // - after a resync the view is what the pad holds now, and the keys the
 //   handler was handed of a pad are the view's;
 // - every drop that ended was repaired (drop_repair.h): by the report that
@@ -276,11 +278,12 @@ struct PadRun {
   bool left;
 };
 
-// One step the handler was given: a record the framework handed on, or a
-// tick.
+// One step the handler was given: a record the framework handed on, in a
+// leave or not, or a tick.
 struct Given {
   bool tick;
   input_event ev;
+  bool in_leave = false;
 };
 
 // The keys down on the virtual device, as the input core keeps them from
@@ -489,9 +492,13 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
   clear_emitted();
   handle_event(fd, state, ev);
   check_record(run, index_of(run, fd), ev, before, s, emitted());
+  if (handing_on_leave()) {
+    // A leave lets go: it presses nothing, not even a chord's keys.
+    for (const Emitted& e : emitted()) check(e.type != EV_KEY || e.value == 0);
+  }
   note_keys(run.device_keys, emitted());
   for (const Emitted& e : emitted()) run.transcript.push_back(e);
-  run.given.push_back({false, ev});
+  run.given.push_back({false, ev, handing_on_leave()});
 }
 
 void tick(Run& run) {
@@ -610,6 +617,25 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
   return {run.transcript, run.given};
 }
 
+// Hands one record of a leave to the one pad of the replay as a leave's:
+// through the leave of a view that holds just what the record lets go of.
+// The leave adds a SYN_REPORT, which the handler ignores.
+void replay_in_a_leave(const input_event& ev) {
+  SourceState view{};
+  view.fd = kFds[0];
+  if (ev.type == EV_KEY && ev.code < KEY_CNT) {
+    view.keys_down[ev.code / 8] = static_cast<std::uint8_t>(1u << (ev.code % 8));
+  } else if (ev.type == EV_ABS && ev.code < ABS_CNT) {
+    view.axes[ev.code / 8] = static_cast<std::uint8_t>(1u << (ev.code % 8));
+    view.axis_rest[ev.code] = ev.value;
+    view.axis_value[ev.code] = ev.value == 0 ? 1 : 0;
+  } else {
+    handle_event(kFds[0], &gamepad_state, ev);
+    return;
+  }
+  source_left(view, &gamepad_state);
+}
+
 // What one pad of this kind (its layout and limits) writes for the steps given,
 // the handler's own entries driven directly.
 std::vector<Emitted> replay_on_one_pad(const PadKind& kind, const std::vector<Given>& given) {
@@ -626,6 +652,8 @@ std::vector<Emitted> replay_on_one_pad(const PadKind& kind, const std::vector<Gi
     if (g.tick) {
       alarm_handler(SIGALRM);
       transcript.push_back(sent(EV_MSC, MSC_SERIAL, 0));
+    } else if (g.in_leave) {
+      replay_in_a_leave(g.ev);
     } else {
       handle_event(kFds[0], &s, g.ev);
     }
