@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hand_over.h"
 #include "relay.h"
 #include "source_state.h"
 

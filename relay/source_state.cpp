@@ -94,8 +94,6 @@ void resync(SourceState& source, HandlerState* state, const PresentState& now, t
 }  // namespace
 
 bool pass_record(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
-  // What the node answered goes before anything the source sends after it.
-  if (source.sync == Sync::in_progress) finish_sync(source, state, hand_on);
   if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
     source.sync = Sync::needed;
     return source.readable_state;
@@ -125,8 +123,22 @@ int start_sync(SourceState& source) {
     return err;
   }
   source.asked_at = asked_at;
-  source.sync = Sync::in_progress;
+  source.sync = Sync::asked;
   return 0;
+}
+
+void start_pass(SourceState& source) {
+  if (source.sync == Sync::asked) source.sync = Sync::due;
+}
+
+bool repair_waits(const SourceState& source) {
+  return source.sync == Sync::asked || source.sync == Sync::due;
+}
+
+bool repair_may_go(const SourceState& source, bool last_pass, timeval* at) {
+  if (source.sync != Sync::due && !(last_pass && source.sync == Sync::asked)) return false;
+  *at = source.asked_at;
+  return true;
 }
 
 void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "datagram_device.h"
+#include "hand_over.h"
 #include "relay.h"
 #include "source_state.h"
 #include "stuck_loop.h"

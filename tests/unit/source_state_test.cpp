@@ -15,6 +15,7 @@
 #include <ostream>
 #include <vector>
 
+#include "hand_over.h"
 #include "relay.h"
 #include "stuck_loop.h"
 #include "transcripts.h"
