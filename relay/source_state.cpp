@@ -3,8 +3,6 @@
 // differences can be worked out from any present state a test gives.
 #include "source_state.h"
 
-#include <cerrno>
-
 namespace {
 
 // Whether source_left is handing on a leave.
@@ -144,13 +142,6 @@ bool repair_may_go(const SourceState& source, bool last_pass, timeval* at) {
 void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on) {
   source.sync = Sync::none;
   resync(source, state, source.present, source.asked_at, hand_on);
-}
-
-bool hand_over(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
-  if (!pass_record(source, state, ev, hand_on)) return true;
-  int err = start_sync(source);
-  if (err == 0) finish_sync(source, state, hand_on);
-  return err != ENODEV;
 }
 
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on) {

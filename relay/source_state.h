@@ -105,11 +105,6 @@ bool repair_may_go(const SourceState& source, bool last_pass, timeval* at);
 // nothing when nothing differs), all stamped with the time of the query.
 // The view is then what the node answered, and the sync none.
 void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on);
-// pass_record, and at once the sync it asks for, for callers that hand one
-// source's records on in order.  Returns false when the source is gone (its
-// node answered ENODEV); the caller then hands on its leave.
-bool hand_over(SourceState& source, HandlerState* state, const input_event& ev,
-               HandOn hand_on = handle_event);
 // A source's leave: a SYN_REPORT closing a frame it left open,
 // then the releases of every key the view holds, every declared axis away
 // from its rest set to its rest, then one SYN_REPORT, stamped now; nothing

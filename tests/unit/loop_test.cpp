@@ -104,8 +104,8 @@ LoopEnd loop_over(const std::vector<const char*>& names) {
   running = 1;
   LoopEnd end = event_loop(static_cast<int>(listed_fds.size()), listed_fds.data(), names.data(),
                            nullptr, batches.data(), views.data());
-  EXPECT_FALSE(harness::loop_stuck) << "the loop waited for records that never came; it had:"
-                                    << describe(handed);
+  EXPECT_FALSE(harness::loop_stuck)
+      << "the loop waited for records that never came; it had:" << describe(handed);
   return end;
 }
 

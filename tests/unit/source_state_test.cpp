@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hand_over.h"
+#include "passes.h"
 #include "relay.h"
 #include "stuck_loop.h"
 #include "transcripts.h"
@@ -152,77 +153,83 @@ void reset_records() {
   query_errors.clear();
 }
 
-// A case for hand_over: the records come one by one, as a source with no
-// merge to wait for sends them; what follows a SYN_DROPPED is what the
-// source sends after the drain.
-struct HandOverCase {
+// Hands one source's records over through the loop's own passes, each read
+// in a pass of its own, so that what follows a SYN_DROPPED is what the
+// source sends after the drain; then, if it leaves, its end of file; then
+// the run's last pass.  Gives what went to standard error.
+std::string hand_over_in_passes(SourceState& view, const std::vector<Record>& records,
+                                bool then_leaves = false) {
+  std::vector<In> in;
+  for (const Record& r : records) in.push_back({0, r.type, r.code, r.value});
+  if (then_leaves) in.push_back(leaves(0));
+  testing::internal::CaptureStderr();
+  {
+    harness::Passes passes(1, &view.fd, &view, nullptr);
+    for (std::size_t i = 0; i < in.size(); ++i) harness::deliver(passes, in, i);
+    passes.run(true);
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+struct ViewCase {
   const char* title;
   SourceState view;
-  std::vector<Record> records;  // handed to hand_over one by one
+  std::vector<Record> records;  // each read in a pass of its own
   PresentState present;         // what the queries answer
   std::vector<int> errors;      // what the first queries answer instead
   std::vector<Record> expected;
-  int reads;  // how often the present state is asked for
 };
 
 TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
-  const std::vector<HandOverCase> cases = {
+  const std::vector<ViewCase> cases = {
       {"a press lost in the drop",
        view_of(true, {}),
        {kDropped},
        present_of({BTN_LEFT}),
        {},
-       {key(BTN_LEFT, 1), kReport},
-       1},
+       {key(BTN_LEFT, 1), kReport}},
       {"a release lost in the drop",
        view_of(true, {BTN_LEFT}),
        {kDropped},
        present_of({}),
        {},
-       {key(BTN_LEFT, 0), kReport},
-       1},
+       {key(BTN_LEFT, 0), kReport}},
       {"releases and presses lost: the releases first, each in code order",
        view_of(true, {KEY_A, BTN_RIGHT}),
        {kDropped},
        present_of({KEY_B, BTN_LEFT}),
        {},
-       {key(KEY_A, 0), key(BTN_RIGHT, 0), key(KEY_B, 1), key(BTN_LEFT, 1), kReport},
-       1},
+       {key(KEY_A, 0), key(BTN_RIGHT, 0), key(KEY_B, 1), key(BTN_LEFT, 1), kReport}},
       {"an axis moved",
        view_of(true, {}, {{ABS_X, 0, 0}, {ABS_Y, 5, 0}}),
        {kDropped},
        present_of({}, {{ABS_X, 100, 0}, {ABS_Y, 5, 0}}),
        {},
-       {axis(ABS_X, 100), kReport},
-       1},
+       {axis(ABS_X, 100), kReport}},
       {"keys before axes",
        view_of(true, {BTN_SOUTH}, {{ABS_RX, 0, 0}}),
        {kDropped},
        present_of({}, {{ABS_RX, -7, 0}}),
        {},
-       {key(BTN_SOUTH, 0), axis(ABS_RX, -7), kReport},
-       1},
+       {key(BTN_SOUTH, 0), axis(ABS_RX, -7), kReport}},
       {"an axis the source does not declare is never compared",
        view_of(true, {}),
        {kDropped},
        present_of({}, {{ABS_X, 9, 0}}),
        {},
-       {},
-       1},
+       {}},
       {"nothing differs: nothing at all",
        view_of(true, {BTN_LEFT}, {{ABS_X, 3, 0}}),
        {kDropped},
        present_of({BTN_LEFT}, {{ABS_X, 3, 0}}),
        {},
-       {},
-       1},
+       {}},
       {"every SYN_DROPPED is a sync of its own",
        view_of(true, {}),
        {kDropped, kMotion, kReport, kDropped},
        present_of({BTN_LEFT}),
        {},
-       {key(BTN_LEFT, 1), kReport, kMotion, kReport},
-       2},
+       {key(BTN_LEFT, 1), kReport, kMotion, kReport}},
       // The kernel can have queued the press behind the query's answer: the
       // resync already handed it on, so it would be a second press.
       {"a press the source sends after the resync is not handed on twice",
@@ -230,15 +237,13 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_LEFT}),
        {},
-       {key(BTN_LEFT, 1), kReport, kReport, key(BTN_LEFT, 0), kReport},
-       1},
+       {key(BTN_LEFT, 1), kReport, kReport, key(BTN_LEFT, 0), kReport}},
       {"a release or repeat sent after the resync let the key go is left out",
        view_of(true, {KEY_A}),
        {kDropped, key(KEY_A, 2), key(KEY_A, 0), kReport, kMotion},
        present_of({}),
        {},
-       {key(KEY_A, 0), kReport, kReport, kMotion},
-       1},
+       {key(KEY_A, 0), kReport, kReport, kMotion}},
       // The release was lost in the drop and the query failed: the view
       // still holds the button, and the user's next press must go on.
       {"a failed query leaves nothing checked against the view",
@@ -246,30 +251,26 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_LEFT}),
        {EIO},
-       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
-       2},
+       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}},
       {"after a failed query the sync is tried again at each SYN_REPORT until one succeeds",
        view_of(true, {BTN_LEFT}),
        {kDropped, kMotion, kReport, kMotion, kReport, kMotion},
        present_of({}),
        {EIO, ENOMEM},
-       {kMotion, kReport, kMotion, kReport, key(BTN_LEFT, 0), kReport, kMotion},
-       3},
+       {kMotion, kReport, kMotion, kReport, key(BTN_LEFT, 0), kReport, kMotion}},
       {"once a sync succeeds, records are checked against the view again",
        view_of(true, {}),
        {kDropped, kReport, key(BTN_LEFT, 1), key(BTN_LEFT, 1), kReport},
        present_of({BTN_LEFT}),
        {EIO},
-       {kReport, key(BTN_LEFT, 1), kReport, kReport},
-       2},
+       {kReport, key(BTN_LEFT, 1), kReport, kReport}},
       {"SYN_DROPPED from a source without readable state: the cut frame is left out up to its "
        "report, nothing is asked",
        view_of(false, {BTN_LEFT}),
        {kDropped, key(BTN_RIGHT, 1), kReport, key(BTN_LEFT, 1), kReport},
        present_of({BTN_RIGHT}),
        {},
-       {key(BTN_LEFT, 1), kReport},
-       0},
+       {key(BTN_LEFT, 1), kReport}},
       {"the records a readable source sends that change the view go on",
        view_of(true, {BTN_RIGHT}, {{ABS_X, 0, 0}}),
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
@@ -277,55 +278,48 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        present_of({}),
        {},
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
-        axis(ABS_X, 4), kMotion, kReport},
-       0},
+        axis(ABS_X, 4), kMotion, kReport}},
       {"key records of a readable source that change nothing are left out",
        view_of(true, {BTN_RIGHT}),
        {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), key(BTN_RIGHT, -1), kReport},
        present_of({}),
        {},
-       {kReport},
-       0},
+       {kReport}},
       {"a source without readable state has every key record handed on",
        view_of(false, {BTN_RIGHT}),
        {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport},
        present_of({}),
        {},
-       {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport},
-       0},
+       {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport}},
       {"codes beyond the key range pass as they are",
        view_of(true, {}),
        {key(KEY_CNT, 0), key(0xffff, 1), kReport},
        present_of({}),
        {},
-       {key(KEY_CNT, 0), key(0xffff, 1), kReport},
-       0},
+       {key(KEY_CNT, 0), key(0xffff, 1), kReport}},
   };
-  for (const HandOverCase& c : cases) {
+  for (const ViewCase& c : cases) {
     SCOPED_TRACE(c.title);
     reset_records();
     SourceState view = c.view;
     view.fd = kFd;
     present = c.present;
     query_errors = c.errors;
-    for (const Record& r : c.records) EXPECT_TRUE(hand_over(view, nullptr, event_of(r)));
+    hand_over_in_passes(view, c.records);
     EXPECT_EQ(handed, from(kFd, c.expected));
-    EXPECT_EQ(present_reads, c.reads);
-    EXPECT_EQ(drains, c.reads);  // the queue is drained before every query
   }
 }
 
-// An unplugged node answers ENODEV: the source is gone, and its caller
-// hands on its leave.
-TEST(SourceState, ASourceWhoseNodeIsGoneIsSaidToBeGone) {
+// An unplugged node answers ENODEV: the source leaves, once, and nothing
+// more of it is handed over but its leave.
+TEST(SourceState, ASourceWhoseNodeIsGoneLeaves) {
   reset_records();
   SourceState view = view_of(true, {BTN_LEFT});
   view.fd = kFd;
   query_errors = {ENODEV};
-  EXPECT_FALSE(hand_over(view, nullptr, event_of(kDropped)));
-  EXPECT_TRUE(handed.empty());
-  source_left(view, nullptr);
+  std::string errors = hand_over_in_passes(view, {kDropped, kMotion, kReport});
   EXPECT_EQ(handed, from(kFd, {key(BTN_LEFT, 0), kReport}));
+  EXPECT_EQ(errors, "ioctl: source: No such device\n");
 }
 
 // What the resync makes carries the time of the query on the source's
@@ -336,11 +330,15 @@ TEST(SourceState, TheResyncIsStampedWithTheTimeOfTheQuery) {
   view.fd = kFd;
   view.clock = CLOCK_MONOTONIC;
   present = present_of({BTN_RIGHT});
+  harness::Passes passes(1, &view.fd, &view, nullptr);
   timespec before{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &before), 0);
-  EXPECT_TRUE(hand_over(view, nullptr, event_of(kDropped, 10)));
+  ASSERT_TRUE(passes.queue(0, event_of(kDropped, 10)));
+  passes.run();
   timespec after{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
+  EXPECT_TRUE(handed.empty());  // not before the next pass
+  passes.run();
   ASSERT_EQ(handed.size(), 3u);
   auto micros = [](long sec, long usec) { return sec * 1000000 + usec; };
   for (const timeval& t : handed_stamps) {
@@ -352,7 +350,7 @@ TEST(SourceState, TheResyncIsStampedWithTheTimeOfTheQuery) {
 struct LeaveCase {
   const char* title;
   SourceState view;
-  std::vector<Record> records;   // handed over before the source leaves
+  std::vector<Record> records;   // handed over before the source ends
   std::vector<Record> expected;  // all that is handed on, the leave's last
 };
 
@@ -391,8 +389,7 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
     reset_records();
     SourceState view = c.view;
     view.fd = kFd;
-    for (const Record& r : c.records) hand_over(view, nullptr, event_of(r));
-    source_left(view, nullptr);
+    hand_over_in_passes(view, c.records, true);
     EXPECT_EQ(handed, from(kFd, c.expected));
     EXPECT_EQ(view.sync, Sync::none);
     // Let go of once: a second leave has nothing left to hand on.

@@ -1,8 +1,9 @@
 // The gamepad handler behind the framework's view of each pad, with the
 // recording emit operations: what the desktop gets when the kernel dropped
-// records of a pad, and when a pad leaves.  The pads' views say they are
-// event nodes with both sticks at rest; a stand-in for the query of the node
-// gives each drop's present state.  The state record is prepared by the
+// records of a pad, and when a pad leaves.  The records are handed over by
+// the loop's own passes (passes.h).  The pads' views say they are event
+// nodes with both sticks at rest; a stand-in for the query of the node gives
+// each drop's present state.  The state record is prepared by the
 // handler's own reset, without the device query and the timer, and the tick
 // is called where a case says.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "passes.h"
 #include "recording_emit.h"
 #include "scripted_present_state.h"
 #include "source_state.h"
@@ -194,17 +196,21 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
       take_axes_of_first(views[second], views[first]);
     }
     presents.assign(c.presents.begin(), c.presents.end());
+    harness::Passes passes(static_cast<int>(kFds.size()), kFds.data(), views.data(), &s);
     std::vector<Emitted> out;
-    for (const In& in : c.in) {
+    for (std::size_t i = 0; i < c.in.size(); ++i) {
       clear_emitted();
-      if (in.type == kTick) {
+      if (c.in[i].type == kTick) {
         out.push_back(ticked());
         alarm_handler(SIGALRM);
       } else {
-        deliver(views[static_cast<std::size_t>(in.from)], &s, in);
+        harness::deliver(passes, c.in, i);
       }
       for (const Emitted& e : emitted()) out.push_back(e);
     }
+    clear_emitted();
+    passes.run(true);
+    for (const Emitted& e : emitted()) out.push_back(e);
     EXPECT_EQ(out, c.out);
     EXPECT_TRUE(presents.empty());  // every drop asked for the present state
   }
