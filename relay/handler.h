@@ -28,23 +28,22 @@ extern const char version_information[];  // a paragraph ending in a newline
 // - after the kernel dropped records (SYN_DROPPED, never handed on) of an
 //   event node, the differences to what the node holds when it is asked:
 //   releases, presses, moved axes, then one SYN_REPORT, all stamped with the
-//   time it was asked, and merged at that time; what the source had queued
-//   is in them and is not handed on;
-// - before a source leaves (end of file, a read error, an unplug) a
-//   SYN_REPORT if its last frame is open, then the releases of what it still
-//   holds and its axes at their rest, (minimum + maximum) / 2, then one
-//   SYN_REPORT.
-// An event node's key records that would change nothing of that view (a
-// release of a key that is up, a press of a key that is down) are not handed
-// on, except while its view could not be repaired; other sources' key
-// records are, as they come.
+//   time it was asked, and merged at that time from the next pass on; what
+//   the source had queued is in them and is not handed on;
+// - when a source leaves (end of file, a read error, an unplug), after its
+//   last records: a SYN_REPORT if its last frame is open, then the releases
+//   of what it still holds and its axes at their rest, (minimum + maximum) /
+//   2, then one SYN_REPORT (handing_on_leave() is true for these).
+// A key record of a source that is no event node (a pipe, a file) that
+// changes nothing of what it sent (a release of a key that is up, a press of
+// a key that is down) is not handed on; an event node sends none.
 void set_event_bits(int uinput_fd);
 HandlerState* init_event_handler(int count, const int* fds);
 void handle_event(int fd, HandlerState* state, input_event ev);
 void finalize_event_hander(HandlerState* state);
 
 // Supplied by the framework: true while handle_event is handed the records
-// made up for a source's leave (below), false for every other record, the
+// made up for a source's leave (above), false for every other record, the
 // source's own and a repair's alike.  A release in a leave was made by nobody.
 bool handing_on_leave();
 

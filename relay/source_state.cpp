@@ -57,9 +57,8 @@ void pass_axis(SourceState& source, HandlerState* state, timeval stamp, std::siz
   pass_on(source, state, record(stamp, EV_ABS, static_cast<std::uint16_t>(code), value), hand_on);
 }
 
-// Whether a key record of a source with readable state changes the view.
-// Values other than 0, 1 and 2 count as a press, as the input core takes
-// them.
+// Whether a key record changes the view.  Values other than 0, 1 and 2
+// count as a press, as the input core takes them.
 bool changes_view(const SourceState& source, const input_event& ev) {
   bool down = bit_set(source.keys_down.data(), ev.code);
   if (ev.value == 2) return down;  // an autorepeat of a key that is down
@@ -101,8 +100,12 @@ bool pass_record(SourceState& source, HandlerState* state, const input_event& ev
     return false;
   }
   if (ev.type == EV_KEY && ev.code < KEY_CNT) {
-    bool checked = source.readable_state && source.sync == Sync::none;
-    if (checked && !changes_view(source, ev)) return false;
+    // An event node never sends a key record that changes nothing: the input
+    // core passes only changes, and the query that starts or repairs the
+    // view takes the key records still queued out of the queue.  So where
+    // such a record seems to come, the view is what is wrong, and the record
+    // goes on.  A pipe can send anything; its view is what it sent.
+    if (!source.readable_state && !changes_view(source, ev)) return false;
     // An autorepeat changes nothing, as in the input core.
     if (ev.value != 2) set_bit(source.keys_down.data(), ev.code, ev.value != 0);
   } else if (ev.type == EV_ABS && ev.code < ABS_CNT) {

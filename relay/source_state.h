@@ -85,8 +85,8 @@ int read_present_state(const SourceState& source, PresentState* now);
 
 // One record of the source on its way to the handler, while no repair
 // waits.  Hands it on unless the frame a drop cut is being left out, or it
-// is a key record of an event node that changes nothing of the view while
-// the sync is none.  Returns true when the node is to be asked: at a
+// is a key record of a source that is no event node that changes nothing of
+// what the source sent.  Returns true when the node is to be asked: at a
 // SYN_DROPPED of an event node (never handed on), and after a SYN_REPORT
 // while the sync is needed.
 bool pass_record(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on);

@@ -230,23 +230,9 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        present_of({BTN_LEFT}),
        {},
        {key(BTN_LEFT, 1), kReport, kMotion, kReport}},
-      // The kernel can have queued the press behind the query's answer: the
-      // resync already handed it on, so it would be a second press.
-      {"a press the source sends after the resync is not handed on twice",
-       view_of(true, {}),
-       {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
-       present_of({BTN_LEFT}),
-       {},
-       {key(BTN_LEFT, 1), kReport, kReport, key(BTN_LEFT, 0), kReport}},
-      {"a release or repeat sent after the resync let the key go is left out",
-       view_of(true, {KEY_A}),
-       {kDropped, key(KEY_A, 2), key(KEY_A, 0), kReport, kMotion},
-       present_of({}),
-       {},
-       {key(KEY_A, 0), kReport, kReport, kMotion}},
       // The release was lost in the drop and the query failed: the view
       // still holds the button, and the user's next press must go on.
-      {"a failed query leaves nothing checked against the view",
+      {"after a failed query the user's next press goes on",
        view_of(true, {BTN_LEFT}),
        {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_LEFT}),
@@ -258,19 +244,30 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        present_of({}),
        {EIO, ENOMEM},
        {kMotion, kReport, kMotion, kReport, key(BTN_LEFT, 0), kReport, kMotion}},
-      {"once a sync succeeds, records are checked against the view again",
+      // Asked again at the last report, the node would press the button
+      // released since.
+      {"once a sync succeeds, the next report asks nothing",
        view_of(true, {}),
-       {kDropped, kReport, key(BTN_LEFT, 1), key(BTN_LEFT, 1), kReport},
+       {kDropped, kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_LEFT}),
        {EIO},
-       {kReport, key(BTN_LEFT, 1), kReport, kReport}},
+       {kReport, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}},
+      // The view may be wrong (another reader's query of the node takes the
+      // queued key records out of this reader's queue): a real press must
+      // still go on.
+      {"a press of an event node goes on even where the view holds the key",
+       view_of(true, {BTN_LEFT}),
+       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
+       present_of({}),
+       {},
+       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}},
       {"SYN_DROPPED from a source without readable state: the cut frame is left out up to its "
        "report, nothing is asked",
        view_of(false, {BTN_LEFT}),
-       {kDropped, key(BTN_RIGHT, 1), kReport, key(BTN_LEFT, 1), kReport},
+       {kDropped, key(BTN_RIGHT, 1), kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_RIGHT}),
        {},
-       {key(BTN_LEFT, 1), kReport}},
+       {key(BTN_LEFT, 0), kReport}},
       {"the records a readable source sends that change the view go on",
        view_of(true, {BTN_RIGHT}, {{ABS_X, 0, 0}}),
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
@@ -279,18 +276,19 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        {},
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
         axis(ABS_X, 4), kMotion, kReport}},
-      {"key records of a readable source that change nothing are left out",
-       view_of(true, {BTN_RIGHT}),
+      // A replay can release what it never pressed, or press twice.
+      {"key records of a pipe that change nothing of what it sent are left out",
+       view_of(false, {BTN_RIGHT}),
        {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), key(BTN_RIGHT, -1), kReport},
        present_of({}),
        {},
        {kReport}},
-      {"a source without readable state has every key record handed on",
+      {"the key records a pipe sends that change what it sent go on",
        view_of(false, {BTN_RIGHT}),
-       {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport},
+       {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), kReport},
        present_of({}),
        {},
-       {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport}},
+       {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), kReport}},
       {"codes beyond the key range pass as they are",
        view_of(true, {}),
        {key(KEY_CNT, 0), key(0xffff, 1), kReport},
@@ -364,7 +362,7 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
       {"the view of a pipe is what it sent",
        view_of(false, {}),
        {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), key(KEY_A, 2), kReport},
-       {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), key(KEY_A, 2), kReport,
+       {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), kReport,
         key(BTN_LEFT, 0), kReport}},
       {"the view as the device moved it",
        view_of(true, {}, {{ABS_HAT0X, 0, 0}}),
@@ -533,9 +531,8 @@ TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
   }
 }
 
-// A query that fails: nothing of the source is checked against the view
-// until a sync succeeds, tried again at its next SYN_REPORT; a node that is
-// gone is a source that leaves.
+// A query that fails is tried again at the source's next SYN_REPORT; a
+// node that is gone is a source that leaves.
 TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
   {
     SCOPED_TRACE("a failed query: the press after it goes on, and the next report repairs");

@@ -107,7 +107,7 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
       {"the left-click button released during a drop releases BTN_LEFT",
        {joystick, joystick},
        {from(first, EV_KEY, BTN_PINKIE, 1), report(first), dropped(first),
-        from(first, EV_KEY, BTN_PINKIE, 0), report(first)},
+        behind(from(first, EV_KEY, BTN_PINKIE, 0)), behind(report(first))},
        {holding({}, {})},
        join({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0)})},
       {"a standard pad's Home button released during a drop releases Home",
@@ -115,12 +115,12 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
        {from(first, EV_KEY, BTN_NORTH, 1), report(first), dropped(first), report(first)},
        {holding({}, {})},
        join({key_report(KEY_HOME, 1), key_report(KEY_HOME, 0)})},
-      // The release still queued behind the drop changes nothing of the
-      // view, so it is not handed on.
+      // The release queued behind the drop is taken in by the query, whose
+      // repair hands it on once.
       {"a chord button released during a drop types its chord once",
        {joystick, joystick},
-       {from(first, EV_KEY, BTN_TRIGGER, 1), report(first), dropped(first), report(first),
-        from(first, EV_KEY, BTN_TRIGGER, 0), report(first)},
+       {from(first, EV_KEY, BTN_TRIGGER, 1), report(first), dropped(first),
+        behind(from(first, EV_KEY, BTN_TRIGGER, 0)), behind(report(first))},
        {holding({}, {})},
        ctrl_chord(KEY_W)},
       // A chord button holds nothing on the virtual device: its leave
