@@ -53,8 +53,10 @@ struct Later {
   int read_end;
   int write_end;
   std::vector<input_event> records;
-  bool on_drain;  // else on the handing of a record of this value:
+  bool on_drain;  // after a drain of the source on `drained`, else on the
+                  // handing of a record of this value:
   std::int32_t on_value;
+  int drained;
 };
 std::vector<Later> laters;
 int drains = 0;
@@ -80,7 +82,7 @@ void drain_source(const SourceState& source) {
     if (read(source.fd, scratch, sizeof scratch) <= 0) break;
   }
   for (Later& later : laters) {
-    if (later.on_drain && later.read_end == source.fd) send_later(later);
+    if (later.on_drain && later.drained == source.fd) send_later(later);
   }
 }
 
@@ -362,8 +364,8 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
       {"the view of a pipe is what it sent",
        view_of(false, {}),
        {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), key(KEY_A, 2), kReport},
-       {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), kReport,
-        key(BTN_LEFT, 0), kReport}},
+       {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), kReport, key(BTN_LEFT, 0),
+        kReport}},
       {"the view as the device moved it",
        view_of(true, {}, {{ABS_HAT0X, 0, 0}}),
        {axis(ABS_HAT0X, -1), key(BTN_EAST, 1), kReport},
@@ -406,7 +408,8 @@ struct LoopSource {
   long first_stamp;
   std::vector<Record> later = {};  // sent later, stamped on from there:
   bool on_drain = true;            // after a drain, else once a record of
-  std::int32_t on_value = 0;       // this value was handed on
+  std::int32_t on_value = 0;       // this value was handed on;
+  int drained = -1;                // the drain of the source at this place (-1: its own)
 };
 
 struct LoopRun {
@@ -434,9 +437,13 @@ LoopRun run_loop(const std::vector<LoopSource>& sources, const std::vector<int>&
     } else {
       std::vector<input_event> later;
       for (const Record& r : s.later) later.push_back(event_of(r, sec++));
-      laters.push_back({ends[0], ends[1], later, s.on_drain, s.on_value});
+      laters.push_back({ends[0], ends[1], later, s.on_drain, s.on_value, s.drained});
     }
     run.fds.push_back(ends[0]);
+  }
+  for (Later& later : laters) {
+    later.drained =
+        later.drained < 0 ? later.read_end : run.fds[static_cast<std::size_t>(later.drained)];
   }
   std::vector<const char*> names(sources.size(), "source");
   std::vector<SourceBatch> batches(sources.size());
@@ -493,9 +500,28 @@ TEST(SourceState, TheLoopRepairsADropAndLetsGoOfSourcesThatEnd) {
 }
 
 // The resync takes its place among the other sources' records by the time
-// of the query: what they delivered before it goes first.  The views' clock
-// is the wall clock, so the query comes after every case's stamp.
+// of the query, from the pass after the one that asked: what they delivered
+// before it goes first, read in the same pass as the drop or after it.  The
+// views' clock is the wall clock, so the query comes after every case's
+// stamp.
 TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
+  {
+    // Read after the pass that asked, the click goes first only by its
+    // stamp; merged in that pass, the resync would go before it is read.
+    SCOPED_TRACE("the mouse clicks while the keyboard is drained: the click goes first");
+    present = present_of({KEY_MUHENKAN});
+    LoopSource mouse{true, {}, {}, {}, 3};
+    mouse.later = {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport};
+    mouse.drained = 1;
+    LoopRun run = run_loop(
+        {mouse,
+         {true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1, {}}});
+    EXPECT_EQ(run.end, LoopEnd::sources_ended);
+    EXPECT_EQ(run.handed,
+              joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
+                      from(run.fds[1], {key(KEY_MUHENKAN, 1), kReport}),
+                      from(run.fds[1], {key(KEY_MUHENKAN, 0), kReport})}));
+  }
   {
     SCOPED_TRACE("the mouse clicks while the keyboard's drop waits: the click goes first");
     present = present_of({KEY_MUHENKAN});
