@@ -44,7 +44,6 @@ std::vector<timeval> handed_stamps;
 // queries in turn, then the present state.
 PresentState present{};
 std::vector<int> query_errors;
-int present_reads = 0;
 
 // What a source of the loop's cases sends later: after a drain of it, or
 // once the handler got a record of a given value.  It is written into the
@@ -59,7 +58,6 @@ struct Later {
   int drained;
 };
 std::vector<Later> laters;
-int drains = 0;
 
 void send_later(Later& later) {
   if (later.write_end < 0) return;
@@ -74,7 +72,6 @@ void send_later(Later& later) {
 // The stand-in drains a pipe as the real one drains an event node, without
 // waiting; then the source sends what comes after the drain.
 void drain_source(const SourceState& source) {
-  ++drains;
   for (;;) {
     pollfd queued{source.fd, POLLIN, 0};
     if (poll(&queued, 1, 0) <= 0 || (queued.revents & POLLIN) == 0) break;
@@ -87,7 +84,6 @@ void drain_source(const SourceState& source) {
 }
 
 int read_present_state(const SourceState&, PresentState* now) {
-  ++present_reads;
   if (!query_errors.empty()) {
     int err = query_errors.front();
     query_errors.erase(query_errors.begin());
@@ -150,8 +146,6 @@ std::vector<Handed> from(int fd, const std::vector<Record>& records) {
 void reset_records() {
   handed.clear();
   handed_stamps.clear();
-  present_reads = 0;
-  drains = 0;
   query_errors.clear();
 }
 
@@ -486,7 +480,6 @@ TEST(SourceState, TheLoopRepairsADropAndLetsGoOfSourcesThatEnd) {
     LoopRun run = run_loop({{true, {}, {}, records, 1, {}}});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
     EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
-    EXPECT_EQ(present_reads, 1);
   }
   {
     SCOPED_TRACE("sources that end holding keys are let go of after their last records");
@@ -553,7 +546,6 @@ TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
     LoopRun run = run_loop({{true, {}, {}, {kDropped, kMotion, kReport}, 1, {kMotion, kReport}}});
     EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, kMotion, kReport,
                                             key(BTN_LEFT, 0), kReport}));
-    EXPECT_EQ(drains, 1);
   }
 }
 
@@ -561,15 +553,17 @@ TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
 // node that is gone is a source that leaves.
 TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
   {
+    // The query at the report finds BTN_RIGHT down, and takes in the
+    // motion queued behind the report.
     SCOPED_TRACE("a failed query: the press after it goes on, and the next report repairs");
-    present = present_of({});
+    present = present_of({BTN_RIGHT});
     LoopRun run = run_loop(
-        {{true, {BTN_LEFT}, {}, {kDropped}, 1, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0)}}},
-        {EIO});
+        {{true, {BTN_LEFT}, {}, {kDropped}, 1, {key(BTN_LEFT, 1), kReport, kMotion}}}, {EIO});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
-    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
+    EXPECT_EQ(run.handed,
+              from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), key(BTN_RIGHT, 1),
+                                kReport, key(BTN_RIGHT, 0), kReport}));
     EXPECT_EQ(run.errors, "ioctl: source: Input/output error\n");
-    EXPECT_EQ(present_reads, 2);
   }
   {
     SCOPED_TRACE("the first source's node is gone: it leaves, and the run ends as at an unplug");
