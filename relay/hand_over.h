@@ -16,14 +16,14 @@
 
 // A batch whose source was ready and whose read filled it may have more
 // records in the kernel, stamped no earlier than its last: the others'
-// later records wait for them.  This many passes in a row at whose end a
-// batch still held such waiting records, and in the next pass it goes until
-// it is empty, whatever the others hold.  An event node's queue (evdev's
-// buffer: 64 records for a keyboard, 128 for a mouse or a pad, 1024 for a
-// touchscreen of ten slots) takes fewer passes than this to read.  A source
-// whose stamps do not advance (a replay with recorded or zero stamps) stays
-// full and earliest for as long as it lasts; the bound lets the others' go
-// after 32 of its passes, 2048 of its records.
+// records stamped later wait for them (the hold-back).  Once a batch has
+// been kept waiting at the end of this many passes in a row, it is not held
+// back in the next, and goes until it is empty.  An event node's queue
+// (evdev's buffer: 64 records for a keyboard, 128 for a mouse or a pad, 1024
+// for a touchscreen of ten slots) takes fewer passes than this to read.  A
+// source whose stamps do not advance (a replay with recorded or zero stamps)
+// stays full and earliest for as long as it lasts; behind it the others'
+// records go in its 33rd pass, after 2112 of its records.
 inline constexpr int kHoldBackPasses = 32;
 
 // The life of a place in the list.
@@ -45,7 +45,7 @@ struct SourceBatch {
   std::size_t count;    // whole records held
   std::size_t next;     // the next one to hand over
   std::size_t partial;  // bytes of a record the last read cut, behind the whole ones
-  int held_passes;      // passes in a row at whose end records of it were held back
+  int held_passes;      // passes in a row at whose end it was kept waiting
   input_event records[kBatchRecords];
 };
 
@@ -74,7 +74,7 @@ struct Pass {
   HandlerState* state;
   HandOn hand_on;  // handle_event; a test's or a fuzzer's own function around it
   fd_set ready;    // what the wait found ready in this pass
-  bool last;       // the run ends with this pass: nothing is held back
+  bool last;       // the run ends with this pass: nothing waits
 };
 
 // Hands over everything the pass lets go, in the order of the merge: the

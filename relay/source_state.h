@@ -28,9 +28,9 @@ enum class Sync : std::uint8_t {
   // The view is what the handler was told.
   none,
   // A drop is not repaired.  An event node's query failed: it is asked again
-  // after each SYN_REPORT it sends until a query succeeds.  A source that
-  // cannot be asked has the rest of the frame the drop cut left out, up to
-  // and including its SYN_REPORT.
+  // after each SYN_REPORT it sends until a query succeeds (one that has left
+  // is asked no more).  A source that cannot be asked has the rest of the
+  // frame the drop cut left out, up to and including its SYN_REPORT.
   needed,
   // Drained and asked in this pass: the differences to `present` wait for
   // the next pass.
@@ -105,10 +105,10 @@ bool repair_may_go(const SourceState& source, bool last_pass, timeval* at);
 // nothing when nothing differs), all stamped with the time of the query.
 // The view is then what the node answered, and the sync none.
 void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on);
-// A source's leave: a SYN_REPORT closing a frame it left open,
-// then the releases of every key the view holds, every declared axis away
-// from its rest set to its rest, then one SYN_REPORT, stamped now; nothing
-// when nothing is open or held.
+// A source's leave, with handing_on_leave() true meanwhile: a SYN_REPORT
+// closing a frame it left open, then the releases of every key the view
+// holds, every declared axis away from its rest set to its rest, then one
+// SYN_REPORT, stamped now; nothing when nothing is open or held.
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on = handle_event);
 
 // A source with no readable state (a pipe, a file, standard input) declares
