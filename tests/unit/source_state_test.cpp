@@ -499,33 +499,30 @@ TEST(SourceState, TheLoopRepairsADropAndLetsGoOfSourcesThatEnd) {
 // stamp.
 TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
   {
-    // Read after the pass that asked, the click goes first only by its
-    // stamp; merged in that pass, the resync would go before it is read.
-    SCOPED_TRACE("the mouse clicks while the keyboard is drained: the click goes first");
-    present = present_of({KEY_MUHENKAN});
-    LoopSource mouse{true, {}, {}, {}, 3};
-    mouse.later = {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport};
-    mouse.drained = 1;
-    LoopRun run = run_loop(
-        {mouse,
-         {true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1, {}}});
-    EXPECT_EQ(run.end, LoopEnd::sources_ended);
-    EXPECT_EQ(run.handed,
-              joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
-                      from(run.fds[1], {key(KEY_MUHENKAN, 1), kReport}),
-                      from(run.fds[1], {key(KEY_MUHENKAN, 0), kReport})}));
-  }
-  {
-    SCOPED_TRACE("the mouse clicks while the keyboard's drop waits: the click goes first");
-    present = present_of({KEY_MUHENKAN});
-    LoopRun run = run_loop(
-        {{true, {}, {}, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}, 3, {}},
-         {true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1, {}}});
-    EXPECT_EQ(run.end, LoopEnd::sources_ended);
-    EXPECT_EQ(run.handed,
-              joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
-                      from(run.fds[1], {key(KEY_MUHENKAN, 1), kReport}),
-                      from(run.fds[1], {key(KEY_MUHENKAN, 0), kReport})}));
+    // The click is read in the pass of the drop, or, sent while the
+    // keyboard is drained, in the next: then only its stamp puts it first,
+    // where a resync merged in the pass that asked would go before it.
+    LoopSource in_the_first_read{
+        true, {}, {}, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}, 3};
+    const LoopSource keyboard{
+        true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1};
+    LoopSource while_drained{true, {}, {}, {}, 3};
+    while_drained.later = in_the_first_read.records;
+    while_drained.drained = 1;
+    for (const auto& [title, mouse] :
+         {std::pair{"the mouse clicks while the keyboard's drop waits: the click goes first",
+                    in_the_first_read},
+          std::pair{"the mouse clicks while the keyboard is drained: the click goes first",
+                    while_drained}}) {
+      SCOPED_TRACE(title);
+      present = present_of({KEY_MUHENKAN});
+      LoopRun run = run_loop({mouse, keyboard});
+      EXPECT_EQ(run.end, LoopEnd::sources_ended);
+      EXPECT_EQ(run.handed,
+                joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
+                        from(run.fds[1], {key(KEY_MUHENKAN, 1), kReport}),
+                        from(run.fds[1], {key(KEY_MUHENKAN, 0), kReport})}));
+    }
   }
   {
     SCOPED_TRACE("a stick never goes back to a value queued behind the drop");
