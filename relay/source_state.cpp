@@ -128,20 +128,6 @@ int start_sync(SourceState& source) {
   return 0;
 }
 
-void start_pass(SourceState& source) {
-  if (source.sync == Sync::asked) source.sync = Sync::due;
-}
-
-bool repair_waits(const SourceState& source) {
-  return source.sync == Sync::asked || source.sync == Sync::due;
-}
-
-bool repair_may_go(const SourceState& source, bool last_pass, timeval* at) {
-  if (source.sync != Sync::due && !(last_pass && source.sync == Sync::asked)) return false;
-  *at = source.asked_at;
-  return true;
-}
-
 void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on) {
   source.sync = Sync::none;
   resync(source, state, source.present, source.asked_at, hand_on);

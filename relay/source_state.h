@@ -93,13 +93,23 @@ bool pass_record(SourceState& source, HandlerState* state, const input_event& ev
 // Drains the source, notes the time on its clock and asks it: asked on
 // success, needed on failure.  Returns 0 or the query's errno.
 int start_sync(SourceState& source);
-// A pass begins: what was asked in the one before is due.
-void start_pass(SourceState& source);
+// A pass begins: what was asked in the one before is due.  (These three are
+// asked of every source for every record a pass hands over, so they are
+// here, where the pass can have them without a call.)
+inline void start_pass(SourceState& source) {
+  if (source.sync == Sync::asked) source.sync = Sync::due;
+}
 // Whether a repair is asked or due.
-bool repair_waits(const SourceState& source);
+inline bool repair_waits(const SourceState& source) {
+  return source.sync == Sync::asked || source.sync == Sync::due;
+}
 // Whether the repair may go in this pass, and at what stamp: once due, and
 // at once in the run's last pass, where nothing waits.
-bool repair_may_go(const SourceState& source, bool last_pass, timeval* at);
+inline bool repair_may_go(const SourceState& source, bool last_pass, timeval* at) {
+  if (source.sync != Sync::due && !(last_pass && source.sync == Sync::asked)) return false;
+  *at = source.asked_at;
+  return true;
+}
 // Hands on the differences between the view and what the node answered
 // (releases, presses, moved axes, each in code order, then one SYN_REPORT;
 // nothing when nothing differs), all stamped with the time of the query.
