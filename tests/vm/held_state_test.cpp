@@ -2,8 +2,9 @@
 // hold, when the kernel or the user does something unplanned: the kernel
 // drops a source's queue (SYN_DROPPED) under a relay that was not scheduled,
 // a source leaves while it holds something, records of several sources
-// queue up behind a backlog, and quillane starts while a mouse button is
-// held and finds its release queued with more behind it.
+// queue up behind a backlog, quillane starts while a mouse button is held
+// and finds its release queued with more behind it, and a relay starts
+// while a key it maps is held (Muhenkan, a pad's chord button).
 //
 // A relay that is "not scheduled for a while" is made certain: it is
 // stopped with SIGSTOP (and /proc shows it stopped), its source is written
@@ -217,6 +218,26 @@ TEST_F(HeldStateQuillane, RecordsQueuedBehindTheHeldButtonsReleaseReachOnlyTheDe
   EXPECT_EQ(harness::standard_error(relay_.program), notice);
 }
 
+// Started while Muhenkan is held, quillane has seen no press of it: scroll
+// mode has not begun, and a click is a click.  The keyboard's view holds
+// the key, so its release is handed on; it ends a mode that never began,
+// and nothing reaches the desktop.  The next press begins scroll mode.
+TEST_F(HeldStateQuillane, StartedWithTheToggleHeldItsReleaseLeavesNothingHeld) {
+  ASSERT_TRUE(harness::inject(keyboard_, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 1, BTN_LEFT), click(BTN_LEFT, 0, BTN_LEFT)}));
+  expect_held_now({}, {KEY_MUHENKAN});
+
+  ASSERT_TRUE(harness::inject(keyboard_, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{});
+  expect_held_now({}, {});
+
+  ASSERT_NO_FATAL_FAILURE(run({toggle(1), click(BTN_LEFT, 1, KEY_HOME),
+                               click(BTN_LEFT, 0, KEY_HOME), toggle(0)}));
+  expect_held_now({}, {});
+}
+
 // --- vantorel ------------------------------------------------------------------
 
 // On the pad under test, the second stick held right: this step.
@@ -350,6 +371,37 @@ TEST_F(HeldStateVantorel, ABacklogOfOnePadComesOutBeforeTheOtherPadsLaterPress) 
 
   marker(0, {});
   expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
+}
+
+// Started while the pad holds button 1, whose release types Ctrl+W: its
+// view holds the button, its release is handed on, and the chord is typed,
+// once.  Unplugged while it holds the button again, with vantorel stopped
+// so that the kernel's own release is never read, its leave lets go of the
+// button and types nothing.
+class HeldStateVantorelAtStart : public VantorelBed {};
+
+TEST_F(HeldStateVantorelAtStart, AChordButtonHeldAtStartTypesItsChordOnceAtItsRelease) {
+  ASSERT_TRUE(harness::inject(pad_, kPadAtRest));
+  ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 1}, kSyn}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {BTN_TRIGGER});
+
+  ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 0}, kSyn}));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  const std::vector<Record> chord = {{EV_KEY, KEY_LEFTCTRL, 1}, kSyn, {EV_KEY, KEY_W, 1}, kSyn,
+                                     {EV_KEY, KEY_W, 0},        kSyn, {EV_KEY, KEY_LEFTCTRL, 0},
+                                     kSyn};
+  EXPECT_EQ(harness::queued(relay_.output), chord);
+  expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
+
+  ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 1}, kSyn}));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  const std::string node = pad_.node;
+  ASSERT_TRUE(harness::unplug_while_stopped(relay_.program, pad_));
+  EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{})
+      << "the pad's leave typed the chord";
+  expect_held(relay_.output.fd, {}, {&clock_pad_}, {});
 }
 
 }  // namespace
