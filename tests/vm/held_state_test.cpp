@@ -34,6 +34,7 @@
 
 namespace {
 
+using harness::append;
 using harness::expect_held;
 using harness::KeyState;
 using harness::kScanCode;
@@ -41,10 +42,6 @@ using harness::kSyn;
 using harness::Record;
 using harness::shown;
 using harness::reports_of;
-
-void append(std::vector<Record>& to, const std::vector<Record>& more) {
-  to.insert(to.end(), more.begin(), more.end());
-}
 
 // --- quillane ----------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 
 namespace {
 
+using harness::append;
 using harness::kSyn;
 using harness::Record;
 using harness::reports_of;
@@ -100,10 +101,6 @@ Pad playstation_pad() {
 std::vector<Record> ctrl_chord(std::uint16_t key) {
   return reports_of(
       {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-}
-
-void append(std::vector<Record>& to, const std::vector<Record>& more) {
-  to.insert(to.end(), more.begin(), more.end());
 }
 
 void PrintTo(const Pad& pad, std::ostream* out) {
