@@ -42,15 +42,6 @@ Emitted scrolled(std::int32_t amount) {
   return {true, EV_REL, REL_WHEEL, amount};
 }
 
-std::vector<Emitted> ctrl_chord(std::uint16_t key) {
-  std::vector<Emitted> out;
-  for (auto [code, value] : {std::pair{KEY_LEFTCTRL, 1}, {key, 1}, {key, 0}, {KEY_LEFTCTRL, 0}}) {
-    auto r = key_report(static_cast<std::uint16_t>(code), value);
-    out.insert(out.end(), r.begin(), r.end());
-  }
-  return out;
-}
-
 // The descriptor of the pad most cases feed, and of a second pad beside it.
 constexpr int kPad = 7;
 constexpr int kOtherPad = 9;

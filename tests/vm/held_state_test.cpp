@@ -385,10 +385,7 @@ TEST_F(HeldStateVantorelAtStart, AChordButtonHeldAtStartTypesItsChordOnceAtItsRe
 
   ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 0}, kSyn}));
   ASSERT_TRUE(harness::wait_until_idle(relay_.program));
-  const std::vector<Record> chord = {{EV_KEY, KEY_LEFTCTRL, 1}, kSyn, {EV_KEY, KEY_W, 1}, kSyn,
-                                     {EV_KEY, KEY_W, 0},        kSyn, {EV_KEY, KEY_LEFTCTRL, 0},
-                                     kSyn};
-  EXPECT_EQ(harness::queued(relay_.output), chord);
+  EXPECT_EQ(harness::queued(relay_.output), harness::ctrl_chord(KEY_W));
   expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
 
   ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 1}, kSyn}));

@@ -31,6 +31,7 @@
 
 namespace {
 
+using harness::ctrl_chord;
 using harness::kSyn;
 using harness::Record;
 using harness::reports_of;
@@ -288,13 +289,6 @@ TEST_F(RealDevicePad, DualSenseTriggersPulledAndReleasedGiveNoMotion) {
   for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
 }
 
-// What vantorel writes for a button that gives a chord: Ctrl held around
-// the key's click.
-std::vector<Record> chord(std::uint16_t key) {
-  return reports_of(
-      {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-}
-
 // A button of a real pad and what vantorel writes for its press and then
 // its release.
 struct Press {
@@ -309,10 +303,10 @@ TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
       {"circle", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
       {"triangle", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
       {"square", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
-      {"l1", chord(KEY_PAGEUP)},
-      {"r1", chord(KEY_PAGEDOWN)},
-      {"create", chord(KEY_W)},
-      {"options", chord(KEY_T)},
+      {"l1", ctrl_chord(KEY_PAGEUP)},
+      {"r1", ctrl_chord(KEY_PAGEDOWN)},
+      {"create", ctrl_chord(KEY_W)},
+      {"options", ctrl_chord(KEY_T)},
   };
   for (const Press& press : presses) {
     SCOPED_TRACE(press.button);
@@ -793,10 +787,10 @@ std::vector<Press> eight_buttons(const std::array<const char*, 8>& fields) {
       reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}}),
       reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}}),
       reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}}),
-      chord(KEY_PAGEUP),
-      chord(KEY_PAGEDOWN),
-      chord(KEY_W),
-      chord(KEY_T)};
+      ctrl_chord(KEY_PAGEUP),
+      ctrl_chord(KEY_PAGEDOWN),
+      ctrl_chord(KEY_W),
+      ctrl_chord(KEY_T)};
   std::vector<Press> presses;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (*fields[i] != '\0') presses.push_back({fields[i], out[i]});
@@ -836,13 +830,13 @@ TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
   harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
   ASSERT_NE(relay.output.evdev, nullptr);
   const Press presses[] = {
-      {"button1", chord(KEY_W)},  // BTN_TRIGGER
+      {"button1", ctrl_chord(KEY_W)},  // BTN_TRIGGER
       {"button2", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
-      {"button3", chord(KEY_T)},
+      {"button3", ctrl_chord(KEY_T)},
       {"button4", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
-      {"button5", chord(KEY_PAGEUP)},
+      {"button5", ctrl_chord(KEY_PAGEUP)},
       {"button6", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
-      {"button7", chord(KEY_PAGEDOWN)},
+      {"button7", ctrl_chord(KEY_PAGEDOWN)},
       {"button8", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
   };
   for (const Press& press : presses) {

@@ -172,10 +172,7 @@ TEST_F(Vantorel, TriggerReleaseTypesCtrlWAsFourPromptReports) {
 
   ASSERT_TRUE(harness::inject(pad, harness::reports_of({{EV_KEY, BTN_TRIGGER, 0}})));
   ASSERT_TRUE(harness::wait_until_idle(relay_.program));
-  EXPECT_EQ(harness::queued(relay_.output), harness::reports_of({{EV_KEY, KEY_LEFTCTRL, 1},
-                                                                 {EV_KEY, KEY_W, 1},
-                                                                 {EV_KEY, KEY_W, 0},
-                                                                 {EV_KEY, KEY_LEFTCTRL, 0}}));
+  EXPECT_EQ(harness::queued(relay_.output), harness::ctrl_chord(KEY_W));
   // And nothing more of the trigger comes, tick after tick.
   expect_only_ticks(pad, ABS_Z, 3);
 }
