@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "handler.h"
+#include "preload_shim.h"
 #include "recording_emit.h"
 #include "transcripts.h"
 
@@ -164,16 +164,10 @@ int answer_mouse(int fd, unsigned long request, void* argument) {
   return -1;
 }
 
-}  // namespace
-
-// Stands in for the C library's ioctl in this program: the kernel's mouse
-// answers for its descriptor and for every other open of the same node,
-// the uinput driver for its own, the kernel itself for every other.
-int ioctl(int fd, unsigned long request, ...) noexcept {
-  va_list arguments;
-  va_start(arguments, request);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
+// The answer to every ioctl of this program: the kernel's mouse answers for
+// its descriptor and for every other open of the same node, the uinput
+// driver for its own, the kernel itself for every other.
+int answer_ioctl(int fd, unsigned long request, void* argument) {
   if (fd >= 0 && fd == kernel_uinput.fd) {
     // The argument is the number itself, passed where the pointer would be.
     kernel_uinput.declared.emplace_back(
@@ -184,6 +178,11 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     return answer_mouse(fd, request, argument);
   return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
 }
+
+}  // namespace
+
+// Stands in for the C library's ioctl in this program.
+SHIM_DEFINE_IOCTL(answer_ioctl)
 
 namespace {
 
