@@ -17,7 +17,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -1140,11 +1139,8 @@ void expect_report_as_libevdev_sees_it(const std::vector<std::string>& lines, li
     }
     return lines[at++];
   };
-  const int version = libevdev_get_driver_version(dev);
+  EXPECT_EQ(next(), harness::treskel_version_line(dev));
   char line[256];
-  std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d", version >> 16,
-                (version >> 8) & 0xff, version & 0xff);
-  EXPECT_EQ(next(), line);
   std::snprintf(line, sizeof line, "vendor 0x%04x product 0x%04x version 0x%04x is on ",
                 libevdev_get_id_vendor(dev), libevdev_get_id_product(dev),
                 libevdev_get_id_version(dev));
@@ -1184,29 +1180,6 @@ void expect_report_as_libevdev_sees_it(const std::vector<std::string>& lines, li
   std::string all;
   for (const std::string& l : lines) all += "\n  " + l;
   EXPECT_EQ(at, lines.size()) << "more lines than libevdev's view has:" << all;
-}
-
-// The dump's lines for the records libevdev read from the same node: type,
-// code, value and time stamp.
-void expect_dump_as_libevdev_reads_it(const std::vector<std::string>& lines,
-                                      const std::vector<input_event>& read) {
-  ASSERT_EQ(lines.size(), read.size());
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    const input_event& e = read[i];
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(e.input_event_sec),
-                  static_cast<long>(e.input_event_usec));
-    char code[64];
-    std::snprintf(code, sizeof code, " code 0x%x ", e.code);
-    char value[64];
-    std::snprintf(value, sizeof value, " value 0x%x", static_cast<unsigned>(e.value));
-    const std::string& l = lines[i];
-    EXPECT_EQ(l.rfind(stamp, 0), 0u) << l;
-    EXPECT_NE(l.find(code), std::string::npos) << l;
-    EXPECT_TRUE(l.size() >= std::strlen(value) &&
-                l.compare(l.size() - std::strlen(value), std::string::npos, value) == 0)
-        << l << " for " << libevdev_event_code_get_name(e.type, e.code);
-  }
 }
 
 struct TreskelNode {
@@ -1266,7 +1239,8 @@ TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
     }));
     dump.erase(dump.begin(),
                dump.begin() + static_cast<std::ptrdiff_t>(std::min(report.size(), dump.size())));
-    expect_dump_as_libevdev_reads_it(dump, read);
+    // The dump's lines for the records libevdev read from the same node.
+    harness::expect_treskel_dump(dump, read);
     EXPECT_TRUE(harness::send_signal(treskel, SIGTERM));
     EXPECT_EQ(harness::exit_status(treskel), 128 + SIGTERM);
   }
