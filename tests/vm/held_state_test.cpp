@@ -251,12 +251,8 @@ class HeldStateVantorel : public VantorelBed {
   // Reads until `marker` and the sync after it; fails the case on anything
   // before it but a sync and the allowed records.  Gives what came before.
   std::vector<Record> through(const Record& marker, const std::vector<Record>& allowed) {
-    std::optional<std::vector<Record>> before =
-        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == marker; });
+    std::optional<std::vector<Record>> before = harness::read_through(relay_.output.fd, marker);
     if (!before) return {};
-    std::optional<std::vector<Record>> after =
-        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
-    if (after) append(*before, *after);
     for (const Record& r : *before) {
       if (r == kSyn || std::find(allowed.begin(), allowed.end(), r) != allowed.end()) continue;
       ADD_FAILURE() << "unexpected " << testing::PrintToString(r) << " in " << shown(*before);

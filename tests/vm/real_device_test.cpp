@@ -167,14 +167,8 @@ class RealDevicePad : public testing::Test {
   // sync after it; gives whatever came before.
   std::vector<Record> through_marker(int value) {
     EXPECT_TRUE(send_button(pad_, state_, "cross", value));
-    const Record click{EV_KEY, BTN_LEFT, value};
-    std::optional<std::vector<Record>> before =
-        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == click; });
-    if (!before) return {};
-    std::optional<std::vector<Record>> after =
-        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
-    if (after) before->insert(before->end(), after->begin(), after->end());
-    return *before;
+    return harness::read_through(relay_.output.fd, {EV_KEY, BTN_LEFT, value})
+        .value_or(std::vector<Record>{});
   }
 
   void expect_nothing_before_marker(int value) {
@@ -605,14 +599,8 @@ class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
   // BTN_LEFT and the sync after it; gives whatever came before.
   std::vector<Record> through_click(int value) {
     EXPECT_TRUE(send_button(pad_, state_, GetParam().click, value));
-    const Record click{EV_KEY, BTN_LEFT, value};
-    std::optional<std::vector<Record>> before =
-        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == click; });
-    if (!before) return {{EV_MSC, 0, 0}};
-    std::optional<std::vector<Record>> after =
-        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
-    if (after) before->insert(before->end(), after->begin(), after->end());
-    return *before;
+    return harness::read_through(relay_.output.fd, {EV_KEY, BTN_LEFT, value})
+        .value_or(std::vector<Record>{{EV_MSC, 0, 0}});
   }
 
   harness::HidDescription description_;
