@@ -436,34 +436,14 @@ const std::vector<AxisFields> kXboxBluetoothAxes = {
 const std::vector<Trigger> kXboxTriggers = {{ABS_BRAKE, 0, 1023}, {ABS_GAS, 0, 1023}};
 const char kZRzLine[] = "vantorel: standard gamepad buttons: pointer on ABS_Z ABS_RZ\n";
 const char kRxRyLine[] = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
-const OtherPad kXbox{"XboxBluetooth",
-                     "xbox-one-s-bluetooth",
-                     kXboxBluetoothAxes,
-                     ABS_Z,
-                     ABS_RZ,
-                     0,
-                     32768,
-                     65535,
-                     9,
-                     kXboxTriggers,
-                     "a",
-                     kZRzLine,
-                     "microsoft",
-                     nullptr};
-const OtherPad kXboxSeries{"XboxSeriesBluetooth",
-                           "xbox-series-bluetooth",
-                           kXboxBluetoothAxes,
-                           ABS_Z,
-                           ABS_RZ,
-                           0,
-                           32768,
-                           65535,
-                           9,
-                           kXboxTriggers,
-                           "a",
-                           kZRzLine,
-                           "microsoft",
-                           nullptr};
+// The One S and the Series pad are alike to the driver: only their files
+// and names differ.
+OtherPad xbox_bluetooth(const char* name, const char* file) {
+  return OtherPad{name,  file, kXboxBluetoothAxes, ABS_Z, ABS_RZ,   0,           32768,
+                  65535, 9,    kXboxTriggers,      "a",   kZRzLine, "microsoft", nullptr};
+}
+const OtherPad kXbox = xbox_bluetooth("XboxBluetooth", "xbox-one-s-bluetooth");
+const OtherPad kXboxSeries = xbox_bluetooth("XboxSeriesBluetooth", "xbox-series-bluetooth");
 // hid-generic on a Game Pad with Z/Rz and Brake/Accelerator: sticks 1..255
 // (centre 128, range 254: full deflection is 127, 10 a tick).
 const OtherPad kStadia{"Stadia",
