@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "handler.h"
 #include "preload_shim.h"
 #include "recording_emit.h"
@@ -561,9 +562,7 @@ TEST_P(Transcript, EmitsExactlyTheExpectedRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Transcript, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // The state record outlives a run: a run that ended with the toggle held
 // must not leave the next one in scroll mode, and ending it emits nothing.
@@ -724,9 +723,7 @@ TEST_P(Capabilities, AreTheThirteenAndWhatTheMouseHasOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Capabilities, ::testing::ValuesIn(kCapabilityCases),
-                         [](const ::testing::TestParamInfo<CapabilityCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // ---- the take -------------------------------------------------------------
 //
@@ -1026,9 +1023,7 @@ TEST_P(Refusal, LeavesTheDeviceAloneAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Refusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // What has relative motion is taken, keys and all: a combined receiver's
 // mouse node, or a device that moves along one axis only.
@@ -1108,8 +1103,6 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Take, ::testing::ValuesIn(kTakeCases),
-                         [](const ::testing::TestParamInfo<TakeCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 }  // namespace

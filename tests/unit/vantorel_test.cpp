@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "recording_emit.h"
 #include "transcripts.h"
 
 namespace {
+
+using harness::CaseName;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -78,14 +81,6 @@ void feed(std::uint16_t type, std::uint16_t code, std::int32_t value, int fd = k
   ev.value = value;
   handle_event(fd, &gamepad_state, ev);
 }
-
-// Names parameterised cases after their `name` field.
-struct CaseName {
-  template <class Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& p) const {
-    return p.param.name;
-  }
-};
 
 // GoogleTest prints a parameter it has no printer for as its raw bytes,
 // padding included, and memcheck rightly calls those uninitialised; a case

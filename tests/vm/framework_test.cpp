@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "quillane_case.h"
 #include "reliability.h"
 #include "vantorel_case.h"
@@ -537,9 +538,6 @@ const EndingCase kEndings[] = {
      .status = 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Framework, RelayEnding, testing::ValuesIn(kEndings),
-                         [](const testing::TestParamInfo<EndingCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Framework, RelayEnding, testing::ValuesIn(kEndings), harness::CaseName());
 
 }  // namespace

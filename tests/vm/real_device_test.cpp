@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "hid_files.h"
 #include "real_mouse_case.h"
 #include "uhid_devices.h"
@@ -707,9 +708,7 @@ TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
 INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad,
                          testing::Values(kDragonRise, kXbox, kXboxSeries, kStadia, kLuna,
                                          kDualShock4, kSwitchPro),
-                         [](const testing::TestParamInfo<OtherPad>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // A pad's buttons by the codes its driver gives them: the named buttons of a
 // Game Pad are BTN_SOUTH and up whatever its axes are.  On the Xbox pads

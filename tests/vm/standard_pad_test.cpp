@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "vm_case.h"
 
 namespace {
@@ -484,9 +485,8 @@ TEST(StandardPadFirst, AJoystickPadNamedSecondIsReadWithItsOwnLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPad, testing::Values(xbox_pad(), playstation_pad()),
-                         [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
+                         harness::CaseName());
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPadBesideAJoystickPad,
-                         testing::Values(xbox_pad(), playstation_pad()),
-                         [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
+                         testing::Values(xbox_pad(), playstation_pad()), harness::CaseName());
 
 }  // namespace
