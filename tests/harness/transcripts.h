@@ -45,6 +45,13 @@ std::vector<T> join(std::initializer_list<std::vector<T>> parts) {
   return all;
 }
 
+// Left Ctrl held around the key's click, each record a report of its own:
+// what vantorel writes for a button that gives a chord.
+inline std::vector<Emitted> ctrl_chord(std::uint16_t key) {
+  return join({key_report(KEY_LEFTCTRL, 1), key_report(key, 1), key_report(key, 0),
+               key_report(KEY_LEFTCTRL, 0)});
+}
+
 // ---- what the sources send ----
 
 // A record from a source, by its place in the handler's list, or the

@@ -49,11 +49,6 @@ Emitted ticked() {
   return sent(EV_MSC, MSC_SERIAL, 0);
 }
 
-std::vector<Emitted> ctrl_chord(std::uint16_t key) {
-  return join({key_report(KEY_LEFTCTRL, 1), key_report(key, 1), key_report(key, 0),
-               key_report(KEY_LEFTCTRL, 0)});
-}
-
 // A full deflection of an axis of 0 to 255 moves the pointer 9 a tick.
 std::vector<Emitted> pointer_tick(std::uint16_t code, std::int32_t value) {
   return {ticked(), sent(EV_REL, code, value), syn()};

@@ -34,6 +34,7 @@
 
 namespace {
 
+using harness::append;
 using harness::expect_held;
 using harness::KeyState;
 using harness::kScanCode;
@@ -41,10 +42,6 @@ using harness::kSyn;
 using harness::Record;
 using harness::shown;
 using harness::reports_of;
-
-void append(std::vector<Record>& to, const std::vector<Record>& more) {
-  to.insert(to.end(), more.begin(), more.end());
-}
 
 // --- quillane ----------------------------------------------------------------
 
@@ -254,12 +251,8 @@ class HeldStateVantorel : public VantorelBed {
   // Reads until `marker` and the sync after it; fails the case on anything
   // before it but a sync and the allowed records.  Gives what came before.
   std::vector<Record> through(const Record& marker, const std::vector<Record>& allowed) {
-    std::optional<std::vector<Record>> before =
-        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == marker; });
+    std::optional<std::vector<Record>> before = harness::read_through(relay_.output.fd, marker);
     if (!before) return {};
-    std::optional<std::vector<Record>> after =
-        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
-    if (after) append(*before, *after);
     for (const Record& r : *before) {
       if (r == kSyn || std::find(allowed.begin(), allowed.end(), r) != allowed.end()) continue;
       ADD_FAILURE() << "unexpected " << testing::PrintToString(r) << " in " << shown(*before);
@@ -388,10 +381,7 @@ TEST_F(HeldStateVantorelAtStart, AChordButtonHeldAtStartTypesItsChordOnceAtItsRe
 
   ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 0}, kSyn}));
   ASSERT_TRUE(harness::wait_until_idle(relay_.program));
-  const std::vector<Record> chord = {{EV_KEY, KEY_LEFTCTRL, 1}, kSyn, {EV_KEY, KEY_W, 1}, kSyn,
-                                     {EV_KEY, KEY_W, 0},        kSyn, {EV_KEY, KEY_LEFTCTRL, 0},
-                                     kSyn};
-  EXPECT_EQ(harness::queued(relay_.output), chord);
+  EXPECT_EQ(harness::queued(relay_.output), harness::ctrl_chord(KEY_W));
   expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
 
   ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 1}, kSyn}));
