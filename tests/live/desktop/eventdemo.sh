@@ -2,9 +2,11 @@
 # user's clients, the test devices that feed the relays, weston-eventdemo as
 # the oracle and the reading of what it printed, and the pictures of the
 # screen.  A scenario sets $tmp (its scratch directory), $transcript
-# (eventdemo's output) and $wayland_display before it calls these.
+# (eventdemo's output) and $wayland_display before it calls these, and
+# $oracle where another client's output is the transcript.
 
 seat_home=/home/seat
+oracle=eventdemo
 runtime=/run/user/$(id -u seat)
 
 # as_seat COMMAND...: runs a client of the seat user's desktop.
@@ -160,6 +162,16 @@ count_of() {
   between "$1" "$2" | grep -c -E -- "^[0-9]+:$3" || true
 }
 
+# wheel_lines FROM TO: the scroll eventdemo printed after line FROM up to
+# TO, on one line: each step in 120ths of a notch ("value120 -30", from a
+# client of wl_pointer version 8), each discrete step ("discrete -1") and
+# each vertical value ("vertical -10"), in order.
+wheel_lines() {
+  between "$1" "$2" | cut -d: -f2- | tr -d , |
+    awk '/^axis value120/ { print "value120", $6 } /^axis discrete/ { print "discrete", $6 }
+      /^axis time/ { print $5, $7 + 0 }' | xargs
+}
+
 # at_least MARK PATTERN N: N or more such lines after the mark (for eventually).
 at_least() {
   local count
@@ -218,10 +230,10 @@ pointer_back() {
   back=$clicked
 }
 
-# transcript_of WHAT FROM TO: the lines as eventdemo printed them, for the
+# transcript_of WHAT FROM TO: the lines as the oracle printed them, for the
 # record, a run of the same line (a key's repeat) given once with its count.
 transcript_of() {
-  echo "# eventdemo, $1:"
+  echo "# $oracle, $1:"
   awk -v from="$2" -v to="$3" 'NR > from && NR <= to && $0 != "pointer frame"' "$transcript" |
     uniq -c | awk '{ n = $1; sub(/^ *[0-9]+ /, ""); print "#   " $0 (n > 1 ? "   (" n " lines)" : "") }'
 }
