@@ -1,6 +1,7 @@
 // The contract between the relay framework and the one handler linked into a
 // relay program.  The handler supplies three texts and four entry points under
-// these exact names; the framework supplies the two emit operations.  Nothing
+// these exact names; the framework supplies the two emit operations and two
+// questions about the run (at the end of this header).  Nothing
 // is registered or looked up at run time: the linker binds the one handler.
 #pragma once
 
@@ -28,16 +29,15 @@ extern const char version_information[];  // a paragraph ending in a newline
 // - after the kernel dropped records (SYN_DROPPED, never handed on) of an
 //   event node, the differences to what the node holds when it is asked:
 //   releases, presses, moved axes, then one SYN_REPORT, all stamped with the
-//   time it was asked, and merged at that time; what the source had queued
-//   is in them and is not handed on;
-// - before a source leaves (end of file, a read error, an unplug) a
-//   SYN_REPORT if its last frame is open, then the releases of what it still
-//   holds and its axes at their rest, (minimum + maximum) / 2, then one
-//   SYN_REPORT.
-// An event node's key records that would change nothing of that view (a
-// release of a key that is up, a press of a key that is down) are not handed
-// on, except while its view could not be repaired; other sources' key
-// records are, as they come.
+//   time it was asked, and merged at that time from the next pass on; what
+//   the source had queued is in them and is not handed on;
+// - when a source leaves (end of file, a read error, an unplug), after its
+//   last records: a SYN_REPORT if its last frame is open, then the releases
+//   of what it still holds and its axes at their rest, (minimum + maximum) /
+//   2, then one SYN_REPORT (handing_on_leave() is true for these).
+// A key record of a source that is no event node (a pipe, a file) that
+// changes nothing of what it sent (a release of a key that is up, a press of
+// a key that is down) is not handed on; an event node sends none.
 //
 // set_event_bits declares the virtual device's types and codes on
 // uinput_fd, once, after the sources are opened and before the device is
@@ -60,6 +60,12 @@ void finalize_event_hander(HandlerState* state);
 // lock, never wait, and write at once whatever they cannot gather safely.
 void send_event(std::uint16_t type, std::uint16_t code, std::int32_t value);
 void report_scroll(std::int32_t amount);
+
+// Questions the handler may ask the framework.
+// True while handle_event is handed the records made up for a source's
+// leave (above), false for every other record, the source's own and a
+// repair's alike.  A release in a leave was made by nobody.
+bool handing_on_leave();
 // Whether the virtual device was made: false after a failed set-up, when
 // every emit does nothing.  Lock-free, safe anywhere.
 bool virtual_device_exists();

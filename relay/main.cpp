@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hand_over.h"
 #include "relay.h"
 #include "source_state.h"
 

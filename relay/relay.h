@@ -58,35 +58,11 @@ inline constexpr int kStatusDeviceGone = 66;
 // batch never holds more.
 inline constexpr std::size_t kBatchRecords = 64;
 
-// The longest the hold-back keeps a batch's next record from going: this
-// many passes in a row in which none of its records went.  An honest source
-// holds the others back only while its kernel queue still holds records
-// stamped before theirs, and an event node's queue (evdev's buffer: 64
-// records for a keyboard, 128 for a mouse or a pad, 1024 for a touchscreen
-// of ten slots) is read through in fewer reads than this, so the bound cuts
-// no such wait short.  It bounds what a source whose stamps do not advance
-// (a replay with recorded or zero stamps) can make the others wait: 32
-// passes, 2048 of its records, after which the waiting batch goes whole.
-inline constexpr int kHoldBackPasses = 32;
-
-// What a source delivered that is not handed over yet, record by record.
-// Records held back by the order across passes stay, and the next read of
-// the source appends behind them.
-struct SourceBatch {
-  int fd;               // -1 for a place in the list whose source is not watched here
-  std::size_t count;    // whole records held
-  std::size_t next;     // the next one to hand over
-  std::size_t partial;  // bytes of a record the last read cut, behind the whole ones
-  bool leaving;         // the source ended or failed: nothing more is read of it
-  bool resync_due;      // its sync in progress may take its turn in the merge
-  int held_passes;      // passes in a row in which the hold-back kept its next record back
-  input_event records[kBatchRecords];
-};
-
+struct SourceBatch;
 struct SourceState;
 
 // Runs passes until the run flag is no longer positive or the first source
-// has gone.  `batches` and `sources` have a place for each of the `count`
+// has left.  `batches` and `sources` have a place for each of the `count`
 // sources, allocated once with the other lists; `sources` holds each
 // source's view, started by watch_source.
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state,

@@ -19,7 +19,7 @@ constexpr std::size_t kPlainAxes = ABS_MT_SLOT;
 
 // At most this many reads empty a queue: a device that keeps filling it as
 // fast as it is read must not keep the loop here.  What is left is read as
-// usual after the sync, and checked against the repaired view.
+// usual after the sync.
 constexpr int kDrainReads = 64;
 
 // One request, asked again while it is interrupted: evdev takes its lock

@@ -3,9 +3,10 @@
 // differences can be worked out from any present state a test gives.
 #include "source_state.h"
 
-#include <cerrno>
-
 namespace {
+
+// Whether source_left is handing on a leave.
+bool in_a_leave = false;
 
 void set_bit(std::uint8_t* bits, std::size_t n, bool on) {
   auto mask = static_cast<std::uint8_t>(1u << (n % 8));
@@ -56,9 +57,8 @@ void pass_axis(SourceState& source, HandlerState* state, timeval stamp, std::siz
   pass_on(source, state, record(stamp, EV_ABS, static_cast<std::uint16_t>(code), value), hand_on);
 }
 
-// Whether a key record of a source with readable state changes the view.
-// Values other than 0, 1 and 2 count as a press, as the input core takes
-// them.
+// Whether a key record changes the view.  Values other than 0, 1 and 2
+// count as a press, as the input core takes them.
 bool changes_view(const SourceState& source, const input_event& ev) {
   bool down = bit_set(source.keys_down.data(), ev.code);
   if (ev.value == 2) return down;  // an autorepeat of a key that is down
@@ -91,8 +91,6 @@ void resync(SourceState& source, HandlerState* state, const PresentState& now, t
 }  // namespace
 
 bool pass_record(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
-  // What the node answered goes before anything the source sends after it.
-  if (source.sync == Sync::in_progress) finish_sync(source, state, hand_on);
   if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
     source.sync = Sync::needed;
     return source.readable_state;
@@ -102,8 +100,12 @@ bool pass_record(SourceState& source, HandlerState* state, const input_event& ev
     return false;
   }
   if (ev.type == EV_KEY && ev.code < KEY_CNT) {
-    bool checked = source.readable_state && source.sync == Sync::none;
-    if (checked && !changes_view(source, ev)) return false;
+    // An event node never sends a key record that changes nothing: the input
+    // core passes only changes, and the query that starts or repairs the
+    // view takes the key records still queued out of the queue.  So where
+    // such a record seems to come, the view is what is wrong, and the record
+    // goes on.  A pipe can send anything; its view is what it sent.
+    if (!source.readable_state && !changes_view(source, ev)) return false;
     // An autorepeat changes nothing, as in the input core.
     if (ev.value != 2) set_bit(source.keys_down.data(), ev.code, ev.value != 0);
   } else if (ev.type == EV_ABS && ev.code < ABS_CNT) {
@@ -122,7 +124,7 @@ int start_sync(SourceState& source) {
     return err;
   }
   source.asked_at = asked_at;
-  source.sync = Sync::in_progress;
+  source.sync = Sync::asked;
   return 0;
 }
 
@@ -131,22 +133,21 @@ void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on) {
   resync(source, state, source.present, source.asked_at, hand_on);
 }
 
-bool hand_over(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on) {
-  if (!pass_record(source, state, ev, hand_on)) return true;
-  int err = start_sync(source);
-  if (err == 0) finish_sync(source, state, hand_on);
-  return err != ENODEV;
-}
-
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on) {
   timeval stamp = now_on(source.clock);
+  in_a_leave = true;
   // Its half frame must not be glued to another source's next one.
   if (source.frame_open) pass_on(source, state, record(stamp, EV_SYN, SYN_REPORT, 0), hand_on);
   // A leave is a resync to a source that holds nothing, its axes at rest.
   PresentState gone{};
   gone.axis_value = source.axis_rest;
   resync(source, state, gone, stamp, hand_on);
+  in_a_leave = false;
   source.sync = Sync::none;
+}
+
+bool handing_on_leave() {
+  return in_a_leave;
 }
 
 void take_axes_of_first(SourceState& source, const SourceState& first) {

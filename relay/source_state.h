@@ -25,17 +25,19 @@ struct PresentState {
 
 // Where the repair of a source stands after the kernel dropped its records.
 enum class Sync : std::uint8_t {
-  // The view is what the handler was told: records are checked against it.
+  // The view is what the handler was told.
   none,
-  // A drop is not repaired yet.  For an event node the query failed: nothing
-  // of the source is checked against the view, and the sync is tried again
-  // after each SYN_REPORT it sends until one succeeds.  For a source that
-  // cannot be asked, the rest of the frame the drop cut is left out, up to
-  // and including its SYN_REPORT.
+  // A drop is not repaired.  An event node's query failed: it is asked again
+  // after each SYN_REPORT it sends until a query succeeds (one that has left
+  // is asked no more).  A source that cannot be asked has the rest of the
+  // frame the drop cut left out, up to and including its SYN_REPORT.
   needed,
-  // Drained and asked: the differences to `present` wait for their turn in
-  // the merge of the sources, at `asked_at`.
-  in_progress,
+  // Drained and asked in this pass: the differences to `present` wait for
+  // the next pass.
+  asked,
+  // The differences take their turn among the other sources' records, at
+  // `asked_at`.
+  due,
 };
 
 // One per command-line position, allocated once beside the batches; plain
@@ -51,7 +53,7 @@ struct SourceState {
   std::array<std::uint8_t, kAxisBytes> axes;      // the absolute axes the source declares
   std::array<std::int32_t, ABS_CNT> axis_value;
   std::array<std::int32_t, ABS_CNT> axis_rest;  // (minimum + maximum) / 2, truncated
-  PresentState present;                         // what the node answered, while in progress
+  PresentState present;                         // what the node answered, while asked or due
   timeval asked_at;                             // when it was asked, on `clock`
 };
 
@@ -81,32 +83,42 @@ void drain_source(const SourceState& source);
 // that failed (an interrupted one is asked again; ENODEV: the device is gone).
 int read_present_state(const SourceState& source, PresentState* now);
 
-// One record of the source on its way to the handler.  Hands it on unless
-// the view says the source never sent it (a key record of an event node
-// that would change nothing: the kernel queued it before a query that
-// already answered it) or the frame a drop cut is being left out.  Returns
-// true when a sync is due: at a SYN_DROPPED, which is never handed on, and
-// after a SYN_REPORT while the sync is needed.
+// One record of the source on its way to the handler, while no repair
+// waits.  Hands it on unless the frame a drop cut is being left out, or it
+// is a key record of a source that is no event node that changes nothing of
+// what the source sent.  Returns true when the node is to be asked: at a
+// SYN_DROPPED of an event node (never handed on), and after a SYN_REPORT
+// while the sync is needed.
 bool pass_record(SourceState& source, HandlerState* state, const input_event& ev, HandOn hand_on);
-// The start of a sync: drains the source, notes the time on its clock and
-// asks it; in progress on success.  Returns 0 or the query's errno; any
-// failure leaves the sync needed.
+// Drains the source, notes the time on its clock and asks it: asked on
+// success, needed on failure.  Returns 0 or the query's errno.
 int start_sync(SourceState& source);
-// The end of a sync in progress: hands on the differences between the view
-// and what the node answered (releases, presses, moved axes, each in code
-// order, then one SYN_REPORT; nothing when nothing differs), all stamped
-// with the time of the query.  The view is then what the node answered.
+// A pass begins: what was asked in the one before is due.  (These three are
+// asked of every source for every record a pass hands over, so they are
+// here, where the pass can have them without a call.)
+inline void start_pass(SourceState& source) {
+  if (source.sync == Sync::asked) source.sync = Sync::due;
+}
+// Whether a repair is asked or due.
+inline bool repair_waits(const SourceState& source) {
+  return source.sync == Sync::asked || source.sync == Sync::due;
+}
+// Whether the repair may go in this pass, and at what stamp: once due, and
+// at once in the run's last pass, where nothing waits.
+inline bool repair_may_go(const SourceState& source, bool last_pass, timeval* at) {
+  if (source.sync != Sync::due && !(last_pass && source.sync == Sync::asked)) return false;
+  *at = source.asked_at;
+  return true;
+}
+// Hands on the differences between the view and what the node answered
+// (releases, presses, moved axes, each in code order, then one SYN_REPORT;
+// nothing when nothing differs), all stamped with the time of the query.
+// The view is then what the node answered, and the sync none.
 void finish_sync(SourceState& source, HandlerState* state, HandOn hand_on);
-// pass_record, and a sync at once where one is due: for callers that hand
-// one source's records on in order, with no merge to wait for.  Returns
-// false when the source is gone (its node answered ENODEV); the caller then
-// hands on its leave.
-bool hand_over(SourceState& source, HandlerState* state, const input_event& ev,
-               HandOn hand_on = handle_event);
-// Before a source is dropped: a SYN_REPORT closing a frame it left open,
-// then the releases of every key the view holds, every declared axis away
-// from its rest set to its rest, then one SYN_REPORT, stamped now; nothing
-// when nothing is open or held.
+// A source's leave, with handing_on_leave() true meanwhile: a SYN_REPORT
+// closing a frame it left open, then the releases of every key the view
+// holds, every declared axis away from its rest set to its rest, then one
+// SYN_REPORT, stamped now; nothing when nothing is open or held.
 void source_left(SourceState& source, HandlerState* state, HandOn hand_on = handle_event);
 
 // A source with no readable state (a pipe, a file, standard input) declares

@@ -233,7 +233,9 @@ void handle_button(const Layout& layout, std::uint16_t code, std::int32_t value)
       send_key_report(rule.key, value);
       break;
     case Press::chord_on_release:
-      if (value == 0) send_ctrl_chord(rule.key);
+      // A chord button holds nothing on the device, so its leave lets go
+      // of nothing there.
+      if (value == 0 && !handing_on_leave()) send_ctrl_chord(rule.key);
       break;
   }
 }

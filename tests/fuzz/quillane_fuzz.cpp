@@ -21,19 +21,20 @@
 //   same kind of source in the same mode: the mode follows the toggle alone;
 // - init and finalize emit nothing, with the toggle held or not.
 //
-// The records reach the handler as the loop hands them over, through the
-// framework's view of each source (source_state.h): a SYN_DROPPED in the
-// input starts a drop, and at the report that ends it the input says what
-// the source holds now (a byte: 255 when the device cannot be read, else up
-// to three key codes of two bytes each whose state differs from the view).
-// Every record the framework hands on, its own included, is judged as above,
-// and moreover:
-// - after a resync the view is what the source holds now, and the keys the
-//   handler was handed of a source are the view's;
-// - every drop that ended was repaired (drop_repair.h): by the report that
-//   ends it the source was asked for its present state, and once a state
-//   is given the keys handed on of that source are that state's, judged
-//   from the records handed on alone;
+// The records reach the handler through the loop's own passes (passes.h)
+// and the framework's view of each source (source_state.h): each record is
+// read in a pass of its own, or, when bit 7 of its source's index is set, in
+// the pass of the record before it.  A SYN_DROPPED in the input starts a
+// drop, and when the framework asks, the input says what the source holds
+// now (a byte: 255 when the device cannot be read, else up to three key
+// codes of two bytes each whose state differs from the view).  Every record
+// the framework hands on, its own included, is judged as above, and
+// moreover:
+// - after every pass the keys the handler was handed of a source are the
+//   view's;
+// - every drop was repaired (drop_repair.h): the source was asked for its
+//   present state, and the keys handed on of it are that state's by the
+//   time the repair was due, judged from the records handed on alone;
 // - once every source has left, nothing is held on the virtual device.
 #include <linux/input.h>
 
@@ -47,6 +48,7 @@
 #include "fuzz_target.h"
 #include "handler.h"
 #include "key_balance.h"
+#include "passes.h"
 #include "recording_emit.h"
 #include "source_state.h"
 
@@ -134,8 +136,6 @@ struct Run {
   HandlerState* state;
   KeyBalance balance;
   std::vector<PressSeen> presses;
-  bool resynced;       // a resync was given a present state
-  PresentState given;  // the last present state given
   DropRepairs repairs;
 };
 Run* run = nullptr;
@@ -172,8 +172,6 @@ int read_present_state(const SourceState& source, PresentState* now) {
     now->keys_down[code / 8] =
         static_cast<std::uint8_t>(now->keys_down[code / 8] ^ 1u << (code % 8));
   }
-  run->resynced = true;
-  run->given = *now;
   run->repairs.given(source.fd, *now);
   return 0;
 }
@@ -190,27 +188,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fds[static_cast<std::size_t>(i)] = kDescriptors[pick % kDescriptors.size()];
   }
 
-  // One view per descriptor, as the loop keeps one per source.
-  std::array<SourceState, kDescriptors.size()> views{};
-  for (std::size_t d = 0; d < kDescriptors.size(); ++d) {
-    views[d].fd = kDescriptors[d];
-    views[d].readable_state = kDescriptors[d] != 0;
+  // A view for each place of the list, as the framework keeps them; a
+  // descriptor named again is read into its first place, with that view.
+  std::array<SourceState, 4> views{};
+  for (int i = 0; i < count; ++i) {
+    SourceState& view = views[static_cast<std::size_t>(i)];
+    view.fd = fds[static_cast<std::size_t>(i)];
+    view.readable_state = view.fd != 0;
   }
-  auto view_of = [&](int fd) -> SourceState& {
-    std::size_t d = 0;
-    while (kDescriptors[d] != fd) ++d;
-    return views[d];
-  };
 
   clear_emitted();
   HandlerState* state = init_event_handler(count, fds.data());
   check(state != nullptr);
   check(emitted().empty());  // taking the mouse emits nothing
 
-  Run this_run{&in, fds, state, {}, {}, false, {}, {}};
-  for (int i = 0; i < count; ++i) this_run.repairs.watch(view_of(fds[static_cast<std::size_t>(i)]));
+  Run this_run{&in, fds, state, {}, {}, {}};
+  for (int i = 0; i < count; ++i) this_run.repairs.watch(views[static_cast<std::size_t>(i)]);
   this_run.balance.switch_code = KEY_MUHENKAN;  // the toggle follows its own row of the table
   run = &this_run;
+  harness::Passes passes(count, fds.data(), views.data(), state, hand_on_judged);
+  auto run_pass = [&](bool last) {
+    this_run.repairs.before_pass([&](int fd) {
+      for (int i = 0; i < count; ++i) {
+        if (fds[static_cast<std::size_t>(i)] == fd) return passes.open(i);
+      }
+      return false;
+    });
+    passes.run(last);
+    this_run.repairs.after_pass(last);
+    for (int i = 0; i < count; ++i) {
+      if (passes.read_into(i) != i) continue;
+      if (this_run.balance.judged)
+        check(handed_view(this_run.balance, views[static_cast<std::size_t>(i)]));
+    }
+  };
+  long given = 0;  // records given so far, which stamps them
+  bool queued = false;
   for (;;) {
     std::uint8_t source = 0;
     input_event ev{};
@@ -218,24 +231,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !in.take(&ev.value, 4)) {
       break;
     }
-    SourceState& view = view_of(fds[source % static_cast<unsigned>(count)]);
-    this_run.resynced = false;
-    this_run.repairs.before_hand_over(view.fd, ev);
-    hand_over(view, state, ev, hand_on_judged);
-    this_run.repairs.after_hand_over(view.fd, ev);
-    if (this_run.resynced) {
-      check(view.keys_down == this_run.given.keys_down);
-      if (this_run.balance.judged) check(handed_view(this_run.balance, view));
+    if (queued && (source & 0x80) == 0) run_pass(false);
+    int place = (source & 0x7f) % count;
+    ++given;
+    ev.input_event_sec = 1 + given / 1000000;
+    ev.input_event_usec = given % 1000000;
+    if (!passes.queue(place, ev)) {
+      run_pass(false);
+      check(passes.queue(place, ev));
     }
+    this_run.repairs.given_record(fds[static_cast<std::size_t>(place)], ev);
+    queued = true;
   }
+  if (queued) run_pass(false);
 
-  // Every source leaves, in the order of the list, each once.
-  for (int i = 0; i < count; ++i) {
-    SourceState& view = view_of(fds[static_cast<std::size_t>(i)]);
-    if (this_run.balance.judged) check(handed_view(this_run.balance, view));
-    source_left(view, state, hand_on_judged);
-    this_run.repairs.left(view.fd);
-  }
+  // Every source leaves, each once, and the run ends.
+  for (int i = 0; i < count; ++i) passes.end(i);
+  run_pass(true);
   if (this_run.balance.judged) check(this_run.balance.device_keys_down.empty());
   run = nullptr;
 

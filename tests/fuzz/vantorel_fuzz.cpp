@@ -7,23 +7,24 @@
 // second pad's when bit 3 is set and there is one; the first pad's ends the
 // run, as its end ends the relay's); any other byte is followed by a
 // record's type, code and value, from the second pad when bit 3 is set and
-// there is one.  The second pad has the first one's limits or the same ones
+// there is one, read in a pass of its own or, when bit 7 is set, in the
+// pass of the record before it.  The second pad has the first one's limits or the same ones
 // in the other order of axes, or is a pipe with the first one's layout and
 // limits, as a replay of it is read.  The state record is prepared from the
 // calibration by the handler's own reset, without the device query and the
 // real timer.
 //
-// The records reach the handler as the loop hands them over, through the
-// framework's view of each pad (source_state.h), an event node that declares
-// both sticks' axes of either layout with the pad's limits, resting at their
-// centres: a SYN_DROPPED in the input starts a drop, and at the report that
-// ends it the input says what the pad holds now (a byte: 255 when the device
-// cannot be read, else up to three key codes of two bytes each whose state
-// differs from the view, and up to three axes, a byte choosing one of the
-// declared ones and four bytes its value).  After every step, and for every
-// record the framework hands on, its own included, the target checks what
-// holds for any input, without working out what the handler should have
-// written:
+// The records reach the handler through the loop's own passes (passes.h)
+// and the framework's view of each pad (source_state.h), an event node that
+// declares both sticks' axes of either layout with the pad's limits,
+// resting at their centres: a SYN_DROPPED in the input starts a drop, and
+// when the framework asks, the input says what the pad holds now (a byte:
+// 255 when the device cannot be read, else up to three key codes of two
+// bytes each whose state differs from the view, and up to three axes, a
+// byte choosing one of the declared ones and four bytes its value).  After
+// every step, and for every record the framework hands on, its own
+// included, the target checks what holds for any input, without working out
+// what the handler should have written:
 // - the calibration: no range but a positive one, the centre in the middle
 //   of the limits, and no pad's calibration or layout changes afterwards;
 // - records: only codes the virtual device declares, key states or the
@@ -43,13 +44,15 @@
 //   changed but that pad's offset, taken at most one unit back toward the
 //   centre;
 // - two pads of one layout and the same limits write exactly what one pad
-//   writes for the same records, those the framework handed on of both;
-// - after a resync the view is what the pad holds now, and the keys the
-//   handler was handed of a pad are the view's;
-// - every drop that ended was repaired (drop_repair.h): by the report that
-//   ends it the pad was asked for its present state, and once a state is
-//   given the keys and declared axes handed on of that pad are that
-//   state's, judged from the records handed on alone;
+//   writes for the same records, those the framework handed on of both
+//   (a leave's handed on as a leave's);
+// - a leave presses nothing, not even the keys of a chord;
+// - after every pass the keys the handler was handed of a pad are the
+//   view's;
+// - every drop was repaired (drop_repair.h): the pad was asked for its
+//   present state, and the keys and declared axes handed on of it are that
+//   state's by the time the repair was due, judged from the records handed
+//   on alone;
 // - once every pad has left, a pipe among them, nothing is held on the
 //   virtual device (as the input core keeps its key state from what was
 //   written, and, while the balance is judged, by the balance's owners
@@ -68,6 +71,7 @@
 #include "drop_repair.h"
 #include "fuzz_target.h"
 #include "key_balance.h"
+#include "passes.h"
 #include "recording_emit.h"
 #include "source_state.h"
 #include "vantorel.h"
@@ -275,15 +279,14 @@ struct PadRun {
   std::array<Limits, 4> limits;
   Calibration calibration;
   AxisTrack x, y, z, rz;
-  SourceState view;  // the framework's
-  bool left;
 };
 
-// One step the handler was given: a record the framework handed on, or a
-// tick.
+// One step the handler was given: a record the framework handed on, in a
+// leave or not, or a tick.
 struct Given {
   bool tick;
   input_event ev;
+  bool in_leave = false;
 };
 
 // The keys down on the virtual device, as the input core keeps them from
@@ -300,12 +303,11 @@ void note_keys(DeviceKeys& keys, const std::vector<Emitted>& out) {
 struct Run {
   Reader* in;
   std::vector<PadRun> pads;
+  std::array<SourceState, kFds.size()> views;  // the framework's, of each pad
   KeyBalance balance;
   DeviceKeys device_keys;
   std::vector<Emitted> transcript;  // all that was written, a tick's records after a marker
   std::vector<Given> given;
-  bool resynced;       // a resync was given a present state
-  PresentState state;  // the last present state given
   DropRepairs repairs;
 };
 // The run in progress, for the framework's calls below.
@@ -492,9 +494,13 @@ void hand_on_judged(int fd, HandlerState* state, input_event ev) {
   clear_emitted();
   handle_event(fd, state, ev);
   check_record(run, index_of(run, fd), ev, before, s, emitted());
+  if (handing_on_leave()) {
+    // A leave lets go: it presses nothing, not even a chord's keys.
+    for (const Emitted& e : emitted()) check(e.type != EV_KEY || e.value == 0);
+  }
   note_keys(run.device_keys, emitted());
   for (const Emitted& e : emitted()) run.transcript.push_back(e);
-  run.given.push_back({false, ev});
+  run.given.push_back({false, ev, handing_on_leave()});
 }
 
 void tick(Run& run) {
@@ -506,15 +512,6 @@ void tick(Run& run) {
   run.transcript.push_back(sent(EV_MSC, MSC_SERIAL, 0));
   for (const Emitted& e : emitted()) run.transcript.push_back(e);
   run.given.push_back({true, {}});
-}
-
-// The pad leaves, once: the framework lets go of what its view holds.
-void leave(Run& run, PadRun& pad) {
-  if (pad.left) return;
-  if (run.balance.judged) check(handed_view(run.balance, pad.view));
-  source_left(pad.view, &gamepad_state, hand_on_judged);
-  run.repairs.left(pad.fd);
-  pad.left = true;
 }
 
 // A pad of a run: its layout and the limits of its four axes.
@@ -534,9 +531,20 @@ struct Steps {
   std::vector<Given> given;
 };
 
+// One pass of the framework's over the pads, with the checks after it.
+void run_pass(Run& run, harness::Passes& passes, bool last) {
+  run.repairs.before_pass([&](int fd) { return passes.open(static_cast<int>(index_of(run, fd))); });
+  passes.run(last);
+  run.repairs.after_pass(last);
+  if (!run.balance.judged) return;
+  for (std::size_t i = 0; i < run.pads.size(); ++i) check(handed_view(run.balance, run.views[i]));
+}
+
 // One run of the steps on the pads given, from one reset.  A record goes to
 // the second pad, where there is one, when bit 3 of its step is set, else
-// to the first; so does a leave.
+// to the first; so does a leave.  A record is read in a pass of its own, or
+// with the record before it when bit 7 of its step is set; a tick and a
+// leave come after the pass of the records before them.
 Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
   Run run{};
   run.in = &in;
@@ -554,14 +562,15 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
     pad.y = track(pad.limits[1], c.y);
     pad.z = track(pad.limits[2], c.z);
     pad.rz = track(pad.limits[3], c.rz);
-    pad.view = view_of(pad.fd, pad.limits);
+    SourceState& view = run.views[i];
+    view = view_of(pad.fd, pad.limits);
     if (kinds[i].pipe) {
-      pad.view = SourceState{};
-      pad.view.fd = pad.fd;
-      take_axes_of_first(pad.view, run.pads[0].view);
+      view = SourceState{};
+      view.fd = pad.fd;
+      take_axes_of_first(view, run.views[0]);
     }
     take_pad(s, pad.fd, *pad.layout.layout, {c.x, c.y, c.z, c.rz});
-    run.repairs.watch(pad.view);
+    run.repairs.watch(view);
     run.pads.push_back(pad);
   }
   // Before any record the sticks rest on the first pad.
@@ -571,38 +580,46 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
   if (run.pads.size() == 1) check(s.pads[static_cast<std::size_t>(kFds[1])].layout == nullptr);
 
   current = &run;
+  harness::Passes passes(static_cast<int>(run.pads.size()), kFds.data(), run.views.data(), &s,
+                         hand_on_judged);
+  bool queued = false;  // records wait for their pass
+  long given = 0;       // records given so far, which stamps them
   for (;;) {
     std::uint8_t op = 0;
     if (!in.take(&op, 1)) break;
-    PadRun& pad = run.pads[(op & 8) != 0 && run.pads.size() > 1 ? 1 : 0];
+    int pad = (op & 8) != 0 && run.pads.size() > 1 ? 1 : 0;
+    bool behind = op % 8 != 0 && (op & 0x80) != 0;
+    if (queued && !behind) run_pass(run, passes, false);
+    queued = false;
     if (op % 8 == 0 && op < 0xf0) {
       tick(run);
       continue;
     }
     if (op % 8 == 0) {
-      leave(run, pad);
-      if (&pad == &run.pads[0]) break;  // the relay's run ends with its first source
+      if (pad == 0) break;  // the relay's run ends with its first source
+      passes.end(pad);
+      run_pass(run, passes, false);
       continue;
     }
     input_event ev{};
     if (!in.take(&ev.type, 2) || !in.take(&ev.code, 2) || !in.take(&ev.value, 4)) break;
-    if (pad.left) continue;  // nothing comes of a pad that has left
-    run.resynced = false;
-    run.repairs.before_hand_over(pad.fd, ev);
-    hand_over(pad.view, &s, ev, hand_on_judged);
-    run.repairs.after_hand_over(pad.fd, ev);
-    if (run.resynced) {
-      check(pad.view.keys_down == run.state.keys_down);
-      for (const DeclaredAxis& a : kDeclaredAxes) {
-        check(pad.view.axis_value[a.code] == run.state.axis_value[a.code]);
-      }
-      if (run.balance.judged) check(handed_view(run.balance, pad.view));
+    if (!passes.open(pad)) continue;  // nothing comes of a pad that has left
+    ++given;
+    ev.input_event_sec = 1 + given / 1000000;
+    ev.input_event_usec = given % 1000000;
+    if (!passes.queue(pad, ev)) {
+      run_pass(run, passes, false);
+      check(passes.queue(pad, ev));
     }
+    run.repairs.given_record(kFds[static_cast<std::size_t>(pad)], ev);
+    queued = true;
   }
+  if (queued) run_pass(run, passes, false);
 
-  // Every pad leaves, in the order of the list: then nothing is held, and
-  // the pointer rests.
-  for (PadRun& pad : run.pads) leave(run, pad);
+  // Every pad leaves, in the order of the list, and the run ends: then
+  // nothing is held, and the pointer rests.
+  for (std::size_t i = 0; i < run.pads.size(); ++i) passes.end(static_cast<int>(i));
+  run_pass(run, passes, true);
   check(
       std::none_of(run.device_keys.begin(), run.device_keys.end(), [](bool down) { return down; }));
   if (run.balance.judged) check(run.balance.device_keys_down.empty());
@@ -611,6 +628,25 @@ Steps run_steps(const std::vector<PadKind>& kinds, Reader in) {
   check(emitted().empty());
   current = nullptr;
   return {run.transcript, run.given};
+}
+
+// Hands one record of a leave to the one pad of the replay as a leave's:
+// through the leave of a view that holds just what the record lets go of.
+// The leave adds a SYN_REPORT, which the handler ignores.
+void replay_in_a_leave(const input_event& ev) {
+  SourceState view{};
+  view.fd = kFds[0];
+  if (ev.type == EV_KEY && ev.code < KEY_CNT) {
+    view.keys_down[ev.code / 8] = static_cast<std::uint8_t>(1u << (ev.code % 8));
+  } else if (ev.type == EV_ABS && ev.code < ABS_CNT) {
+    view.axes[ev.code / 8] = static_cast<std::uint8_t>(1u << (ev.code % 8));
+    view.axis_rest[ev.code] = ev.value;
+    view.axis_value[ev.code] = ev.value == 0 ? 1 : 0;
+  } else {
+    handle_event(kFds[0], &gamepad_state, ev);
+    return;
+  }
+  source_left(view, &gamepad_state);
 }
 
 // What one pad of this kind (its layout and limits) writes for the steps given,
@@ -629,6 +665,8 @@ std::vector<Emitted> replay_on_one_pad(const PadKind& kind, const std::vector<Gi
     if (g.tick) {
       alarm_handler(SIGALRM);
       transcript.push_back(sent(EV_MSC, MSC_SERIAL, 0));
+    } else if (g.in_leave) {
+      replay_in_a_leave(g.ev);
     } else {
       handle_event(kFds[0], &s, g.ev);
     }
@@ -670,8 +708,6 @@ int read_present_state(const SourceState& source, PresentState* now) {
     if (!in.take(&pick, 1) || !in.take(&value, 4)) break;
     now->axis_value[kDeclaredAxes[pick % kDeclaredAxes.size()].code] = value;
   }
-  current->resynced = true;
-  current->state = *now;
   current->repairs.given(source.fd, *now);
   return 0;
 }

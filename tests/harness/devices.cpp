@@ -113,6 +113,10 @@ std::vector<Record> repeated(const std::vector<Record>& part, int times) {
   return out;
 }
 
+void append(std::vector<Record>& to, const std::vector<Record>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
 std::vector<std::vector<Record>> split_reports(const std::vector<Record>& records) {
   std::vector<std::vector<Record>> reports;
   std::vector<Record> current;

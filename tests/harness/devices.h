@@ -41,6 +41,8 @@ inline constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
 std::vector<Record> reports_of(std::initializer_list<Record> records);
 // The records `times` over.
 std::vector<Record> repeated(const std::vector<Record>& part, int times);
+// Puts `more` after the records of `to`.
+void append(std::vector<Record>& to, const std::vector<Record>& more);
 // The records cut into reports, each ending with its SYN_REPORT; records
 // after the last one stay out.
 std::vector<std::vector<Record>> split_reports(const std::vector<Record>& records);

@@ -80,6 +80,16 @@ std::optional<std::vector<Record>> read_until(int fd,
   return std::nullopt;
 }
 
+std::optional<std::vector<Record>> read_through(int fd, const Record& marker) {
+  std::optional<std::vector<Record>> before =
+      read_until(fd, [&](const Record& r) { return r == marker; });
+  if (!before) return std::nullopt;
+  std::optional<std::vector<Record>> after =
+      read_until(fd, [](const Record& r) { return r == kSyn; });
+  if (after) append(*before, *after);
+  return before;
+}
+
 std::optional<std::vector<Record>> read_ticks(int fd, int ticks,
                                               const std::function<bool(const Record&)>& is_tick,
                                               const std::function<bool(const Record&)>& allowed) {

@@ -37,6 +37,13 @@ void drain(int fd, milliseconds quiet);
 std::optional<std::vector<Record>> read_until(int fd,
                                               const std::function<bool(const Record&)>& wanted,
                                               milliseconds patience = kPatience);
+// Reads until `marker` has come and then the SYN_REPORT after it, and
+// gives every other record read on the way: what came before the marker
+// (what the records before a marker click caused) and between it and its
+// sync (a tick that fell inside the marker's report).  Nothing when the
+// marker does not come; without the sync, what came up to the marker.
+// Either failure names what came.
+std::optional<std::vector<Record>> read_through(int fd, const Record& marker);
 
 // Reads until `ticks` records for which `is_tick` holds have come (a tick of
 // vantorel's clock, say), and gives everything read on the way; nothing, and

@@ -20,6 +20,11 @@ bool repeats_of(const std::vector<Record>& records, const std::vector<Record>& p
 
 }  // namespace
 
+std::vector<Record> ctrl_chord(std::uint16_t key) {
+  return reports_of(
+      {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
+}
+
 Relay start_relay(const std::vector<std::string>& argv, const std::string& device_name,
                   const SpawnOptions& options) {
   Relay relay;

@@ -5,6 +5,7 @@
 #include <linux/input.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Relay {
 // the output is left unopened (fd -1).
 Relay start_relay(const std::vector<std::string>& argv, const std::string& device_name,
                   const SpawnOptions& options = {});
+
+// What vantorel writes for a button that gives a chord: Left Ctrl held
+// around the key's click, each record a report of its own.
+std::vector<Record> ctrl_chord(std::uint16_t key);
 
 // One step of a scripted run: records written to one source, and what the
 // relay's device must show in answer, in order, and nothing more.

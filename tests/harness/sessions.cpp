@@ -58,11 +58,7 @@ Session vantorel_session(const std::string& pad_name) {
            reports_of({{EV_KEY, BTN_PINKIE, 1}, {EV_KEY, BTN_PINKIE, 0}}),
            reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
           {"the trigger pressed and let go: Ctrl+W, typed on release", 0,
-           reports_of({{EV_KEY, BTN_TRIGGER, 1}, {EV_KEY, BTN_TRIGGER, 0}}),
-           reports_of({{EV_KEY, KEY_LEFTCTRL, 1},
-                       {EV_KEY, KEY_W, 1},
-                       {EV_KEY, KEY_W, 0},
-                       {EV_KEY, KEY_LEFTCTRL, 0}})},
+           reports_of({{EV_KEY, BTN_TRIGGER, 1}, {EV_KEY, BTN_TRIGGER, 0}}), ctrl_chord(KEY_W)},
       },
   };
 }

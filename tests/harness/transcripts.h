@@ -45,16 +45,30 @@ std::vector<T> join(std::initializer_list<std::vector<T>> parts) {
   return all;
 }
 
+// Left Ctrl held around the key's click, each record a report of its own:
+// what vantorel writes for a button that gives a chord.
+inline std::vector<Emitted> ctrl_chord(std::uint16_t key) {
+  return join({key_report(KEY_LEFTCTRL, 1), key_report(key, 1), key_report(key, 0),
+               key_report(KEY_LEFTCTRL, 0)});
+}
+
 // ---- what the sources send ----
 
 // A record from a source, by its place in the handler's list, or the
-// source's leave.
+// source's leave; `behind` when it was queued with the one before it, so
+// that one read takes both.
 struct In {
   int from;
   std::uint16_t type;
   std::uint16_t code;
   std::int32_t value;
+  bool behind = false;
 };
+
+inline In behind(In in) {
+  in.behind = true;
+  return in;
+}
 
 inline constexpr std::uint16_t kLeave = 0xffff;
 
@@ -111,17 +125,4 @@ inline PresentState present_of(const std::vector<std::uint16_t>& keys_down,
 // What a source of keys alone holds now.
 inline PresentState holding(const std::vector<std::uint16_t>& keys_down) {
   return present_of(keys_down);
-}
-
-// Hands a source's record to its view, or lets the view go at its leave.
-inline void deliver(SourceState& view, HandlerState* state, const In& in) {
-  if (in.type == kLeave) {
-    source_left(view, state);
-    return;
-  }
-  input_event ev{};
-  ev.type = in.type;
-  ev.code = in.code;
-  ev.value = in.value;
-  hand_over(view, state, ev);
 }

@@ -62,7 +62,7 @@ std::optional<harness::DeviceDescription> described(const std::string& kind) {
     // KEY_ESC to KEY_D make udev call it a keyboard; KEY_MUHENKAN is the
     // toggle quillane watches.
     harness::DeviceDescription keyboard =
-        harness::keyboard("Topre REALFORCE 87 US", {KEY_MUHENKAN});
+        harness::keyboard("Topre REALFORCE 91 JIS", {KEY_MUHENKAN});
     for (std::uint16_t code = KEY_ESC; code <= KEY_D; ++code)
       keyboard.codes.push_back({EV_KEY, code});
     keyboard.vendor = 0x0853;

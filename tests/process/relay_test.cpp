@@ -317,19 +317,21 @@ TEST_F(RelayProcess, HundredRecordsArriveAsBatchesOf64And36) {
 TEST_F(RelayProcess, ARecordSplitAcrossWritesArrivesWhole) {
   Program child = probe({"-u", "/dev/null", "-"});
   ASSERT_TRUE(harness::wait_until_idle(child));  // ready: in its loop's wait
-  std::string second = record_bytes(EV_KEY, KEY_A, 7);
+  // A press, its release and a press again: each changes what the pipe
+  // sent, so each goes on.
+  std::string second = record_bytes(EV_KEY, KEY_A, 0);
   write_all(child.stdin_fd, record_bytes(EV_KEY, KEY_A, 1) + second.substr(0, 6));
   ASSERT_TRUE(wait_for_lines(log_, "event"));
   // The next read completes the record the pipe cut.
-  write_all(child.stdin_fd, second.substr(6) + record_bytes(EV_KEY, KEY_A, 3));
+  write_all(child.stdin_fd, second.substr(6) + record_bytes(EV_KEY, KEY_A, 1));
   ASSERT_TRUE(wait_for_lines(log_, "event", 3));
   Outcome run = harness::finish(child);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
             "init 1 0\n"
             "event 0 1 30 1 queued 0 state ok\n"
-            "event 0 1 30 7 queued 0 state ok\n"
-            "event 0 1 30 3 queued 0 state ok\n"
+            "event 0 1 30 0 queued 0 state ok\n"
+            "event 0 1 30 1 queued 0 state ok\n"
             // At its end of file the source lets go of the key it holds,
             // its last frame closed first.
             "event 0 0 0 0 queued 0 state ok\n"

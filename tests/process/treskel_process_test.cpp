@@ -170,7 +170,7 @@ TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
     return harness::wait_until(
         [&] { return harness::standard_output(child).find(text) != std::string::npos; });
   };
-  EXPECT_TRUE(shows(kZeroReport)) << harness::standard_output(child);
+  ASSERT_TRUE(shows(kZeroReport)) << harness::standard_output(child);
   EXPECT_EQ(harness::standard_output(child), kZeroReport);
 
   const std::string first = bytes_of({record(5, 1, EV_KEY, KEY_ESC, 1)});
@@ -180,13 +180,13 @@ TEST_F(TreskelProcess, FifoShowsReportAndEachBatchAsTheyCome) {
   ASSERT_EQ(write(writer, with_half.data(), with_half.size()),
             static_cast<ssize_t>(with_half.size()));
   const std::string first_line = "5.000001: key code 0x1 (Esc) value 0x1\n";
-  EXPECT_TRUE(shows(first_line)) << harness::standard_output(child);
+  ASSERT_TRUE(shows(first_line)) << harness::standard_output(child);
   EXPECT_EQ(harness::standard_output(child), kZeroReport + first_line);
 
   const std::string rest = second.substr(half);
   ASSERT_EQ(write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   const std::string second_line = "6.000002: sync code 0x0 (Report) value 0x0\n";
-  EXPECT_TRUE(shows(second_line)) << harness::standard_output(child);
+  ASSERT_TRUE(shows(second_line)) << harness::standard_output(child);
 
   close(writer);
   harness::Outcome run = harness::finish(child);
@@ -222,7 +222,8 @@ TEST_F(TreskelProcess, FifoFedInPiecesSplittingRecordsLosesNone) {
     ASSERT_EQ(write(writer, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
     const std::size_t whole = (at + piece.size()) / sizeof(input_event);
     for (; shown < whole; ++shown) expected += lines[shown];
-    EXPECT_TRUE(harness::wait_until([&] { return harness::standard_output(child) == expected; }))
+    // A piece that never shows ends the case: the next would wait as long.
+    ASSERT_TRUE(harness::wait_until([&] { return harness::standard_output(child) == expected; }))
         << "after " << at + piece.size() << " bytes:\n"
         << harness::standard_output(child);
   }

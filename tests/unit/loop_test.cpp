@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +20,10 @@
 #include <vector>
 
 #include "datagram_device.h"
+#include "hand_over.h"
 #include "relay.h"
 #include "source_state.h"
+#include "stuck_loop.h"
 #include "transcripts.h"
 
 namespace {
@@ -48,18 +49,7 @@ std::int32_t stop_at_value = -1;
 // loop runs.
 std::function<void()> feed;
 
-// The time-out of every wait of the loop, in order.
-std::vector<timeval> waits;
-
 }  // namespace
-
-// The loop's wait, seen by the test: it notes the time-out and waits as
-// select does.
-extern "C" int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
-                      timeval* timeout) {
-  waits.push_back(timeout == nullptr ? timeval{-1, -1} : *timeout);
-  return static_cast<int>(syscall(SYS_select, nfds, readfds, writefds, exceptfds, timeout));
-}
 
 // The handler side that the device's set-up would use; no case sets it up.
 extern const char name[] = "looptest";
@@ -103,15 +93,20 @@ std::string describe(const std::vector<Handed>& records) {
 }
 
 // Runs the loop over the listed descriptors, named so, each with a fresh
-// batch and view, with nothing handed on yet; gives how the loop ended.
+// batch and view, with nothing handed on yet; gives how the loop ended.  A
+// loop that waited for what never comes fails the case.
 LoopEnd loop_over(const std::vector<const char*>& names) {
   std::vector<SourceBatch> batches(listed_fds.size());
   std::vector<SourceState> views(listed_fds.size());
   for (std::size_t i = 0; i < listed_fds.size(); ++i) watch_source(views[i], listed_fds[i]);
   handed.clear();
+  harness::loop_stuck = false;
   running = 1;
-  return event_loop(static_cast<int>(listed_fds.size()), listed_fds.data(), names.data(), nullptr,
-                    batches.data(), views.data());
+  LoopEnd end = event_loop(static_cast<int>(listed_fds.size()), listed_fds.data(), names.data(),
+                           nullptr, batches.data(), views.data());
+  EXPECT_FALSE(harness::loop_stuck)
+      << "the loop waited for records that never came; it had:" << describe(handed);
+  return end;
 }
 
 // Runs the loop over sources that hold these records; the list names the
@@ -274,48 +269,56 @@ TEST(EventLoop, HoldsBackLaterRecordsWhileAFullSourceMayHoldEarlierOnes) {
 
 // A replay whose stamps do not advance (zero stamps here) stays the
 // limiting batch for as long as it fills: the hold-back lets another
-// source's record wait behind it for kHoldBackPasses passes, not for the
-// whole replay.  The replay is a regular file, always ready and always
-// filling the batch.
+// source's records wait behind it for kHoldBackPasses passes, not for the
+// whole replay, and then the waiting batch goes until it is empty, all its
+// records together, however many it holds.  The replay is a regular file,
+// always ready and always filling the batch.
 TEST(EventLoop, ASourceWhoseStampsDoNotAdvanceHoldsTheOthersBackForBoundedPasses) {
   constexpr std::int32_t kReplayed = 10000;
-  FILE* replay_file = std::tmpfile();
-  ASSERT_NE(replay_file, nullptr);
-  int replay = fileno(replay_file);
-  for (std::int32_t i = 0; i < kReplayed; ++i) {
-    input_event ev{};
-    ev.type = EV_REL;
-    ev.value = i;
-    ASSERT_EQ(write(replay, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+  for (std::int32_t live_records : {1, 5, static_cast<std::int32_t>(kBatchRecords)}) {
+    SCOPED_TRACE(std::to_string(live_records) + " records of the live source");
+    FILE* replay_file = std::tmpfile();
+    ASSERT_NE(replay_file, nullptr);
+    int replay = fileno(replay_file);
+    for (std::int32_t i = 0; i < kReplayed; ++i) {
+      input_event ev{};
+      ev.type = EV_REL;
+      ev.value = i;
+      ASSERT_EQ(write(replay, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+    }
+    ASSERT_EQ(lseek(replay, 0, SEEK_SET), 0);
+    std::array<int, 2> live{};
+    ASSERT_EQ(pipe2(live.data(), O_CLOEXEC), 0);
+    for (std::int32_t i = 0; i < live_records; ++i) {
+      input_event press{};
+      press.input_event_sec = 100 + i;
+      press.type = EV_REL;
+      press.value = kReplayed + i;
+      ASSERT_EQ(write(live[1], &press, sizeof press), static_cast<ssize_t>(sizeof press));
+    }
+    // The live source stays open: its records wait for the hold-back, not
+    // for its end.  The run ends with the replay's.
+    listed_fds = {replay, live[0]};
+    LoopEnd end = loop_over({"replay", "live"});
+    EXPECT_EQ(end, LoopEnd::sources_ended);
+    ASSERT_EQ(handed.size(), static_cast<std::size_t>(kReplayed + live_records));
+    // The bound's last pass hands over its 64 replayed records first, by
+    // their earlier stamps, then every live record.
+    const std::size_t at = static_cast<std::size_t>(kHoldBackPasses + 1) * kBatchRecords;
+    std::vector<Handed> expected = join({from_source(0, 0, static_cast<std::int32_t>(at)),
+                                         from_source(1, kReplayed, kReplayed + live_records),
+                                         from_source(0, static_cast<std::int32_t>(at), kReplayed)});
+    EXPECT_EQ(handed, expected) << "the live source's records went at:" << [&] {
+      std::string places;
+      for (std::size_t i = 0; i < handed.size(); ++i) {
+        if (handed[i].source == 1) places += " " + std::to_string(i);
+      }
+      return places;
+    }();
+    std::fclose(replay_file);
+    close(live[0]);
+    close(live[1]);
   }
-  ASSERT_EQ(lseek(replay, 0, SEEK_SET), 0);
-  std::array<int, 2> live{};
-  ASSERT_EQ(pipe2(live.data(), O_CLOEXEC), 0);
-  input_event press{};
-  press.input_event_sec = 100;
-  press.type = EV_REL;
-  press.value = kReplayed;
-  ASSERT_EQ(write(live[1], &press, sizeof press), static_cast<ssize_t>(sizeof press));
-  // The live source stays open: its record waits for the hold-back, not
-  // for its end.  The run ends with the replay's.
-  listed_fds = {replay, live[0]};
-  LoopEnd end = loop_over({"replay", "live"});
-  EXPECT_EQ(end, LoopEnd::sources_ended);
-  ASSERT_EQ(handed.size(), static_cast<std::size_t>(kReplayed) + 1);
-  std::size_t at = 0;
-  while (at < handed.size() && handed[at].source != 1) ++at;
-  // The bound's last pass hands over its 64 replayed records first, by
-  // their earlier stamps.
-  EXPECT_EQ(at, static_cast<std::size_t>(kHoldBackPasses + 1) * kBatchRecords);
-  // And the replay's own order is kept around it.
-  std::vector<Handed> replayed;
-  for (const Handed& h : handed) {
-    if (h.source == 0) replayed.push_back(h);
-  }
-  EXPECT_EQ(replayed, from_source(0, 0, kReplayed));
-  std::fclose(replay_file);
-  close(live[0]);
-  close(live[1]);
 }
 
 // A pipe keeps no write boundaries: a record a read cuts is completed by
@@ -386,20 +389,15 @@ TEST(EventLoop, HeldBackRecordsGoInTheNextPassWithoutWaiting) {
   ASSERT_EQ(write(second[1], &later, sizeof later), static_cast<ssize_t>(sizeof later));
   // Both writers stay open: nothing is ready after the first pass, and the
   // held-back record ends the first source when it is handed over.
+  // A wait that waited for more would find nothing, and stop the run.
   close_at_value = 1000;
   close_on_handing = first[1];
   listed_fds = {first[0], second[0]};
-  waits.clear();
   LoopEnd end = loop_over({"first", "second"});
   close_at_value = -1;
   EXPECT_EQ(end, LoopEnd::sources_ended);
   std::vector<Handed> expected = join({from_source(0, 0, 64), {{1, 1000}}});
   EXPECT_EQ(handed, expected) << "got:" << describe(handed);
-  std::vector<std::pair<long, long>> timeouts;
-  for (const timeval& t : waits) timeouts.emplace_back(t.tv_sec, t.tv_usec);
-  // The first pass; the one that hands the held record over; the one that
-  // finds the end of file.
-  EXPECT_EQ(timeouts, (std::vector<std::pair<long, long>>{{1, 0}, {0, 0}, {1, 0}}));
   close(first[0]);
   close(second[0]);
   close(second[1]);

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -27,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "handler.h"
+#include "preload_shim.h"
 #include "recording_emit.h"
 #include "transcripts.h"
 
@@ -164,16 +165,10 @@ int answer_mouse(int fd, unsigned long request, void* argument) {
   return -1;
 }
 
-}  // namespace
-
-// Stands in for the C library's ioctl in this program: the kernel's mouse
-// answers for its descriptor and for every other open of the same node,
-// the uinput driver for its own, the kernel itself for every other.
-int ioctl(int fd, unsigned long request, ...) noexcept {
-  va_list arguments;
-  va_start(arguments, request);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
+// The answer to every ioctl of this program: the kernel's mouse answers for
+// its descriptor and for every other open of the same node, the uinput
+// driver for its own, the kernel itself for every other.
+int answer_ioctl(int fd, unsigned long request, void* argument) {
   if (fd >= 0 && fd == kernel_uinput.fd) {
     // The argument is the number itself, passed where the pointer would be.
     kernel_uinput.declared.emplace_back(
@@ -184,6 +179,11 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     return answer_mouse(fd, request, argument);
   return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
 }
+
+}  // namespace
+
+// Stands in for the C library's ioctl in this program.
+SHIM_DEFINE_IOCTL(answer_ioctl)
 
 namespace {
 
@@ -562,9 +562,7 @@ TEST_P(Transcript, EmitsExactlyTheExpectedRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Transcript, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // The state record outlives a run: a run that ended with the toggle held
 // must not leave the next one in scroll mode, and ending it emits nothing.
@@ -725,9 +723,7 @@ TEST_P(Capabilities, AreTheThirteenAndWhatTheMouseHasOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Capabilities, ::testing::ValuesIn(kCapabilityCases),
-                         [](const ::testing::TestParamInfo<CapabilityCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // ---- the take -------------------------------------------------------------
 //
@@ -1027,9 +1023,7 @@ TEST_P(Refusal, LeavesTheDeviceAloneAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Refusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // What has relative motion is taken, keys and all: a combined receiver's
 // mouse node, or a device that moves along one axis only.
@@ -1109,8 +1103,6 @@ TEST_P(Take, RelaysTheMouseOnlyOnceItIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuillaneHandler, Take, ::testing::ValuesIn(kTakeCases),
-                         [](const ::testing::TestParamInfo<TakeCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 }  // namespace

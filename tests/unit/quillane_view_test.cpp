@@ -1,6 +1,7 @@
 // The mouse relay handler behind the framework's view of each source, with
 // the recording emit operations: what the desktop gets when the kernel
-// dropped records of a source, and when a source leaves.  The sources are
+// dropped records of a source, and when a source leaves.  The records are
+// handed over by the loop's own passes (passes.h).  The sources are
 // pipes standing for event nodes (their views say their state is readable);
 // a stand-in for the query of the node gives each drop's present state.
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "handler.h"
+#include "passes.h"
 #include "recording_emit.h"
 #include "scripted_present_state.h"
 #include "source_state.h"
@@ -44,11 +46,12 @@ TEST(QuillaneBehindTheView, NothingStaysHeldAfterADropOrALeave) {
        {from_mouse(EV_KEY, BTN_LEFT, 1), report(mouse), dropped(mouse)},
        {holding({})},
        {key(BTN_LEFT, 1), syn(), key(BTN_LEFT, 0), syn()}},
+      // The query takes in what is queued behind the drop.
       {"a press still queued behind the drop is not pressed twice",
-       {dropped(mouse), from_mouse(EV_KEY, BTN_RIGHT, 1), report(mouse),
+       {dropped(mouse), behind(from_mouse(EV_KEY, BTN_RIGHT, 1)), behind(report(mouse)),
         from_mouse(EV_KEY, BTN_RIGHT, 0), report(mouse)},
        {holding({BTN_RIGHT})},
-       {key(BTN_RIGHT, 1), syn(), syn(), key(BTN_RIGHT, 0), syn()}},
+       {key(BTN_RIGHT, 1), syn(), key(BTN_RIGHT, 0), syn()}},
       {"Home pressed in scroll mode and let go in a drop comes up as Home",
        {from_keyboard(EV_KEY, KEY_MUHENKAN, 1), from_mouse(EV_KEY, BTN_LEFT, 1), dropped(mouse)},
        {holding({})},
@@ -85,7 +88,11 @@ TEST(QuillaneBehindTheView, NothingStaysHeldAfterADropOrALeave) {
     presents.assign(c.presents.begin(), c.presents.end());
     HandlerState* state = init_event_handler(2, fds.data());
     clear_emitted();
-    for (const In& in : c.in) deliver(views[static_cast<std::size_t>(in.from)], state, in);
+    {
+      harness::Passes passes(2, fds.data(), views.data(), state);
+      for (std::size_t i = 0; i < c.in.size(); ++i) harness::deliver(passes, c.in, i);
+      passes.run(true);
+    }
     EXPECT_EQ(emitted(), c.out);
     EXPECT_TRUE(presents.empty());  // every drop asked for the present state
     finalize_event_hander(state);

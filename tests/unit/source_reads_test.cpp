@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <vector>
 
+#include "preload_shim.h"
 #include "source_state.h"
 
 namespace {
@@ -36,13 +36,8 @@ bool fails(std::vector<int>& errors) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int ioctl(int, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* answer = va_arg(args, void*);
-  va_end(args);
+// The node's answer to every ioctl of this program.
+int answer_node(int, unsigned long request, void* answer) {
   if (request == EVIOCGVERSION) {
     if (fails(version_errors)) return -1;
     *static_cast<int*>(answer) = EV_VERSION;
@@ -75,6 +70,10 @@ extern "C" int ioctl(int, unsigned long request, ...) {
   errno = EINVAL;
   return -1;
 }
+
+}  // namespace
+
+SHIM_DEFINE_IOCTL(answer_node)
 
 namespace {
 

@@ -15,7 +15,10 @@
 #include <ostream>
 #include <vector>
 
+#include "hand_over.h"
+#include "passes.h"
 #include "relay.h"
+#include "stuck_loop.h"
 #include "transcripts.h"
 
 namespace {
@@ -41,7 +44,6 @@ std::vector<timeval> handed_stamps;
 // queries in turn, then the present state.
 PresentState present{};
 std::vector<int> query_errors;
-int present_reads = 0;
 
 // What a source of the loop's cases sends later: after a drain of it, or
 // once the handler got a record of a given value.  It is written into the
@@ -50,11 +52,12 @@ struct Later {
   int read_end;
   int write_end;
   std::vector<input_event> records;
-  bool on_drain;  // else on the handing of a record of this value:
+  bool on_drain;  // after a drain of the source on `drained`, else on the
+                  // handing of a record of this value:
   std::int32_t on_value;
+  int drained;
 };
 std::vector<Later> laters;
-int drains = 0;
 
 void send_later(Later& later) {
   if (later.write_end < 0) return;
@@ -69,7 +72,6 @@ void send_later(Later& later) {
 // The stand-in drains a pipe as the real one drains an event node, without
 // waiting; then the source sends what comes after the drain.
 void drain_source(const SourceState& source) {
-  ++drains;
   for (;;) {
     pollfd queued{source.fd, POLLIN, 0};
     if (poll(&queued, 1, 0) <= 0 || (queued.revents & POLLIN) == 0) break;
@@ -77,12 +79,11 @@ void drain_source(const SourceState& source) {
     if (read(source.fd, scratch, sizeof scratch) <= 0) break;
   }
   for (Later& later : laters) {
-    if (later.on_drain && later.read_end == source.fd) send_later(later);
+    if (later.on_drain && later.drained == source.fd) send_later(later);
   }
 }
 
 int read_present_state(const SourceState&, PresentState* now) {
-  ++present_reads;
   if (!query_errors.empty()) {
     int err = query_errors.front();
     query_errors.erase(query_errors.begin());
@@ -145,129 +146,124 @@ std::vector<Handed> from(int fd, const std::vector<Record>& records) {
 void reset_records() {
   handed.clear();
   handed_stamps.clear();
-  present_reads = 0;
-  drains = 0;
   query_errors.clear();
 }
 
-// A case for hand_over: the records come one by one, as a source with no
-// merge to wait for sends them; what follows a SYN_DROPPED is what the
-// source sends after the drain.
-struct HandOverCase {
+// Hands one source's records over through the loop's own passes, each read
+// in a pass of its own, so that what follows a SYN_DROPPED is what the
+// source sends after the drain; then, if it leaves, its end of file; then
+// the run's last pass.  Gives what went to standard error.
+std::string hand_over_in_passes(SourceState& view, const std::vector<Record>& records,
+                                bool then_leaves = false) {
+  std::vector<In> in;
+  for (const Record& r : records) in.push_back({0, r.type, r.code, r.value});
+  if (then_leaves) in.push_back(leaves(0));
+  testing::internal::CaptureStderr();
+  {
+    harness::Passes passes(1, &view.fd, &view, nullptr);
+    for (std::size_t i = 0; i < in.size(); ++i) harness::deliver(passes, in, i);
+    passes.run(true);
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+struct ViewCase {
   const char* title;
   SourceState view;
-  std::vector<Record> records;  // handed to hand_over one by one
+  std::vector<Record> records;  // each read in a pass of its own
   PresentState present;         // what the queries answer
   std::vector<int> errors;      // what the first queries answer instead
   std::vector<Record> expected;
-  int reads;  // how often the present state is asked for
 };
 
 TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
-  const std::vector<HandOverCase> cases = {
+  const std::vector<ViewCase> cases = {
       {"a press lost in the drop",
        view_of(true, {}),
        {kDropped},
        present_of({BTN_LEFT}),
        {},
-       {key(BTN_LEFT, 1), kReport},
-       1},
+       {key(BTN_LEFT, 1), kReport}},
       {"a release lost in the drop",
        view_of(true, {BTN_LEFT}),
        {kDropped},
        present_of({}),
        {},
-       {key(BTN_LEFT, 0), kReport},
-       1},
+       {key(BTN_LEFT, 0), kReport}},
       {"releases and presses lost: the releases first, each in code order",
        view_of(true, {KEY_A, BTN_RIGHT}),
        {kDropped},
        present_of({KEY_B, BTN_LEFT}),
        {},
-       {key(KEY_A, 0), key(BTN_RIGHT, 0), key(KEY_B, 1), key(BTN_LEFT, 1), kReport},
-       1},
+       {key(KEY_A, 0), key(BTN_RIGHT, 0), key(KEY_B, 1), key(BTN_LEFT, 1), kReport}},
       {"an axis moved",
        view_of(true, {}, {{ABS_X, 0, 0}, {ABS_Y, 5, 0}}),
        {kDropped},
        present_of({}, {{ABS_X, 100, 0}, {ABS_Y, 5, 0}}),
        {},
-       {axis(ABS_X, 100), kReport},
-       1},
+       {axis(ABS_X, 100), kReport}},
       {"keys before axes",
        view_of(true, {BTN_SOUTH}, {{ABS_RX, 0, 0}}),
        {kDropped},
        present_of({}, {{ABS_RX, -7, 0}}),
        {},
-       {key(BTN_SOUTH, 0), axis(ABS_RX, -7), kReport},
-       1},
+       {key(BTN_SOUTH, 0), axis(ABS_RX, -7), kReport}},
       {"an axis the source does not declare is never compared",
        view_of(true, {}),
        {kDropped},
        present_of({}, {{ABS_X, 9, 0}}),
        {},
-       {},
-       1},
+       {}},
       {"nothing differs: nothing at all",
        view_of(true, {BTN_LEFT}, {{ABS_X, 3, 0}}),
        {kDropped},
        present_of({BTN_LEFT}, {{ABS_X, 3, 0}}),
        {},
-       {},
-       1},
+       {}},
       {"every SYN_DROPPED is a sync of its own",
        view_of(true, {}),
        {kDropped, kMotion, kReport, kDropped},
        present_of({BTN_LEFT}),
        {},
-       {key(BTN_LEFT, 1), kReport, kMotion, kReport},
-       2},
-      // The kernel can have queued the press behind the query's answer: the
-      // resync already handed it on, so it would be a second press.
-      {"a press the source sends after the resync is not handed on twice",
-       view_of(true, {}),
-       {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
-       present_of({BTN_LEFT}),
-       {},
-       {key(BTN_LEFT, 1), kReport, kReport, key(BTN_LEFT, 0), kReport},
-       1},
-      {"a release or repeat sent after the resync let the key go is left out",
-       view_of(true, {KEY_A}),
-       {kDropped, key(KEY_A, 2), key(KEY_A, 0), kReport, kMotion},
-       present_of({}),
-       {},
-       {key(KEY_A, 0), kReport, kReport, kMotion},
-       1},
+       {key(BTN_LEFT, 1), kReport, kMotion, kReport}},
       // The release was lost in the drop and the query failed: the view
       // still holds the button, and the user's next press must go on.
-      {"a failed query leaves nothing checked against the view",
+      {"after a failed query the user's next press goes on",
        view_of(true, {BTN_LEFT}),
        {kDropped, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_LEFT}),
        {EIO},
-       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
-       2},
+       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}},
       {"after a failed query the sync is tried again at each SYN_REPORT until one succeeds",
        view_of(true, {BTN_LEFT}),
        {kDropped, kMotion, kReport, kMotion, kReport, kMotion},
        present_of({}),
        {EIO, ENOMEM},
-       {kMotion, kReport, kMotion, kReport, key(BTN_LEFT, 0), kReport, kMotion},
-       3},
-      {"once a sync succeeds, records are checked against the view again",
+       {kMotion, kReport, kMotion, kReport, key(BTN_LEFT, 0), kReport, kMotion}},
+      // Asked again at the last report, the node would press the button
+      // released since.
+      {"once a sync succeeds, the next report asks nothing",
        view_of(true, {}),
-       {kDropped, kReport, key(BTN_LEFT, 1), key(BTN_LEFT, 1), kReport},
+       {kDropped, kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_LEFT}),
        {EIO},
-       {kReport, key(BTN_LEFT, 1), kReport, kReport},
-       2},
+       {kReport, key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}},
+      // The view may be wrong (another reader's query of the node takes the
+      // queued key records out of this reader's queue): a real press must
+      // still go on.
+      {"a press of an event node goes on even where the view holds the key",
+       view_of(true, {BTN_LEFT}),
+       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport},
+       present_of({}),
+       {},
+       {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}},
       {"SYN_DROPPED from a source without readable state: the cut frame is left out up to its "
        "report, nothing is asked",
        view_of(false, {BTN_LEFT}),
-       {kDropped, key(BTN_RIGHT, 1), kReport, key(BTN_LEFT, 1), kReport},
+       {kDropped, key(BTN_RIGHT, 1), kReport, key(BTN_LEFT, 0), kReport},
        present_of({BTN_RIGHT}),
        {},
-       {key(BTN_LEFT, 1), kReport},
-       0},
+       {key(BTN_LEFT, 0), kReport}},
       {"the records a readable source sends that change the view go on",
        view_of(true, {BTN_RIGHT}, {{ABS_X, 0, 0}}),
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
@@ -275,55 +271,49 @@ TEST(SourceState, HandsOnRecordsAndRepairsTheViewAfterADrop) {
        present_of({}),
        {},
        {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), axis(ABS_X, 4),
-        axis(ABS_X, 4), kMotion, kReport},
-       0},
-      {"key records of a readable source that change nothing are left out",
-       view_of(true, {BTN_RIGHT}),
+        axis(ABS_X, 4), kMotion, kReport}},
+      // A replay can release what it never pressed, or press twice.
+      {"key records of a pipe that change nothing of what it sent are left out",
+       view_of(false, {BTN_RIGHT}),
        {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), key(BTN_RIGHT, -1), kReport},
        present_of({}),
        {},
-       {kReport},
-       0},
-      {"a source without readable state has every key record handed on",
+       {kReport}},
+      {"the key records a pipe sends that change what it sent go on",
        view_of(false, {BTN_RIGHT}),
-       {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport},
+       {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), kReport},
        present_of({}),
        {},
-       {key(BTN_LEFT, 0), key(BTN_LEFT, 2), key(BTN_RIGHT, 1), kReport},
-       0},
+       {key(BTN_LEFT, 1), key(BTN_LEFT, 2), key(BTN_RIGHT, 0), key(KEY_A, 5), kReport}},
       {"codes beyond the key range pass as they are",
        view_of(true, {}),
        {key(KEY_CNT, 0), key(0xffff, 1), kReport},
        present_of({}),
        {},
-       {key(KEY_CNT, 0), key(0xffff, 1), kReport},
-       0},
+       {key(KEY_CNT, 0), key(0xffff, 1), kReport}},
   };
-  for (const HandOverCase& c : cases) {
+  for (const ViewCase& c : cases) {
     SCOPED_TRACE(c.title);
     reset_records();
     SourceState view = c.view;
     view.fd = kFd;
     present = c.present;
     query_errors = c.errors;
-    for (const Record& r : c.records) EXPECT_TRUE(hand_over(view, nullptr, event_of(r)));
+    hand_over_in_passes(view, c.records);
     EXPECT_EQ(handed, from(kFd, c.expected));
-    EXPECT_EQ(present_reads, c.reads);
-    EXPECT_EQ(drains, c.reads);  // the queue is drained before every query
   }
 }
 
-// An unplugged node answers ENODEV: the source is gone, and its caller
-// hands on its leave.
-TEST(SourceState, ASourceWhoseNodeIsGoneIsSaidToBeGone) {
+// An unplugged node answers ENODEV: the source leaves, once, and nothing
+// more of it is handed over but its leave.
+TEST(SourceState, ASourceWhoseNodeIsGoneLeaves) {
   reset_records();
   SourceState view = view_of(true, {BTN_LEFT});
   view.fd = kFd;
   query_errors = {ENODEV};
-  EXPECT_FALSE(hand_over(view, nullptr, event_of(kDropped)));
-  EXPECT_TRUE(handed.empty());
-  source_left(view, nullptr);
+  std::string errors = hand_over_in_passes(view, {kDropped, kMotion, kReport});
   EXPECT_EQ(handed, from(kFd, {key(BTN_LEFT, 0), kReport}));
+  EXPECT_EQ(errors, "ioctl: source: No such device\n");
 }
 
 // What the resync makes carries the time of the query on the source's
@@ -334,11 +324,15 @@ TEST(SourceState, TheResyncIsStampedWithTheTimeOfTheQuery) {
   view.fd = kFd;
   view.clock = CLOCK_MONOTONIC;
   present = present_of({BTN_RIGHT});
+  harness::Passes passes(1, &view.fd, &view, nullptr);
   timespec before{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &before), 0);
-  EXPECT_TRUE(hand_over(view, nullptr, event_of(kDropped, 10)));
+  ASSERT_TRUE(passes.queue(0, event_of(kDropped, 10)));
+  passes.run();
   timespec after{};
   ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
+  EXPECT_TRUE(handed.empty());  // not before the next pass
+  passes.run();
   ASSERT_EQ(handed.size(), 3u);
   auto micros = [](long sec, long usec) { return sec * 1000000 + usec; };
   for (const timeval& t : handed_stamps) {
@@ -350,7 +344,7 @@ TEST(SourceState, TheResyncIsStampedWithTheTimeOfTheQuery) {
 struct LeaveCase {
   const char* title;
   SourceState view;
-  std::vector<Record> records;   // handed over before the source leaves
+  std::vector<Record> records;   // handed over before the source ends
   std::vector<Record> expected;  // all that is handed on, the leave's last
 };
 
@@ -364,8 +358,8 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
       {"the view of a pipe is what it sent",
        view_of(false, {}),
        {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), key(KEY_A, 2), kReport},
-       {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), key(KEY_A, 2), kReport,
-        key(BTN_LEFT, 0), kReport}},
+       {key(BTN_LEFT, 1), key(BTN_RIGHT, 1), kReport, key(BTN_RIGHT, 0), kReport, key(BTN_LEFT, 0),
+        kReport}},
       {"the view as the device moved it",
        view_of(true, {}, {{ABS_HAT0X, 0, 0}}),
        {axis(ABS_HAT0X, -1), key(BTN_EAST, 1), kReport},
@@ -389,8 +383,7 @@ TEST(SourceState, ASourceThatLeavesLetsGoOfWhatItHolds) {
     reset_records();
     SourceState view = c.view;
     view.fd = kFd;
-    for (const Record& r : c.records) hand_over(view, nullptr, event_of(r));
-    source_left(view, nullptr);
+    hand_over_in_passes(view, c.records, true);
     EXPECT_EQ(handed, from(kFd, c.expected));
     EXPECT_EQ(view.sync, Sync::none);
     // Let go of once: a second leave has nothing left to hand on.
@@ -409,7 +402,8 @@ struct LoopSource {
   long first_stamp;
   std::vector<Record> later = {};  // sent later, stamped on from there:
   bool on_drain = true;            // after a drain, else once a record of
-  std::int32_t on_value = 0;       // this value was handed on
+  std::int32_t on_value = 0;       // this value was handed on;
+  int drained = -1;                // the drain of the source at this place (-1: its own)
 };
 
 struct LoopRun {
@@ -437,9 +431,13 @@ LoopRun run_loop(const std::vector<LoopSource>& sources, const std::vector<int>&
     } else {
       std::vector<input_event> later;
       for (const Record& r : s.later) later.push_back(event_of(r, sec++));
-      laters.push_back({ends[0], ends[1], later, s.on_drain, s.on_value});
+      laters.push_back({ends[0], ends[1], later, s.on_drain, s.on_value, s.drained});
     }
     run.fds.push_back(ends[0]);
+  }
+  for (Later& later : laters) {
+    later.drained =
+        later.drained < 0 ? later.read_end : run.fds[static_cast<std::size_t>(later.drained)];
   }
   std::vector<const char*> names(sources.size(), "source");
   std::vector<SourceBatch> batches(sources.size());
@@ -450,11 +448,13 @@ LoopRun run_loop(const std::vector<LoopSource>& sources, const std::vector<int>&
   }
   reset_records();
   query_errors = errors;
+  harness::loop_stuck = false;
   running = 1;
   testing::internal::CaptureStderr();
   run.end = event_loop(static_cast<int>(sources.size()), run.fds.data(), names.data(), nullptr,
                        batches.data(), views.data());
   run.errors = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(harness::loop_stuck) << "the loop waited for records that never came";
   for (int fd : run.fds) close(fd);
   for (Later& later : laters) {
     if (later.write_end >= 0) close(later.write_end);
@@ -480,7 +480,6 @@ TEST(SourceState, TheLoopRepairsADropAndLetsGoOfSourcesThatEnd) {
     LoopRun run = run_loop({{true, {}, {}, records, 1, {}}});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
     EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
-    EXPECT_EQ(present_reads, 1);
   }
   {
     SCOPED_TRACE("sources that end holding keys are let go of after their last records");
@@ -494,20 +493,36 @@ TEST(SourceState, TheLoopRepairsADropAndLetsGoOfSourcesThatEnd) {
 }
 
 // The resync takes its place among the other sources' records by the time
-// of the query: what they delivered before it goes first.  The views' clock
-// is the wall clock, so the query comes after every case's stamp.
+// of the query, from the pass after the one that asked: what they delivered
+// before it goes first, read in the same pass as the drop or after it.  The
+// views' clock is the wall clock, so the query comes after every case's
+// stamp.
 TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
   {
-    SCOPED_TRACE("the mouse clicks while the keyboard's drop waits: the click goes first");
-    present = present_of({KEY_MUHENKAN});
-    LoopRun run = run_loop(
-        {{true, {}, {}, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}, 3, {}},
-         {true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1, {}}});
-    EXPECT_EQ(run.end, LoopEnd::sources_ended);
-    EXPECT_EQ(run.handed,
-              joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
-                      from(run.fds[1], {key(KEY_MUHENKAN, 1), kReport}),
-                      from(run.fds[1], {key(KEY_MUHENKAN, 0), kReport})}));
+    // The click is read in the pass of the drop, or, sent while the
+    // keyboard is drained, in the next: then only its stamp puts it first,
+    // where a resync merged in the pass that asked would go before it.
+    LoopSource in_the_first_read{
+        true, {}, {}, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}, 3};
+    const LoopSource keyboard{
+        true, {}, {}, {kDropped, key(KEY_A, 1), kReport, key(KEY_MUHENKAN, 1), kReport}, 1};
+    LoopSource while_drained{true, {}, {}, {}, 3};
+    while_drained.later = in_the_first_read.records;
+    while_drained.drained = 1;
+    for (const auto& [title, mouse] :
+         {std::pair{"the mouse clicks while the keyboard's drop waits: the click goes first",
+                    in_the_first_read},
+          std::pair{"the mouse clicks while the keyboard is drained: the click goes first",
+                    while_drained}}) {
+      SCOPED_TRACE(title);
+      present = present_of({KEY_MUHENKAN});
+      LoopRun run = run_loop({mouse, keyboard});
+      EXPECT_EQ(run.end, LoopEnd::sources_ended);
+      EXPECT_EQ(run.handed,
+                joined({from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}),
+                        from(run.fds[1], {key(KEY_MUHENKAN, 1), kReport}),
+                        from(run.fds[1], {key(KEY_MUHENKAN, 0), kReport})}));
+    }
   }
   {
     SCOPED_TRACE("a stick never goes back to a value queued behind the drop");
@@ -528,24 +543,24 @@ TEST(SourceState, TheResyncIsMergedAtTheTimeOfTheQuery) {
     LoopRun run = run_loop({{true, {}, {}, {kDropped, kMotion, kReport}, 1, {kMotion, kReport}}});
     EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, kMotion, kReport,
                                             key(BTN_LEFT, 0), kReport}));
-    EXPECT_EQ(drains, 1);
   }
 }
 
-// A query that fails: nothing of the source is checked against the view
-// until a sync succeeds, tried again at its next SYN_REPORT; a node that is
-// gone is a source that leaves.
+// A query that fails is tried again at the source's next SYN_REPORT; a
+// node that is gone is a source that leaves.
 TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
   {
+    // The query at the report finds BTN_RIGHT down, and takes in the
+    // motion queued behind the report.
     SCOPED_TRACE("a failed query: the press after it goes on, and the next report repairs");
-    present = present_of({});
+    present = present_of({BTN_RIGHT});
     LoopRun run = run_loop(
-        {{true, {BTN_LEFT}, {}, {kDropped}, 1, {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0)}}},
-        {EIO});
+        {{true, {BTN_LEFT}, {}, {kDropped}, 1, {key(BTN_LEFT, 1), kReport, kMotion}}}, {EIO});
     EXPECT_EQ(run.end, LoopEnd::sources_ended);
-    EXPECT_EQ(run.handed, from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), kReport}));
+    EXPECT_EQ(run.handed,
+              from(run.fds[0], {key(BTN_LEFT, 1), kReport, key(BTN_LEFT, 0), key(BTN_RIGHT, 1),
+                                kReport, key(BTN_RIGHT, 0), kReport}));
     EXPECT_EQ(run.errors, "ioctl: source: Input/output error\n");
-    EXPECT_EQ(present_reads, 2);
   }
   {
     SCOPED_TRACE("the first source's node is gone: it leaves, and the run ends as at an unplug");
@@ -562,6 +577,28 @@ TEST(SourceState, TheLoopTriesAFailedSyncAgainAndLetsAGoneNodeLeave) {
     EXPECT_EQ(run.handed, joined({from(run.fds[1], {key(BTN_RIGHT, 0), kReport}),
                                   from(run.fds[0], {kMotion, kReport})}));
   }
+}
+
+// A source that leaves while its batch still holds what the hold-back kept,
+// a SYN_DROPPED and the report after it among them, is not asked about its
+// node: its leave lets go of what it held, and it leaves once, so the run
+// goes on with the first source, which is still open.
+TEST(SourceState, ASourceThatLeavesIsNeverSyncedAndLeavesOnce) {
+  std::vector<Record> full;
+  for (std::int32_t i = 0; i < 63; ++i) full.push_back({EV_REL, REL_X, 100 + i});
+  full.push_back(kReport);
+  constexpr Record kThree{EV_REL, REL_X, 3};
+  constexpr Record kFive{EV_REL, REL_Y, 5};
+  // The first source sends once the second's last records are handed on.
+  LoopRun run = run_loop({{false, {}, {}, {}, 2000, {kFive, kReport}, false, 3},
+                          {true, {BTN_RIGHT}, {}, {kDropped, kThree, kReport}, 1000},
+                          {false, {}, {}, full, 1}},
+                         {ENODEV});
+  EXPECT_EQ(run.end, LoopEnd::sources_ended);
+  EXPECT_EQ(run.handed, joined({from(run.fds[2], full),
+                                from(run.fds[1], {kThree, kReport, key(BTN_RIGHT, 0), kReport}),
+                                from(run.fds[0], {kFive, kReport})}));
+  EXPECT_EQ(run.errors, "");
 }
 
 // A source that leaves in the middle of a frame has it closed before

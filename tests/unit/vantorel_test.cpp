@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "recording_emit.h"
 #include "transcripts.h"
 
 namespace {
+
+using harness::CaseName;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -40,15 +43,6 @@ constexpr std::uint16_t kBeforeTrigger = BTN_TRIGGER - 1;
 // which the virtual device writes as scrolling down.
 Emitted scrolled(std::int32_t amount) {
   return {true, EV_REL, REL_WHEEL, amount};
-}
-
-std::vector<Emitted> ctrl_chord(std::uint16_t key) {
-  std::vector<Emitted> out;
-  for (auto [code, value] : {std::pair{KEY_LEFTCTRL, 1}, {key, 1}, {key, 0}, {KEY_LEFTCTRL, 0}}) {
-    auto r = key_report(static_cast<std::uint16_t>(code), value);
-    out.insert(out.end(), r.begin(), r.end());
-  }
-  return out;
 }
 
 // The descriptor of the pad most cases feed, and of a second pad beside it.
@@ -87,14 +81,6 @@ void feed(std::uint16_t type, std::uint16_t code, std::int32_t value, int fd = k
   ev.value = value;
   handle_event(fd, &gamepad_state, ev);
 }
-
-// Names parameterised cases after their `name` field.
-struct CaseName {
-  template <class Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& p) const {
-    return p.param.name;
-  }
-};
 
 // GoogleTest prints a parameter it has no printer for as its raw bytes,
 // padding included, and memcheck rightly calls those uninitialised; a case

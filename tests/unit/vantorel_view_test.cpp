@@ -1,8 +1,9 @@
 // The gamepad handler behind the framework's view of each pad, with the
 // recording emit operations: what the desktop gets when the kernel dropped
-// records of a pad, and when a pad leaves.  The pads' views say they are
-// event nodes with both sticks at rest; a stand-in for the query of the node
-// gives each drop's present state.  The state record is prepared by the
+// records of a pad, and when a pad leaves.  The records are handed over by
+// the loop's own passes (passes.h).  The pads' views say they are event
+// nodes with both sticks at rest; a stand-in for the query of the node gives
+// each drop's present state.  The state record is prepared by the
 // handler's own reset, without the device query and the timer, and the tick
 // is called where a case says.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "passes.h"
 #include "recording_emit.h"
 #include "scripted_present_state.h"
 #include "source_state.h"
@@ -45,11 +47,6 @@ In tick() {
 // Where a tick was, in what was written.
 Emitted ticked() {
   return sent(EV_MSC, MSC_SERIAL, 0);
-}
-
-std::vector<Emitted> ctrl_chord(std::uint16_t key) {
-  return join({key_report(KEY_LEFTCTRL, 1), key_report(key, 1), key_report(key, 0),
-               key_report(KEY_LEFTCTRL, 0)});
 }
 
 // A full deflection of an axis of 0 to 255 moves the pointer 9 a tick.
@@ -105,7 +102,7 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
       {"the left-click button released during a drop releases BTN_LEFT",
        {joystick, joystick},
        {from(first, EV_KEY, BTN_PINKIE, 1), report(first), dropped(first),
-        from(first, EV_KEY, BTN_PINKIE, 0), report(first)},
+        behind(from(first, EV_KEY, BTN_PINKIE, 0)), behind(report(first))},
        {holding({}, {})},
        join({key_report(BTN_LEFT, 1), key_report(BTN_LEFT, 0)})},
       {"a standard pad's Home button released during a drop releases Home",
@@ -113,14 +110,28 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
        {from(first, EV_KEY, BTN_NORTH, 1), report(first), dropped(first), report(first)},
        {holding({}, {})},
        join({key_report(KEY_HOME, 1), key_report(KEY_HOME, 0)})},
-      // The release still queued behind the drop changes nothing of the
-      // view, so it is not handed on.
+      // The release queued behind the drop is taken in by the query, whose
+      // repair hands it on once.
       {"a chord button released during a drop types its chord once",
        {joystick, joystick},
-       {from(first, EV_KEY, BTN_TRIGGER, 1), report(first), dropped(first), report(first),
-        from(first, EV_KEY, BTN_TRIGGER, 0), report(first)},
+       {from(first, EV_KEY, BTN_TRIGGER, 1), report(first), dropped(first),
+        behind(from(first, EV_KEY, BTN_TRIGGER, 0)), behind(report(first))},
        {holding({}, {})},
        ctrl_chord(KEY_W)},
+      // A chord button holds nothing on the virtual device: its leave
+      // releases nothing there, and types no chord.
+      {"a pad that leaves with a chord button held types nothing",
+       {joystick, joystick},
+       {from(first, EV_KEY, BTN_TRIGGER, 1), report(first), leaves(first)},
+       {},
+       {}},
+      {"a replay on a pipe that ends with Select held types nothing",
+       {standard, standard},
+       {from(second, EV_KEY, BTN_SELECT, 1), report(second), leaves(second),
+        from(first, EV_KEY, BTN_SELECT, 1), from(first, EV_KEY, BTN_SELECT, 0)},
+       {},
+       ctrl_chord(KEY_W),
+       true},
       {"a second pad that leaves holding the left-click button with its stick deflected",
        {joystick, joystick},
        {from(second, EV_KEY, BTN_PINKIE, 1), from(second, EV_ABS, ABS_Z, 255),
@@ -180,17 +191,21 @@ TEST(VantorelBehindTheView, NothingStaysHeldAfterADropOrALeave) {
       take_axes_of_first(views[second], views[first]);
     }
     presents.assign(c.presents.begin(), c.presents.end());
+    harness::Passes passes(static_cast<int>(kFds.size()), kFds.data(), views.data(), &s);
     std::vector<Emitted> out;
-    for (const In& in : c.in) {
+    for (std::size_t i = 0; i < c.in.size(); ++i) {
       clear_emitted();
-      if (in.type == kTick) {
+      if (c.in[i].type == kTick) {
         out.push_back(ticked());
         alarm_handler(SIGALRM);
       } else {
-        deliver(views[static_cast<std::size_t>(in.from)], &s, in);
+        harness::deliver(passes, c.in, i);
       }
       for (const Emitted& e : emitted()) out.push_back(e);
     }
+    clear_emitted();
+    passes.run(true);
+    for (const Emitted& e : emitted()) out.push_back(e);
     EXPECT_EQ(out, c.out);
     EXPECT_TRUE(presents.empty());  // every drop asked for the present state
   }

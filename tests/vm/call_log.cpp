@@ -6,26 +6,24 @@
 // finalize).  Each call is passed on unchanged; the log named by
 // VELMORA_CALL_LOG gets one line per call, written whole.
 #include <linux/input.h>
-#include <sys/ioctl.h>
 #include <sys/time.h>
-
-#include <cstdarg>
 
 #include "preload_shim.h"
 
-// The definitions repeat the C library's declarations, which say noexcept.
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
-  std::va_list arguments;
-  va_start(arguments, request);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  static auto real = shim::next_definition<int (*)(int, unsigned long, void*)>("ioctl");
+namespace {
+
+int answer(int fd, unsigned long request, void* argument) {
   if (request == EVIOCGRAB) {
     shim::log_line("VELMORA_CALL_LOG", "grab %ld\n", reinterpret_cast<long>(argument));
   }
-  return real(fd, request, argument);
+  return shim::real_ioctl()(fd, request, argument);
 }
 
+}  // namespace
+
+SHIM_DEFINE_IOCTL(answer)
+
+// The definition repeats the C library's declaration, which says noexcept.
 extern "C" int setitimer(int which, const itimerval* setting, itimerval* old) noexcept {
   static auto real =
       shim::next_definition<int (*)(int, const itimerval*, itimerval*)>("setitimer");

@@ -6,7 +6,6 @@
 // order, with the kernel's time stamps.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -82,39 +81,6 @@ const std::vector<Telling> kQuillaneSteps = {
      "Relayed as it came: Mouse Button Right down."},
     {"right let go", "The right button comes up.", "A plain right click."},
 };
-
-// The fields of treskel's line for a record that does not need its name
-// tables: the time stamp, the code, and the value as its 32-bit pattern.
-struct LineFields {
-  std::string stamp;
-  std::string code;
-  std::string value;
-};
-
-LineFields fields_of(const input_event& event) {
-  char stamp[48], code[24], value[24];
-  std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(event.input_event_sec),
-                static_cast<long>(event.input_event_usec));
-  std::snprintf(code, sizeof code, " code 0x%x ", event.code);
-  std::snprintf(value, sizeof value, " value 0x%x", static_cast<std::uint32_t>(event.value));
-  return {stamp, code, value};
-}
-
-void expect_dump_of(const std::vector<input_event>& written, const std::string& dump,
-                    const std::string& step) {
-  std::vector<std::string> lines = harness::lines_of(dump);
-  ASSERT_EQ(lines.size(), written.size()) << "step \"" << step << "\":\n" << dump;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    LineFields fields = fields_of(written[i]);
-    const std::string& line = lines[i];
-    EXPECT_EQ(line.rfind(fields.stamp, 0), 0u) << step << ", line " << i << ": " << line;
-    EXPECT_NE(line.find(fields.code), std::string::npos) << step << ", line " << i << ": " << line;
-    EXPECT_TRUE(
-        line.size() >= fields.value.size() &&
-        line.compare(line.size() - fields.value.size(), fields.value.size(), fields.value) == 0)
-        << step << ", line " << i << ": " << line;
-  }
-}
 
 // The first `count` lines of `text`, or all of it if it has fewer.
 std::string first_lines(const std::string& text, std::size_t count) {
@@ -228,7 +194,10 @@ void show_session(const char* path, const std::string& device_name, const harnes
               << wrapped("Step " + std::to_string(i + 1) + ". ", story.steps[i].does)
               << (lines.empty() ? std::string("(treskel prints nothing)\n") : lines)
               << wrapped("  -> ", story.steps[i].shows);
-    expect_dump_of(written, lines, step.what);
+    {
+      SCOPED_TRACE("step \"" + step.what + "\"");
+      harness::expect_treskel_dump(harness::lines_of(lines), written);
+    }
   }
 
   EXPECT_EQ(unmatched, "") << "treskel printed records that the relay's device never gave the demo";

@@ -1,11 +1,12 @@
 // The relay framework against the real evdev and uinput drivers, through its
 // test handler: the virtual device it creates, the records it relays and the
-// ways a run ends.
+// ways a run ends, which one table shows for every relay.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
+#include "quillane_case.h"
+#include "reliability.h"
+#include "vantorel_case.h"
 #include "vm_case.h"
 
 namespace {
@@ -209,19 +214,6 @@ TEST_F(Framework, DescriptorsAreCloseOnExecAndSourcesBlock) {
   for (const Held& h : held) EXPECT_TRUE(h.seen) << h.node << " is not held open";
 }
 
-TEST_F(Framework, SigtermRemovesTheDeviceAndExitsWithZero) {
-  harness::SourceDevice source = make_source("vm source mouse");
-  ASSERT_NO_FATAL_FAILURE(start({source.node}));
-  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
-
-  EXPECT_EQ(harness::exit_status(relay_.program), 0) << harness::standard_error(relay_.program);
-  EXPECT_FALSE(harness::device_exists(kVirtualName));
-  EXPECT_EQ(harness::standard_error(relay_.program), "");
-  std::vector<std::string> log = calls();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "finalize state ok");
-}
-
 // The kernel creates the device under a lock it takes interruptibly, so a
 // SIGTERM during set-up must wait until set-up is over: the device is then
 // made all the same, and the run ends at once without reading anything.  The
@@ -299,47 +291,253 @@ TEST_F(Framework, EveryRelayRefusesAMousedevNodeAsASource) {
   EXPECT_EQ(harness::read_file(log_path_), "") << "the probe's handler was called";
 }
 
-// An unplug has a status of its own, 66, so that a supervisor can tell it
-// from a failure (status 1).
-TEST_F(Framework, UnpluggedPrimarySourceEndsTheRunWithTheStatusOfADeviceGone) {
-  harness::SourceDevice source = make_source("vm source mouse");
-  ASSERT_NO_FATAL_FAILURE(start({source.node}));
-  std::string node = source.node;
-  harness::destroy_device(source);
+// --- how a run ends, for every relay ---------------------------------------
 
-  EXPECT_EQ(harness::exit_status(relay_.program), 66);
-  EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
-  EXPECT_FALSE(harness::device_exists(kVirtualName));
-  std::vector<std::string> log = calls();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "finalize state ok");
+// What a run is doing when it is ended.
+enum class Busy { idle, toggle_held, stick_held };
+
+// One way a relay's run ends: what it runs on and is doing, then the source
+// unplugged (its first ends the run, another leaves it going on without
+// it) and the signal sent, and what the end must show.
+struct EndingCase {
+  const char* name;
+  const char* path;
+  const char* device_name;
+  int sources;  // how many of the relay's sources it is started on
+  Busy busy;
+  int unplugged;  // the source unplugged first, or -1
+  int signal;     // then sent to end the run, or 0
+  int status;
+  // With another source unplugged: a report of the first source that the
+  // run, going on, still relays.
+  std::vector<Record> still_relayed = {};
+  // A report of the first source that a reader of it gets once the run is
+  // over and has let go of its grab; none: nothing to let go of, or the
+  // source is gone.
+  std::vector<Record> given_back = {};
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST_F(Framework, UnpluggedSecondSourceIsDroppedAndTheRunGoesOnIdle) {
-  harness::SourceDevice primary = make_source("vm source mouse");
-  harness::SourceDevice second = make_source("vm second mouse");
-  ASSERT_NO_FATAL_FAILURE(start({primary.node, second.node}));
-  std::string second_node = second.node;
-  harness::destroy_device(second);
+// The relay's sources as its own cases make them, started as they start
+// it: the probe logs its handler's calls; under vantorel call_log logs how
+// it sets its timer.
+class RelayEnding : public testing::TestWithParam<EndingCase> {
+ protected:
+  void SetUp() override {
+    const EndingCase& c = GetParam();
+    ASSERT_FALSE(harness::device_exists(c.device_name))
+        << "a virtual device is left from an earlier case";
+    log_path_ = harness::scratch_directory() + "/calls";
+    const std::string path = c.path;
+    std::vector<harness::DeviceDescription> described;
+    std::vector<std::string> environment;
+    if (path == RELAY_PROBE_PATH) {
+      for (const char* name : {"vm source mouse", "vm second mouse"}) {
+        described.push_back(harness::mouse(name, {KEY_A, BTN_LEFT}, {REL_X, REL_Y, REL_WHEEL}));
+      }
+      environment = {"RELAY_PROBE_LOG=" + log_path_};
+    } else if (path == QUILLANE_PATH) {
+      described = {quillane_mouse(), quillane_keyboard()};
+    } else {
+      described = {harness::eight_button_pad("vm gamepad")};
+      environment = reliability::call_log_environment(VM_CALL_LOG_PATH, log_path_);
+    }
+    std::vector<std::string> argv = {path};
+    for (int i = 0; i < c.sources; ++i) {
+      sources_.push_back(harness::create_device(described[static_cast<std::size_t>(i)]));
+      ASSERT_FALSE(sources_.back().node.empty());
+      argv.push_back(sources_.back().node);
+    }
+    if (!c.given_back.empty()) {
+      other_ = harness::open_device(sources_[0].node);
+      ASSERT_GE(other_.fd, 0);
+    }
+    relay_ = harness::start_relay(argv, c.device_name, {.environment = environment});
+    ASSERT_GE(relay_.output.fd, 0);
+  }
 
-  const std::string expected_error = "read: " + second_node + ": No such device\n";
-  EXPECT_TRUE(
-      harness::wait_until([&] { return !harness::standard_error(relay_.program).empty(); }));
-  ASSERT_EQ(harness::standard_error(relay_.program), expected_error);
+  void make_busy() {
+    switch (GetParam().busy) {
+      case Busy::idle:
+        break;
+      case Busy::toggle_held:
+        harness::play(relay_, {&sources_[mouse], &sources_[keyboard]}, {toggle(1)});
+        break;
+      case Busy::stick_held: {
+        // A tick of the second stick held fully right on a 0..255 pad.
+        const std::vector<Record> tick = {{EV_REL, REL_X, 9}, kSyn};
+        ASSERT_TRUE(harness::inject(sources_[0], harness::reports_of({{EV_ABS, ABS_Z, 255}})));
+        ASSERT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)), tick);
+        break;
+      }
+    }
+  }
 
-  // A dead descriptor left in the wait set would make every wait return at
-  // once: the program would burn a whole processor doing nothing, and never
-  // be found asleep in its select again.
-  EXPECT_TRUE(harness::wait_until_idle(relay_.program));
+  // The device is gone for its reader too: whatever is still readable was
+  // written before the end, and then the node reports its removal.
+  void expect_gone_for_its_reader(std::int64_t ended) {
+    input_event left[64];
+    ssize_t got = 0;
+    while ((got = read(relay_.output.fd, left, sizeof left)) > 0) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i) {
+        EXPECT_LE(harness::timestamp_ns(left[i]), ended);
+      }
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(errno, ENODEV);
+  }
 
-  ASSERT_TRUE(harness::inject(primary, {{EV_REL, REL_X, 4}, kSyn}));
-  std::vector<Record> expected = {{EV_REL, REL_X, 4}, kSyn};
-  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)), expected);
+  // What only the relay's own teardown leaves: the probe's handler was
+  // finalized with the state init gave it; vantorel put its timer back as
+  // it was.  quillane's is the grab given back, which the row judges.
+  void expect_torn_down() {
+    const std::string path = GetParam().path;
+    const std::vector<std::string> calls = harness::lines_of(harness::read_file(log_path_));
+    if (path == RELAY_PROBE_PATH) {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back(), "finalize state ok");
+    } else if (path == VANTOREL_PATH) {
+      EXPECT_EQ(calls, (std::vector<std::string>{"timer 50000", "timer 0"}))
+          << "the timer is put back as it was";
+    }
+  }
 
-  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
-  EXPECT_EQ(harness::exit_status(relay_.program), 0);
-  EXPECT_EQ(harness::standard_error(relay_.program), expected_error)
-      << "the read error is reported once";
+  std::vector<harness::SourceDevice> sources_;
+  harness::OpenedDevice other_;
+  std::string log_path_;
+  harness::Relay relay_;
+};
+
+TEST_P(RelayEnding, EndsWithItsStatusAndMessageAndLeavesNoDevice) {
+  const EndingCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(make_busy());
+  std::string said;
+  if (c.unplugged >= 0) {
+    harness::SourceDevice& gone = sources_[static_cast<std::size_t>(c.unplugged)];
+    said = "read: " + gone.node + ": No such device\n";
+    harness::destroy_device(gone);
+  }
+  if (c.unplugged > 0) {
+    // The other source's end is handled before the first has anything to
+    // read, and said once.  A dead descriptor left in the wait set would
+    // make every wait return at once: the program would burn a whole
+    // processor doing nothing, and never be found asleep in its select
+    // again.
+    EXPECT_TRUE(
+        harness::wait_until([&] { return !harness::standard_error(relay_.program).empty(); }));
+    ASSERT_EQ(harness::standard_error(relay_.program), said);
+    ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+    ASSERT_TRUE(harness::inject(sources_[0], c.still_relayed));
+    EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, c.still_relayed.size())),
+              c.still_relayed);
+  }
+  if (c.signal != 0) {
+    ASSERT_TRUE(harness::send_signal(relay_.program, c.signal));
+  }
+
+  EXPECT_EQ(harness::exit_status(relay_.program), c.status)
+      << harness::standard_error(relay_.program);
+  if (c.status > 128) {
+    EXPECT_TRUE(relay_.program.status && WIFSIGNALED(*relay_.program.status))
+        << "not by the signal";
+  }
+  EXPECT_FALSE(harness::device_exists(c.device_name));
+  const std::int64_t ended = harness::realtime_ns();
+  EXPECT_EQ(harness::standard_error(relay_.program), said) << "the read error is reported once";
+  EXPECT_EQ(harness::standard_output(relay_.program), "");
+  expect_gone_for_its_reader(ended);
+  if (c.status <= 128) expect_torn_down();
+  if (!c.given_back.empty()) {
+    harness::queued(other_);
+    ASSERT_TRUE(harness::inject(sources_[0], c.given_back));
+    EXPECT_EQ(harness::queued(other_), c.given_back);
+  }
 }
+
+// A signal, or the unplug of the first source, ends the run.  An unplug has
+// a status of its own, 66, so that a supervisor can tell it from a failure
+// (status 1).
+const EndingCase kEndings[] = {
+    {.name = "RelayProbeBySigterm",
+     .path = RELAY_PROBE_PATH,
+     .device_name = kVirtualName,
+     .sources = 1,
+     .busy = Busy::idle,
+     .unplugged = -1,
+     .signal = SIGTERM,
+     .status = 0},
+    {.name = "RelayProbeByItsSourceUnplugged",
+     .path = RELAY_PROBE_PATH,
+     .device_name = kVirtualName,
+     .sources = 1,
+     .busy = Busy::idle,
+     .unplugged = 0,
+     .signal = 0,
+     .status = 66},
+    {.name = "RelayProbeGoesOnWithoutItsSecondSource",
+     .path = RELAY_PROBE_PATH,
+     .device_name = kVirtualName,
+     .sources = 2,
+     .busy = Busy::idle,
+     .unplugged = 1,
+     .signal = SIGTERM,
+     .status = 0,
+     .still_relayed = {{EV_REL, REL_X, 4}, kSyn}},
+    {.name = "QuillaneBySigtermWithTheToggleHeld",
+     .path = QUILLANE_PATH,
+     .device_name = kQuillaneDevice,
+     .sources = 2,
+     .busy = Busy::toggle_held,
+     .unplugged = -1,
+     .signal = SIGTERM,
+     .status = 0,
+     .given_back = {{EV_KEY, BTN_LEFT, 1}, kSyn}},
+    // SIGINT keeps its default action, so quillane's own teardown never
+    // runs; the kernel's closing of its descriptors must still free the
+    // mouse and remove the virtual device.
+    {.name = "QuillaneBySigint",
+     .path = QUILLANE_PATH,
+     .device_name = kQuillaneDevice,
+     .sources = 2,
+     .busy = Busy::idle,
+     .unplugged = -1,
+     .signal = SIGINT,
+     .status = 128 + SIGINT,
+     .given_back = {{EV_REL, REL_X, 2}, kSyn}},
+    {.name = "QuillaneByItsMouseUnplugged",
+     .path = QUILLANE_PATH,
+     .device_name = kQuillaneDevice,
+     .sources = 2,
+     .busy = Busy::idle,
+     .unplugged = 0,
+     .signal = 0,
+     .status = 66},
+    // Losing the keyboard costs only the toggle: the mouse is still
+    // relayed, and SIGTERM still ends the run cleanly.
+    {.name = "QuillaneGoesOnWithoutItsKeyboard",
+     .path = QUILLANE_PATH,
+     .device_name = kQuillaneDevice,
+     .sources = 2,
+     .busy = Busy::idle,
+     .unplugged = 1,
+     .signal = SIGTERM,
+     .status = 0,
+     .still_relayed = {{EV_REL, REL_X, 5}, kSyn}},
+    // Ended by itself with status 0: no tick met the default action of
+    // SIGALRM.
+    {.name = "VantorelBySigtermWithTheStickHeld",
+     .path = VANTOREL_PATH,
+     .device_name = kVantorelDevice,
+     .sources = 1,
+     .busy = Busy::stick_held,
+     .unplugged = -1,
+     .signal = SIGTERM,
+     .status = 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Framework, RelayEnding, testing::ValuesIn(kEndings), harness::CaseName());
 
 }  // namespace

@@ -11,12 +11,10 @@
 // case cannot keep the relay for ever.  Every other call is passed on
 // unchanged.
 #include <linux/input.h>
-#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,18 +23,12 @@
 
 namespace {
 
-bool asks_for_keys(unsigned long request) {
-  return _IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGKEY(0)) &&
-         _IOC_DIR(request) == _IOC_READ;
-}
-
 bool armed_for(const char* which) {
   static bool held = false;
   if (held) return false;
   const char* wanted = std::getenv("VELMORA_HELD_QUERY");
-  const char* arm = std::getenv("VELMORA_HELD_QUERY_ARM");
   if (wanted == nullptr || std::strcmp(wanted, which) != 0) return false;
-  if (arm == nullptr || access(arm, F_OK) != 0) return false;
+  if (!shim::named_file_exists("VELMORA_HELD_QUERY_ARM")) return false;
   held = true;
   return true;
 }
@@ -55,15 +47,8 @@ void hold(const char* which) {
   errno = saved;
 }
 
-}  // namespace
-
-// As the C library declares it (noexcept); every request takes one argument.
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
-  std::va_list given;
-  va_start(given, request);
-  void* argument = va_arg(given, void*);
-  va_end(given);
-  if (asks_for_keys(request) && armed_for("look")) hold("look");
+int answer(int fd, unsigned long request, void* argument) {
+  if (shim::asks_for_keys(request) && armed_for("look")) hold("look");
   int result = shim::real_ioctl()(fd, request, argument);
   if (request == EVIOCGRAB && reinterpret_cast<std::uintptr_t>(argument) == 1 && result == 0 &&
       armed_for("grab")) {
@@ -73,3 +58,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   }
   return result;
 }
+
+}  // namespace
+
+SHIM_DEFINE_IOCTL(answer)

@@ -2,8 +2,9 @@
 // hold, when the kernel or the user does something unplanned: the kernel
 // drops a source's queue (SYN_DROPPED) under a relay that was not scheduled,
 // a source leaves while it holds something, records of several sources
-// queue up behind a backlog, and quillane starts while a mouse button is
-// held and finds its release queued with more behind it.
+// queue up behind a backlog, quillane starts while a mouse button is held
+// and finds its release queued with more behind it, and a relay starts
+// while a key it maps is held (Muhenkan, a pad's chord button).
 //
 // A relay that is "not scheduled for a while" is made certain: it is
 // stopped with SIGSTOP (and /proc shows it stopped), its source is written
@@ -33,6 +34,7 @@
 
 namespace {
 
+using harness::append;
 using harness::expect_held;
 using harness::KeyState;
 using harness::kScanCode;
@@ -40,10 +42,6 @@ using harness::kSyn;
 using harness::Record;
 using harness::shown;
 using harness::reports_of;
-
-void append(std::vector<Record>& to, const std::vector<Record>& more) {
-  to.insert(to.end(), more.begin(), more.end());
-}
 
 // --- quillane ----------------------------------------------------------------
 
@@ -217,6 +215,26 @@ TEST_F(HeldStateQuillane, RecordsQueuedBehindTheHeldButtonsReleaseReachOnlyTheDe
   EXPECT_EQ(harness::standard_error(relay_.program), notice);
 }
 
+// Started while Muhenkan is held, quillane has seen no press of it: scroll
+// mode has not begun, and a click is a click.  The keyboard's view holds
+// the key, so its release is handed on; it ends a mode that never began,
+// and nothing reaches the desktop.  The next press begins scroll mode.
+TEST_F(HeldStateQuillane, StartedWithTheToggleHeldItsReleaseLeavesNothingHeld) {
+  ASSERT_TRUE(harness::inject(keyboard_, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(run({click(BTN_LEFT, 1, BTN_LEFT), click(BTN_LEFT, 0, BTN_LEFT)}));
+  expect_held_now({}, {KEY_MUHENKAN});
+
+  ASSERT_TRUE(harness::inject(keyboard_, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{});
+  expect_held_now({}, {});
+
+  ASSERT_NO_FATAL_FAILURE(run({toggle(1), click(BTN_LEFT, 1, KEY_HOME),
+                               click(BTN_LEFT, 0, KEY_HOME), toggle(0)}));
+  expect_held_now({}, {});
+}
+
 // --- vantorel ------------------------------------------------------------------
 
 // On the pad under test, the second stick held right: this step.
@@ -233,12 +251,8 @@ class HeldStateVantorel : public VantorelBed {
   // Reads until `marker` and the sync after it; fails the case on anything
   // before it but a sync and the allowed records.  Gives what came before.
   std::vector<Record> through(const Record& marker, const std::vector<Record>& allowed) {
-    std::optional<std::vector<Record>> before =
-        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == marker; });
+    std::optional<std::vector<Record>> before = harness::read_through(relay_.output.fd, marker);
     if (!before) return {};
-    std::optional<std::vector<Record>> after =
-        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
-    if (after) append(*before, *after);
     for (const Record& r : *before) {
       if (r == kSyn || std::find(allowed.begin(), allowed.end(), r) != allowed.end()) continue;
       ADD_FAILURE() << "unexpected " << testing::PrintToString(r) << " in " << shown(*before);
@@ -350,6 +364,34 @@ TEST_F(HeldStateVantorel, ABacklogOfOnePadComesOutBeforeTheOtherPadsLaterPress) 
 
   marker(0, {});
   expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
+}
+
+// Started while the pad holds button 1, whose release types Ctrl+W: its
+// view holds the button, its release is handed on, and the chord is typed,
+// once.  Unplugged while it holds the button again, with vantorel stopped
+// so that the kernel's own release is never read, its leave lets go of the
+// button and types nothing.
+class HeldStateVantorelAtStart : public VantorelBed {};
+
+TEST_F(HeldStateVantorelAtStart, AChordButtonHeldAtStartTypesItsChordOnceAtItsRelease) {
+  ASSERT_TRUE(harness::inject(pad_, kPadAtRest));
+  ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 1}, kSyn}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {BTN_TRIGGER});
+
+  ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 0}, kSyn}));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  EXPECT_EQ(harness::queued(relay_.output), harness::ctrl_chord(KEY_W));
+  expect_held(relay_.output.fd, {}, {&clock_pad_, &pad_}, {});
+
+  ASSERT_TRUE(harness::inject(pad_, {{EV_KEY, BTN_TRIGGER, 1}, kSyn}));
+  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
+  const std::string node = pad_.node;
+  ASSERT_TRUE(harness::unplug_while_stopped(relay_.program, pad_));
+  EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
+  EXPECT_EQ(harness::queued(relay_.output), std::vector<Record>{})
+      << "the pad's leave typed the chord";
+  expect_held(relay_.output.fd, {}, {&clock_pad_}, {});
 }
 
 }  // namespace

@@ -9,43 +9,23 @@
 // the next question, the one after a drop, is the one that fails.  The
 // failure is logged to VELMORA_QUERY_FAULT_LOG, one line written whole, so
 // the case can tell that it happened.
-#include <linux/input.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 
 #include "preload_shim.h"
 
 namespace {
 
-// EVIOCGKEY(len) for any len: a read request of type 'E', number 0x18.
-bool asks_for_keys(unsigned long request) {
-  return _IOC_TYPE(request) == 'E' && _IOC_NR(request) == _IOC_NR(EVIOCGKEY(0)) &&
-         _IOC_DIR(request) == _IOC_READ;
-}
-
 // Whether this call is the one to fail: the first EVIOCGKEY once armed.
 bool fails_now(unsigned long request) {
   static bool failed = false;
-  if (failed || !asks_for_keys(request)) return false;
-  const char* arm = std::getenv("VELMORA_QUERY_FAULT_ARM");
-  if (arm == nullptr || access(arm, F_OK) != 0) return false;
+  if (failed || !shim::asks_for_keys(request)) return false;
+  if (!shim::named_file_exists("VELMORA_QUERY_FAULT_ARM")) return false;
   failed = true;
   return true;
 }
 
-}  // namespace
-
-// The definition repeats the C library's declaration, which says noexcept.
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
-  std::va_list arguments;
-  va_start(arguments, request);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  static auto real = shim::next_definition<int (*)(int, unsigned long, void*)>("ioctl");
+int answer(int fd, unsigned long request, void* argument) {
   if (fails_now(request)) {
     const char* given = std::getenv("VELMORA_QUERY_FAULT_ERRNO");
     int err = given != nullptr ? std::atoi(given) : EINTR;
@@ -54,5 +34,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     errno = err;
     return -1;
   }
-  return real(fd, request, argument);
+  return shim::real_ioctl()(fd, request, argument);
 }
+
+}  // namespace
+
+SHIM_DEFINE_IOCTL(answer)

@@ -5,7 +5,6 @@
 #include <libevdev/libevdev.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cerrno>
@@ -377,74 +376,6 @@ TEST_F(QuillaneVm, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
       seen_by_keyboard_readers.end(),
       {{EV_KEY, KEY_MUHENKAN, 1}, kSyn, {EV_KEY, KEY_MUHENKAN, 0}, kSyn});
   EXPECT_EQ(harness::queued(keyboard_reader), seen_by_keyboard_readers);
-}
-
-TEST_F(QuillaneVm, SigtermWhileTheToggleIsHeldExitsZeroAndRemovesTheDevice) {
-  harness::OpenedDevice other = harness::open_device(mouse_.node);
-  ASSERT_GE(other.fd, 0);
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(run({
-      {"toggle down", keyboard, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}, {{EV_KEY, BTN_SIDE, 1}, kSyn}},
-  }));
-
-  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
-  EXPECT_EQ(harness::exit_status(relay_.program), 0);
-  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
-  EXPECT_EQ(harness::standard_error(relay_.program), "");
-
-  harness::queued(other);
-  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}));
-  EXPECT_EQ(harness::queued(other), (std::vector<Record>{{EV_KEY, BTN_LEFT, 1}, kSyn}));
-}
-
-// SIGINT keeps its default action, so quillane's own teardown never runs;
-// the kernel's closing of its descriptors must still free the mouse and
-// remove the virtual device.
-TEST_F(QuillaneVm, SigintLeavesNeitherTheGrabNorTheDeviceBehind) {
-  harness::OpenedDevice other = harness::open_device(mouse_.node);
-  ASSERT_GE(other.fd, 0);
-  ASSERT_NO_FATAL_FAILURE(start());
-
-  ASSERT_TRUE(harness::send_signal(relay_.program, SIGINT));
-  EXPECT_EQ(harness::exit_status(relay_.program), 128 + SIGINT);
-  EXPECT_TRUE(relay_.program.status && WIFSIGNALED(*relay_.program.status)) << "not by the signal";
-  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
-
-  harness::queued(other);
-  ASSERT_TRUE(harness::inject(mouse_, {{EV_REL, REL_X, 2}, kSyn}));
-  EXPECT_EQ(harness::queued(other), (std::vector<Record>{{EV_REL, REL_X, 2}, kSyn}));
-}
-
-TEST_F(QuillaneVm, UnpluggingTheMouseEndsTheRunAndRemovesTheDevice) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  std::string node = mouse_.node;
-  harness::destroy_device(mouse_);
-
-  EXPECT_EQ(harness::exit_status(relay_.program), 66);
-  EXPECT_EQ(harness::standard_error(relay_.program), "read: " + node + ": No such device\n");
-  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
-}
-
-// Losing the keyboard costs only the toggle: the mouse is still relayed, and
-// SIGTERM still ends the run cleanly.
-TEST_F(QuillaneVm, UnpluggingTheKeyboardLeavesTheMouseRelayed) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  std::string node = keyboard_.node;
-  harness::destroy_device(keyboard_);
-  const std::string lost = "read: " + node + ": No such device\n";
-  // The keyboard's end is handled before the mouse has anything to read.
-  EXPECT_TRUE(harness::wait_until([&] { return harness::standard_error(relay_.program) == lost; }))
-      << harness::standard_error(relay_.program);
-  ASSERT_TRUE(harness::wait_until_idle(relay_.program));
-
-  const std::vector<Record> motion = {{EV_REL, REL_X, 5}, kSyn};
-  ASSERT_TRUE(harness::inject(mouse_, motion));
-  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, motion.size())), motion);
-
-  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
-  EXPECT_EQ(harness::exit_status(relay_.program), 0);
-  EXPECT_TRUE(harness::wait_for_device_gone(kQuillaneDevice));
-  EXPECT_EQ(harness::standard_error(relay_.program), lost);
 }
 
 }  // namespace

@@ -17,13 +17,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "hid_files.h"
 #include "real_mouse_case.h"
 #include "uhid_devices.h"
@@ -31,6 +31,7 @@
 
 namespace {
 
+using harness::ctrl_chord;
 using harness::kSyn;
 using harness::Record;
 using harness::reports_of;
@@ -167,14 +168,8 @@ class RealDevicePad : public testing::Test {
   // sync after it; gives whatever came before.
   std::vector<Record> through_marker(int value) {
     EXPECT_TRUE(send_button(pad_, state_, "cross", value));
-    const Record click{EV_KEY, BTN_LEFT, value};
-    std::optional<std::vector<Record>> before =
-        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == click; });
-    if (!before) return {};
-    std::optional<std::vector<Record>> after =
-        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
-    if (after) before->insert(before->end(), after->begin(), after->end());
-    return *before;
+    return harness::read_through(relay_.output.fd, {EV_KEY, BTN_LEFT, value})
+        .value_or(std::vector<Record>{});
   }
 
   void expect_nothing_before_marker(int value) {
@@ -288,13 +283,6 @@ TEST_F(RealDevicePad, DualSenseTriggersPulledAndReleasedGiveNoMotion) {
   for (const Record& r : before) EXPECT_TRUE(clock_or_sync(r)) << shown(before);
 }
 
-// What vantorel writes for a button that gives a chord: Ctrl held around
-// the key's click.
-std::vector<Record> chord(std::uint16_t key) {
-  return reports_of(
-      {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-}
-
 // A button of a real pad and what vantorel writes for its press and then
 // its release.
 struct Press {
@@ -309,10 +297,10 @@ TEST_F(RealDevicePad, DualSenseButtonsClickAndGiveTheirChords) {
       {"circle", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
       {"triangle", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
       {"square", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
-      {"l1", chord(KEY_PAGEUP)},
-      {"r1", chord(KEY_PAGEDOWN)},
-      {"create", chord(KEY_W)},
-      {"options", chord(KEY_T)},
+      {"l1", ctrl_chord(KEY_PAGEUP)},
+      {"r1", ctrl_chord(KEY_PAGEDOWN)},
+      {"create", ctrl_chord(KEY_W)},
+      {"options", ctrl_chord(KEY_T)},
   };
   for (const Press& press : presses) {
     SCOPED_TRACE(press.button);
@@ -449,34 +437,14 @@ const std::vector<AxisFields> kXboxBluetoothAxes = {
 const std::vector<Trigger> kXboxTriggers = {{ABS_BRAKE, 0, 1023}, {ABS_GAS, 0, 1023}};
 const char kZRzLine[] = "vantorel: standard gamepad buttons: pointer on ABS_Z ABS_RZ\n";
 const char kRxRyLine[] = "vantorel: standard gamepad layout: pointer on ABS_RX ABS_RY\n";
-const OtherPad kXbox{"XboxBluetooth",
-                     "xbox-one-s-bluetooth",
-                     kXboxBluetoothAxes,
-                     ABS_Z,
-                     ABS_RZ,
-                     0,
-                     32768,
-                     65535,
-                     9,
-                     kXboxTriggers,
-                     "a",
-                     kZRzLine,
-                     "microsoft",
-                     nullptr};
-const OtherPad kXboxSeries{"XboxSeriesBluetooth",
-                           "xbox-series-bluetooth",
-                           kXboxBluetoothAxes,
-                           ABS_Z,
-                           ABS_RZ,
-                           0,
-                           32768,
-                           65535,
-                           9,
-                           kXboxTriggers,
-                           "a",
-                           kZRzLine,
-                           "microsoft",
-                           nullptr};
+// The One S and the Series pad are alike to the driver: only their files
+// and names differ.
+OtherPad xbox_bluetooth(const char* name, const char* file) {
+  return OtherPad{name,  file, kXboxBluetoothAxes, ABS_Z, ABS_RZ,   0,           32768,
+                  65535, 9,    kXboxTriggers,      "a",   kZRzLine, "microsoft", nullptr};
+}
+const OtherPad kXbox = xbox_bluetooth("XboxBluetooth", "xbox-one-s-bluetooth");
+const OtherPad kXboxSeries = xbox_bluetooth("XboxSeriesBluetooth", "xbox-series-bluetooth");
 // hid-generic on a Game Pad with Z/Rz and Brake/Accelerator: sticks 1..255
 // (centre 128, range 254: full deflection is 127, 10 a tick).
 const OtherPad kStadia{"Stadia",
@@ -612,14 +580,8 @@ class RealDeviceOtherPad : public testing::TestWithParam<OtherPad> {
   // BTN_LEFT and the sync after it; gives whatever came before.
   std::vector<Record> through_click(int value) {
     EXPECT_TRUE(send_button(pad_, state_, GetParam().click, value));
-    const Record click{EV_KEY, BTN_LEFT, value};
-    std::optional<std::vector<Record>> before =
-        harness::read_until(relay_.output.fd, [&](const Record& r) { return r == click; });
-    if (!before) return {{EV_MSC, 0, 0}};
-    std::optional<std::vector<Record>> after =
-        harness::read_until(relay_.output.fd, [](const Record& r) { return r == kSyn; });
-    if (after) before->insert(before->end(), after->begin(), after->end());
-    return *before;
+    return harness::read_through(relay_.output.fd, {EV_KEY, BTN_LEFT, value})
+        .value_or(std::vector<Record>{{EV_MSC, 0, 0}});
   }
 
   harness::HidDescription description_;
@@ -746,9 +708,7 @@ TEST_P(RealDeviceOtherPad, UnpluggedEndsVantorel) {
 INSTANTIATE_TEST_SUITE_P(Pads, RealDeviceOtherPad,
                          testing::Values(kDragonRise, kXbox, kXboxSeries, kStadia, kLuna,
                                          kDualShock4, kSwitchPro),
-                         [](const testing::TestParamInfo<OtherPad>& param) {
-                           return std::string(param.param.name);
-                         });
+                         harness::CaseName());
 
 // A pad's buttons by the codes its driver gives them: the named buttons of a
 // Game Pad are BTN_SOUTH and up whatever its axes are.  On the Xbox pads
@@ -793,10 +753,10 @@ std::vector<Press> eight_buttons(const std::array<const char*, 8>& fields) {
       reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}}),
       reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}}),
       reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}}),
-      chord(KEY_PAGEUP),
-      chord(KEY_PAGEDOWN),
-      chord(KEY_W),
-      chord(KEY_T)};
+      ctrl_chord(KEY_PAGEUP),
+      ctrl_chord(KEY_PAGEDOWN),
+      ctrl_chord(KEY_W),
+      ctrl_chord(KEY_T)};
   std::vector<Press> presses;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (*fields[i] != '\0') presses.push_back({fields[i], out[i]});
@@ -836,13 +796,13 @@ TEST(RealDeviceDragonRise, ButtonsClickAndGiveTheirChords) {
   harness::Relay relay = harness::start_relay({VANTOREL_PATH, pad.nodes.at("pad")}, kVantorel);
   ASSERT_NE(relay.output.evdev, nullptr);
   const Press presses[] = {
-      {"button1", chord(KEY_W)},  // BTN_TRIGGER
+      {"button1", ctrl_chord(KEY_W)},  // BTN_TRIGGER
       {"button2", reports_of({{EV_KEY, KEY_HOME, 1}, {EV_KEY, KEY_HOME, 0}})},
-      {"button3", chord(KEY_T)},
+      {"button3", ctrl_chord(KEY_T)},
       {"button4", reports_of({{EV_KEY, KEY_END, 1}, {EV_KEY, KEY_END, 0}})},
-      {"button5", chord(KEY_PAGEUP)},
+      {"button5", ctrl_chord(KEY_PAGEUP)},
       {"button6", reports_of({{EV_KEY, BTN_LEFT, 1}, {EV_KEY, BTN_LEFT, 0}})},
-      {"button7", chord(KEY_PAGEDOWN)},
+      {"button7", ctrl_chord(KEY_PAGEDOWN)},
       {"button8", reports_of({{EV_KEY, BTN_RIGHT, 1}, {EV_KEY, BTN_RIGHT, 0}})},
   };
   for (const Press& press : presses) {
@@ -1146,11 +1106,8 @@ void expect_report_as_libevdev_sees_it(const std::vector<std::string>& lines, li
     }
     return lines[at++];
   };
-  const int version = libevdev_get_driver_version(dev);
+  EXPECT_EQ(next(), harness::treskel_version_line(dev));
   char line[256];
-  std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d", version >> 16,
-                (version >> 8) & 0xff, version & 0xff);
-  EXPECT_EQ(next(), line);
   std::snprintf(line, sizeof line, "vendor 0x%04x product 0x%04x version 0x%04x is on ",
                 libevdev_get_id_vendor(dev), libevdev_get_id_product(dev),
                 libevdev_get_id_version(dev));
@@ -1190,29 +1147,6 @@ void expect_report_as_libevdev_sees_it(const std::vector<std::string>& lines, li
   std::string all;
   for (const std::string& l : lines) all += "\n  " + l;
   EXPECT_EQ(at, lines.size()) << "more lines than libevdev's view has:" << all;
-}
-
-// The dump's lines for the records libevdev read from the same node: type,
-// code, value and time stamp.
-void expect_dump_as_libevdev_reads_it(const std::vector<std::string>& lines,
-                                      const std::vector<input_event>& read) {
-  ASSERT_EQ(lines.size(), read.size());
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    const input_event& e = read[i];
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(e.input_event_sec),
-                  static_cast<long>(e.input_event_usec));
-    char code[64];
-    std::snprintf(code, sizeof code, " code 0x%x ", e.code);
-    char value[64];
-    std::snprintf(value, sizeof value, " value 0x%x", static_cast<unsigned>(e.value));
-    const std::string& l = lines[i];
-    EXPECT_EQ(l.rfind(stamp, 0), 0u) << l;
-    EXPECT_NE(l.find(code), std::string::npos) << l;
-    EXPECT_TRUE(l.size() >= std::strlen(value) &&
-                l.compare(l.size() - std::strlen(value), std::string::npos, value) == 0)
-        << l << " for " << libevdev_event_code_get_name(e.type, e.code);
-  }
 }
 
 struct TreskelNode {
@@ -1272,7 +1206,8 @@ TEST(RealDeviceTreskel, ReportAndDumpMatchLibevdevOnEveryNode) {
     }));
     dump.erase(dump.begin(),
                dump.begin() + static_cast<std::ptrdiff_t>(std::min(report.size(), dump.size())));
-    expect_dump_as_libevdev_reads_it(dump, read);
+    // The dump's lines for the records libevdev read from the same node.
+    harness::expect_treskel_dump(dump, read);
     EXPECT_TRUE(harness::send_signal(treskel, SIGTERM));
     EXPECT_EQ(harness::exit_status(treskel), 128 + SIGTERM);
   }

@@ -159,29 +159,39 @@ class RepairQuillane : public QuillaneBed {
   void expect_held_now(const KeyState& device_holds, const KeyState& sources_hold) {
     expect_held(relay_.output.fd, device_holds, {&mouse_, &keyboard_}, sources_hold);
   }
+
+  // While quillane is stopped: the keyboard's queue overflows, then the
+  // mouse sends `before` and a click, then Muhenkan goes down.  Gives what
+  // quillane wrote once it went on, through Muhenkan's repair.
+  std::vector<Record> click_during_a_keyboard_drop(const std::vector<Record>& before) {
+    std::vector<harness::Write> writes = {{&keyboard_, filling(keyboard_)}};
+    if (!before.empty()) writes.push_back({&mouse_, before});
+    writes.push_back({&mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}});
+    writes.push_back({&mouse_, {{EV_KEY, BTN_LEFT, 0}, kSyn}});
+    writes.push_back({&keyboard_, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}});
+    std::optional<std::size_t> read = harness::write_while_stopped(relay_.program, writes);
+    if (!read) {
+      ADD_FAILURE() << "the writes under a stopped quillane failed";
+      return {};
+    }
+    EXPECT_LT(*read, total(writes)) << "quillane read " << *read << " of " << total(writes)
+                                    << " records: the keyboard's queue did not overflow";
+    return read_with_libevdev(relay_.output);
+  }
 };
 
 // While quillane is not scheduled, the keyboard's queue overflows, then the
 // mouse is clicked, then Muhenkan goes down.  The repair of the keyboard
 // finds Muhenkan held, but it learns so only when it asks, after the click:
 // the click goes out as it was made, BTN_LEFT, and scroll mode begins after
-// it.  A repair that put the keyboard's present state at the time of the
-// drop would begin scroll mode first and turn the click into KEY_HOME.
+// it.  The click is read in the same pass as the drop, and what keeps it
+// first is that the repair waits for the next pass: a repair merged in the
+// pass that asked, and stamped at the drop, would begin scroll mode first
+// and turn the click into KEY_HOME.  The case after this one pins the stamp.
 TEST_F(RepairQuillane, AClickDuringAKeyboardDropGoesOutBeforeTheToggleFoundByTheRepair) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::vector<Record> filler = filling(keyboard_);
-  const std::vector<harness::Write> writes = {
-      {&keyboard_, filler},
-      {&mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn}},
-      {&mouse_, {{EV_KEY, BTN_LEFT, 0}, kSyn}},
-      {&keyboard_, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}},
-  };
-  std::optional<std::size_t> read = harness::write_while_stopped(relay_.program, writes);
-  ASSERT_TRUE(read);
-  ASSERT_LT(*read, total(writes)) << "quillane read " << *read << " of " << total(writes)
-                                  << " records: the keyboard's queue did not overflow";
-
-  const std::vector<Record> out = read_with_libevdev(relay_.output);
+  const std::vector<Record> out = click_during_a_keyboard_drop({});
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(
       out,
       (std::vector<Record>{
@@ -193,6 +203,38 @@ TEST_F(RepairQuillane, AClickDuringAKeyboardDropGoesOutBeforeTheToggleFoundByThe
   ASSERT_NO_FATAL_FAILURE(
       run({click(BTN_LEFT, 1, KEY_HOME), click(BTN_LEFT, 0, KEY_HOME), toggle(0),
            click(BTN_LEFT, 1, BTN_LEFT), click(BTN_LEFT, 0, BTN_LEFT)}));
+  expect_held_now({}, {});
+}
+
+// The same, with more motion of the mouse queued before the click than one
+// read takes (64 records): the click is read in the pass after the drop's,
+// together with the repair, and only the stamps put it first.  A repair
+// stamped at the drop would go before the motion that is left, and the
+// click would go out in scroll mode, as KEY_HOME.
+TEST_F(RepairQuillane, AClickBehindALongBacklogGoesOutBeforeTheToggleFoundByTheRepair) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<Record> motion;
+  for (int n = 1; n <= 40; ++n) {
+    motion.push_back({EV_REL, REL_X, n});
+    motion.push_back(kSyn);
+  }
+  ASSERT_GT(motion.size(), 64u);
+  ASSERT_LT(motion.size() + 4, harness::evdev_queue_length(mouse_))
+      << "the mouse's own queue would overflow";
+  const std::vector<Record> out = click_during_a_keyboard_drop(motion);
+  ASSERT_FALSE(HasFailure());
+  std::vector<Record> due = motion;
+  due.insert(due.end(), {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn,
+                         {EV_KEY, BTN_SIDE, 1}, kSyn});
+  auto at = [&](const Record& r) { return std::find(out.begin(), out.end(), r) - out.begin(); };
+  EXPECT_EQ(out, due) << "of " << out.size() << " records, BTN_SIDE 1 came at "
+                      << at({EV_KEY, BTN_SIDE, 1}) << ", BTN_LEFT 1 at "
+                      << at({EV_KEY, BTN_LEFT, 1}) << ", KEY_HOME 1 at "
+                      << at({EV_KEY, KEY_HOME, 1});
+  expect_held_now({BTN_SIDE}, {KEY_MUHENKAN});
+
+  ASSERT_NO_FATAL_FAILURE(
+      run({toggle(0), click(BTN_LEFT, 1, BTN_LEFT), click(BTN_LEFT, 0, BTN_LEFT)}));
   expect_held_now({}, {});
 }
 

@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "vm_case.h"
 
 namespace {
 
+using harness::append;
+using harness::ctrl_chord;
 using harness::kSyn;
 using harness::Record;
 using harness::reports_of;
@@ -95,15 +98,6 @@ Pad playstation_pad() {
   // Range 255, centre 127: 255 is stepped back to 127 and gives 9, 0 gives -9.
   // At rest the offset is 1, whose step is 0: the kernel passes no such record.
   return {"PlayStation", d, 0, 128, 255, 0, 255, {BTN_TL2, BTN_TR2}, 9, -9};
-}
-
-std::vector<Record> ctrl_chord(std::uint16_t key) {
-  return reports_of(
-      {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, key, 1}, {EV_KEY, key, 0}, {EV_KEY, KEY_LEFTCTRL, 0}});
-}
-
-void append(std::vector<Record>& to, const std::vector<Record>& more) {
-  to.insert(to.end(), more.begin(), more.end());
 }
 
 void PrintTo(const Pad& pad, std::ostream* out) {
@@ -491,9 +485,8 @@ TEST(StandardPadFirst, AJoystickPadNamedSecondIsReadWithItsOwnLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPad, testing::Values(xbox_pad(), playstation_pad()),
-                         [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
+                         harness::CaseName());
 INSTANTIATE_TEST_SUITE_P(Drivers, StandardPadBesideAJoystickPad,
-                         testing::Values(xbox_pad(), playstation_pad()),
-                         [](const testing::TestParamInfo<Pad>& param) { return param.param.name; });
+                         testing::Values(xbox_pad(), playstation_pad()), harness::CaseName());
 
 }  // namespace

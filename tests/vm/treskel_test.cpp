@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,14 +99,6 @@ harness::DeviceDescription lid_switch() {
                                        .codes = {{EV_SW, SW_LID}},
                                        .axes = {}};
   return described;
-}
-
-std::string driver_version_line(const harness::OpenedDevice& device) {
-  const int version = libevdev_get_driver_version(device.evdev);
-  char line[64];
-  std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d\n", version >> 16,
-                (version >> 8) & 0xff, version & 0xff);
-  return line;
 }
 
 // The current value of an axis is the kernel's; the rest of the line is not.
@@ -219,7 +210,7 @@ TEST(Treskel, ReportsDevicesLineForLine) {
     ASSERT_FALSE(source.node.empty());
     harness::OpenedDevice oracle = harness::open_device(source.node);
     ASSERT_NE(oracle.evdev, nullptr);
-    std::string expected = driver_version_line(oracle) + c.report;
+    std::string expected = harness::treskel_version_line(oracle.evdev) + "\n" + c.report;
     for (unsigned axis = 0; axis <= ABS_MAX; ++axis) {
       expected = with_axis_value(expected, oracle, axis);
     }
@@ -317,10 +308,7 @@ TEST(Treskel, DumpsInjectedRecordsAndEndsWhenUnplugged) {
     ASSERT_EQ(harness::records_of(seen), c.injected);
     std::string expected = report;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      char stamp[48];
-      std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(seen[i].input_event_sec),
-                    static_cast<long>(seen[i].input_event_usec));
-      expected += stamp + c.lines[i] + "\n";
+      expected += harness::treskel_stamp(seen[i]) + c.lines[i] + "\n";
     }
     EXPECT_EQ(output_once(treskel, expected), expected);
 

@@ -5,9 +5,7 @@
 #include <libevdev/libevdev.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -172,42 +170,9 @@ TEST_F(Vantorel, TriggerReleaseTypesCtrlWAsFourPromptReports) {
 
   ASSERT_TRUE(harness::inject(pad, harness::reports_of({{EV_KEY, BTN_TRIGGER, 0}})));
   ASSERT_TRUE(harness::wait_until_idle(relay_.program));
-  EXPECT_EQ(harness::queued(relay_.output), harness::reports_of({{EV_KEY, KEY_LEFTCTRL, 1},
-                                                                 {EV_KEY, KEY_W, 1},
-                                                                 {EV_KEY, KEY_W, 0},
-                                                                 {EV_KEY, KEY_LEFTCTRL, 0}}));
+  EXPECT_EQ(harness::queued(relay_.output), harness::ctrl_chord(KEY_W));
   // And nothing more of the trigger comes, tick after tick.
   expect_only_ticks(pad, ABS_Z, 3);
-}
-
-TEST_F(Vantorel, SigtermStopsTicksRemovesTheDeviceAndExitsWithZero) {
-  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad("vm gamepad"));
-  ASSERT_NO_FATAL_FAILURE(start(pad));
-  ASSERT_TRUE(harness::inject(pad, harness::reports_of({{EV_ABS, ABS_Z, 255}})));
-  ASSERT_EQ(harness::records_of(harness::read_events(relay_.output.fd, 2)), kTick);
-
-  ASSERT_TRUE(harness::send_signal(relay_.program, SIGTERM));
-  // Ended by itself with status 0: no tick met the default action of SIGALRM.
-  EXPECT_EQ(harness::exit_status(relay_.program), 0);
-  EXPECT_TRUE(harness::wait_for_device_gone(kVirtualName));
-  std::int64_t ended = harness::realtime_ns();
-  EXPECT_EQ(harness::lines_of(harness::read_file(log_path_)),
-            (std::vector<std::string>{"timer 50000", "timer 0"}))
-      << "the timer is put back as it was";
-
-  // The device is gone for its reader too: whatever is still readable was
-  // written before the end, and then the node reports its removal.
-  input_event left[64];
-  ssize_t got = 0;
-  while ((got = read(relay_.output.fd, left, sizeof left)) > 0) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i) {
-      EXPECT_LE(harness::timestamp_ns(left[i]), ended);
-    }
-  }
-  EXPECT_EQ(got, -1);
-  EXPECT_EQ(errno, ENODEV);
-  EXPECT_EQ(harness::standard_error(relay_.program), "");
-  EXPECT_EQ(harness::standard_output(relay_.program), "");
 }
 
 // The second pad's stick, held down, is the clock that counts the ticks:

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -179,6 +181,43 @@ HidDescription hid_description(const char* file) {
 
 std::string shown(const std::vector<Record>& records) {
   return testing::PrintToString(records);
+}
+
+std::string treskel_version_line(libevdev* dev) {
+  const int version = libevdev_get_driver_version(dev);
+  char line[64];
+  std::snprintf(line, sizeof line, "evdev driver version: %d.%d.%d", version >> 16,
+                (version >> 8) & 0xff, version & 0xff);
+  return line;
+}
+
+std::string treskel_stamp(const input_event& event) {
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%ld.%06ld: ", static_cast<long>(event.input_event_sec),
+                static_cast<long>(event.input_event_usec));
+  return stamp;
+}
+
+void expect_treskel_dump(const std::vector<std::string>& lines,
+                         const std::vector<input_event>& read) {
+  std::string all;
+  for (const std::string& line : lines) all += "\n  " + line;
+  ASSERT_EQ(lines.size(), read.size()) << "treskel's lines:" << all;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const input_event& e = read[i];
+    char code[24];
+    std::snprintf(code, sizeof code, " code 0x%x ", e.code);
+    char value[24];
+    std::snprintf(value, sizeof value, " value 0x%x", static_cast<std::uint32_t>(e.value));
+    const std::string suffix = value;
+    const std::string& line = lines[i];
+    const Record record{e.type, e.code, e.value};
+    EXPECT_EQ(line.rfind(treskel_stamp(e), 0), 0u) << "line " << i << ": " << line;
+    EXPECT_NE(line.find(code), std::string::npos) << "line " << i << ": " << line;
+    EXPECT_TRUE(line.size() >= suffix.size() &&
+                line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+        << "line " << i << ": " << line << " for " << record;
+  }
 }
 
 Program start_libinput(const std::string& node, const std::vector<std::string>& options) {

@@ -103,6 +103,18 @@ HidDescription hid_description(const char* file);
 // Records as a failure message shows them.
 std::string shown(const std::vector<Record>& records);
 
+// treskel's lines for a node, as the kernel's own answers make them.  Its
+// report's first line: "evdev driver version: A.B.C", without the newline.
+std::string treskel_version_line(libevdev* dev);
+// The time stamp that starts its line for a record: "SECONDS.MICROSECONDS: ".
+std::string treskel_stamp(const input_event& event);
+// Fails the case unless each line is treskel's for the record read at the
+// same place: the record's time stamp first, its code in hex, and its value
+// as its 32-bit pattern last.  The names between them come from treskel's
+// tables, which the cases of its names judge.
+void expect_treskel_dump(const std::vector<std::string>& lines,
+                         const std::vector<input_event>& read);
+
 // libinput debug-events on a node, the way a desktop reads it.  libinput
 // takes the device as udev's entry for the node describes it, and gives up
 // on a node whose entry is not there within its own two seconds, so it is

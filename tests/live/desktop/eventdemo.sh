@@ -2,9 +2,11 @@
 # user's clients, the test devices that feed the relays, weston-eventdemo as
 # the oracle and the reading of what it printed, and the pictures of the
 # screen.  A scenario sets $tmp (its scratch directory), $transcript
-# (eventdemo's output) and $wayland_display before it calls these.
+# (eventdemo's output) and $wayland_display before it calls these, and
+# $oracle where another client's output is the transcript.
 
 seat_home=/home/seat
+oracle=eventdemo
 runtime=/run/user/$(id -u seat)
 
 # as_seat COMMAND...: runs a client of the seat user's desktop.
@@ -43,6 +45,60 @@ send() {
   local kind=$1
   shift
   printf '%s\n' "$@" >"/run/live-$kind.ctl"
+}
+
+# --- the desktop held ------------------------------------------------------------
+# libinput makes a high-resolution wheel's scroll of the records' frames, and
+# parts them by time: a wheel at rest keeps a quarter notch back until half a
+# notch has come, then passes each frame on as it comes, until 500 ms go by
+# without one, by the records' stamps or by the clock while it waits.  A
+# notch written in one go is stamped well within that, but a desktop that
+# read the first half and then waited a moment, as on a busy machine, would
+# find the rest after libinput's timer went.  So the desktop is held while the
+# notch is written: let go, it finds every frame queued and reads them in one
+# go, as from a wheel turned at once, however slow the machine.
+
+# reader_of NODE: the seat user's process that holds NODE open: the desktop.
+reader_of() {
+  local pid
+  for pid in $(pgrep -u seat); do
+    ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF -- "-> $1" && { echo "$pid"; return 0; }
+  done
+  echo "no process of the seat user holds $1"
+  return 1
+}
+
+# all_stopped PID: every thread of the process is stopped (SIGSTOP).
+all_stopped() {
+  local task state
+  for task in /proc/"$1"/task/*; do
+    state=$(sed 's/.*) //' "$task/stat" | cut -d' ' -f1)
+    [ "$state" = T ] || { echo "thread ${task##*/} of $1 is in state $state"; return 1; }
+  done
+}
+
+# sent_while_held WHAT NODE KIND RECORD...: the desktop that reads NODE held
+# (SIGSTOP), the records sent from the test device KIND, then a middle
+# click; once a reader of NODE of our own (treskel) has the click's
+# release, the desktop's queue has every record too, and the desktop is let
+# go (SIGCONT), also when a step failed.  The click, sent behind the
+# records, marks them done at the client.  Sets $held_stamps to the stamps
+# of the records' first and last frames, as treskel saw them.
+sent_while_held() {
+  local what=$1 node=$2 kind=$3 desktop_pid status=1
+  shift 3
+  desktop_pid=$(reader_of "$node") || { fail "$what: the desktop reads $node" "$desktop_pid"; return 1; }
+  watch_node "$node" "$tmp/held.events"
+  kill -STOP "$desktop_pid"
+  if eventually "$what: the desktop ($(cat "/proc/$desktop_pid/comm")) is held" all_stopped "$desktop_pid"; then
+    send "$kind" "$@" "EV_KEY BTN_MIDDLE 1" "EV_SYN SYN_REPORT 0" "EV_KEY BTN_MIDDLE 0" "EV_SYN SYN_REPORT 0"
+    eventually "$what: the records and a middle click wait in the desktop's queue" \
+      grep -q 'key code 0x112 .* value 0x0$' "$tmp/held.events" && status=0
+  fi
+  unwatch
+  kill -CONT "$desktop_pid"
+  held_stamps=$(grep ': sync code 0x0 ' "$tmp/held.events" | sed -n '1p;$p' | cut -d: -f1 | xargs)
+  return $status
 }
 
 # --- eventdemo -------------------------------------------------------------------
@@ -106,6 +162,16 @@ count_of() {
   between "$1" "$2" | grep -c -E -- "^[0-9]+:$3" || true
 }
 
+# wheel_lines FROM TO: the scroll eventdemo printed after line FROM up to
+# TO, on one line: each step in 120ths of a notch ("value120 -30", from a
+# client of wl_pointer version 8), each discrete step ("discrete -1") and
+# each vertical value ("vertical -10"), in order.
+wheel_lines() {
+  between "$1" "$2" | cut -d: -f2- | tr -d , |
+    awk '/^axis value120/ { print "value120", $6 } /^axis discrete/ { print "discrete", $6 }
+      /^axis time/ { print $5, $7 + 0 }' | xargs
+}
+
 # at_least MARK PATTERN N: N or more such lines after the mark (for eventually).
 at_least() {
   local count
@@ -164,10 +230,10 @@ pointer_back() {
   back=$clicked
 }
 
-# transcript_of WHAT FROM TO: the lines as eventdemo printed them, for the
+# transcript_of WHAT FROM TO: the lines as the oracle printed them, for the
 # record, a run of the same line (a key's repeat) given once with its count.
 transcript_of() {
-  echo "# eventdemo, $1:"
+  echo "# $oracle, $1:"
   awk -v from="$2" -v to="$3" 'NR > from && NR <= to && $0 != "pointer frame"' "$transcript" |
     uniq -c | awk '{ n = $1; sub(/^ *[0-9]+ /, ""); print "#   " $0 (n > 1 ? "   (" n " lines)" : "") }'
 }

@@ -7,7 +7,7 @@
 
 pad_id=/dev/input/by-id/usb-DragonRise_Inc._Generic_USB_Joystick-event-joystick
 mouse_id=/dev/input/by-id/usb-Logitech_USB_Optical_Mouse-event-mouse
-keyboard_id=/dev/input/by-id/usb-Topre_REALFORCE_87_US-event-kbd
+keyboard_id=/dev/input/by-id/usb-Topre_REALFORCE_91_JIS-event-kbd
 pad_unit="vantorel@$(systemd-escape --path "$pad_id").service"
 
 # --- scaffolding: the test devices ---------------------------------------------
