@@ -3,18 +3,25 @@
 // properties udev gives each node of a DualSense, which nodes the example
 // udev rule starts vantorel on, and what libinput, as a desktop, makes of a
 // hi-res wheel, a whole-click wheel and a mouse's buttons beyond the five,
-// read directly and through quillane.
+// read directly and through quillane.  Last, how the cases read a node that
+// an earlier device had, while udevd still holds that device's entry.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failures.h"
@@ -36,7 +43,7 @@ std::string value_of(const std::map<std::string, std::string>& properties, const
 }
 
 // Installs a rule file in /etc/udev/rules.d and has udevd read its rules
-// again; removed with the record.
+// again (reload_udev_rules: until udevd has); removed with the record.
 struct InstalledRule {
   std::string path;
   InstalledRule() = default;
@@ -45,7 +52,7 @@ struct InstalledRule {
   ~InstalledRule() {
     if (path.empty()) return;
     std::remove(path.c_str());
-    run_tool({kUdevadm, "control", "--reload"});
+    harness::reload_udev_rules();
   }
 };
 
@@ -56,7 +63,7 @@ bool install_rule(InstalledRule& rule, const std::string& name, const std::strin
   }
   rule.path = "/etc/udev/rules.d/" + name;
   if (!harness::write_file(rule.path, text)) return false;
-  return run_tool({kUdevadm, "control", "--reload"}).has_value();
+  return harness::reload_udev_rules();
 }
 
 // The example rule with its ids replaced, as its comment tells a user to.
@@ -261,7 +268,6 @@ TEST(RealDeviceUdev, AWheelMouseWithoutAHorizontalWheelScrollsAClickANotchThroug
   ASSERT_NE(node.evdev, nullptr);
   EXPECT_TRUE(libevdev_has_event_code(node.evdev, EV_REL, REL_WHEEL_HI_RES));
   EXPECT_FALSE(libevdev_has_event_code(node.evdev, EV_REL, REL_HWHEEL));
-  udev_properties(mouse_node);
 
   auto notches = [&](const std::string& read_node, harness::Program* relay) {
     harness::Program client = harness::start_libinput(read_node, {"--verbose"});
@@ -380,6 +386,174 @@ TEST(RealDeviceUdev, ButtonsSixAndSevenReachLibinputThroughQuillaneInEitherMode)
             }))
       << printed;
   EXPECT_EQ(harness::stop(relay.program), 0) << harness::standard_error(relay.program);
+}
+
+// --- a node whose earlier device udevd still holds ----------------------------
+
+// Whether this process is running `udevadm settle`: a child whose command
+// line names udevadm and its settle.
+bool settle_running() {
+  const std::string parent = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    ADD_FAILURE() << "opendir: /proc: " << harness::system_text(errno);
+    return false;
+  }
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "PID (COMM) STATE PPID ...": the command name may hold spaces and
+    // parentheses, so the fields are counted from its closing one.
+    std::string stat = harness::read_file("/proc/" + pid + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state, ppid;
+    if (!(fields >> state >> ppid) || ppid != parent) continue;
+    std::string cmdline = harness::read_file("/proc/" + pid + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("udevadm settle") != std::string::npos) found = true;
+  }
+  closedir(proc);
+  return found;
+}
+
+// The kernel gives an event node's number, the lowest one free, to the
+// next device as soon as the node's device is gone, and udevd keeps the
+// node's entry under that number until it has handled the removal.  Here a
+// rule holds a change event of a pad's node at a gate, a FIFO that its
+// PROGRAM reads; udevd handles the node's events in order, so the pad's
+// removal waits behind the change, and the add of a mouse that takes the
+// node behind the removal, and udevd keeps the pad's entry, initialized,
+// until the case opens the gate.  A read that took the entry there and
+// then would have the pad's.
+struct HeldRemoval {
+  std::string gate;
+  int gate_fd = -1;  // read and write, so neither end waits for the other to open it
+  InstalledRule rule;
+  harness::SourceDevice mouse;
+
+  HeldRemoval() = default;
+  HeldRemoval(const HeldRemoval&) = delete;
+  HeldRemoval& operator=(const HeldRemoval&) = delete;
+  // udevd goes on with the pad's events, once only.
+  void open_gate() {
+    if (gate_fd < 0) return;
+    EXPECT_EQ(write(gate_fd, "\n", 1), 1)
+        << "write: " << gate << ": " << harness::system_text(errno);
+    close(gate_fd);
+    gate_fd = -1;
+  }
+  ~HeldRemoval() {
+    open_gate();
+    if (!gate.empty()) std::remove(gate.c_str());
+  }
+};
+
+constexpr char kHeldPad[] = "vm held pad";
+
+// Makes the pad, holds a change event of its node, lets the pad go, and
+// makes the mouse on its node; the case has failed when any step did not
+// come out.
+void hold_a_removal(HeldRemoval& held) {
+  const std::string directory = harness::scratch_directory();
+  ASSERT_FALSE(directory.empty());
+  held.gate = directory + "/gate";
+  ASSERT_EQ(mkfifo(held.gate.c_str(), 0600), 0)
+      << "mkfifo: " << held.gate << ": " << harness::system_text(errno);
+  held.gate_fd = open(held.gate.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held.gate_fd, 0) << "open: " << held.gate << ": " << harness::system_text(errno);
+  // The mark comes with the pad's add, from its name; the change event
+  // takes it from the pad's entry, whether or not the pad is still there,
+  // on a line of its own, since udev tries a line's matches before its
+  // imports.
+  ASSERT_TRUE(install_rule(
+      held.rule, "50-held-pad.rules",
+      std::string("ACTION==\"add\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"") +
+          kHeldPad + "\", ENV{HELD_PAD}=\"1\"\n" +
+          "ACTION==\"change\", SUBSYSTEM==\"input\", IMPORT{db}=\"HELD_PAD\"\n" +
+          "ACTION==\"change\", SUBSYSTEM==\"input\", ENV{HELD_PAD}==\"1\", " +
+          "PROGRAM=\"/bin/sh -c 'read line < " + held.gate + "'\"\n"));
+
+  harness::SourceDevice pad = harness::create_device(harness::eight_button_pad(kHeldPad));
+  ASSERT_FALSE(pad.node.empty());
+  const std::string node = pad.node;
+  std::map<std::string, std::string> p = udev_properties(node);
+  ASSERT_EQ(value_of(p, "HELD_PAD"), "1") << "the rule did not mark the pad";
+  ASSERT_EQ(value_of(p, "ID_INPUT_JOYSTICK"), "1");
+  const std::string uevent = "/sys/class/input/" + node.substr(node.rfind('/') + 1) + "/uevent";
+  ASSERT_TRUE(harness::write_file(uevent, "change"));
+  harness::destroy_device(pad);
+
+  held.mouse = harness::create_device(
+      harness::mouse("vm held mouse", {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}, {REL_X, REL_Y}));
+  ASSERT_EQ(held.mouse.node, node) << "the kernel gave the mouse another node than the pad's";
+  // What a read takes at once: the pad's entry, initialized, beside the
+  // mouse's sysfs path.
+  std::optional<std::string> now =
+      run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
+  ASSERT_TRUE(now.has_value());
+  EXPECT_NE(now->find("HELD_PAD=1"), std::string::npos) << *now;
+  EXPECT_NE(now->find("USEC_INITIALIZED="), std::string::npos) << *now;
+}
+
+// Runs `read` on the mouse's node with a thread beside it that opens the
+// gate once the read waits for udevd to handle every event (a `udevadm
+// settle` of this process runs), or once the read is over.
+template <typename Read>
+void read_while_udevd_holds(HeldRemoval& held, Read read) {
+  std::atomic<bool> over{false};
+  std::thread letting_go([&] {
+    harness::wait_until([&] { return over.load() || settle_running(); });
+    held.open_gate();
+  });
+  read();
+  over = true;
+  letting_go.join();
+}
+
+// udev_properties on the node gives the mouse's properties, none of the
+// pad's, though udevd still held the pad's entry when it was asked.
+TEST(RealDeviceUdev, PropertiesOfAReusedNodeAreItsNewDevicesThoughUdevdHeldTheOldEntry) {
+  HeldRemoval held;
+  ASSERT_NO_FATAL_FAILURE(hold_a_removal(held));
+  std::map<std::string, std::string> p;
+  read_while_udevd_holds(held, [&] { p = udev_properties(held.mouse.node); });
+  EXPECT_EQ(value_of(p, "ID_INPUT_MOUSE"), "1");
+  EXPECT_EQ(value_of(p, "ID_INPUT_JOYSTICK"), "(unset)");
+  EXPECT_EQ(value_of(p, "HELD_PAD"), "(unset)");
+}
+
+// libinput started on the node takes the mouse as udev describes it now: a
+// mouse, and a pointer.  libinput adds up the kinds of the node's entry and
+// of its input device's, whose own add was not held, so with the pad's
+// entry it would take a mouse and a joystick.
+TEST(RealDeviceUdev, LibinputOnAReusedNodeTakesItsNewDeviceThoughUdevdHeldTheOldEntry) {
+  HeldRemoval held;
+  ASSERT_NO_FATAL_FAILURE(hold_a_removal(held));
+  std::string printed;
+  read_while_udevd_holds(held, [&] {
+    harness::Program client = harness::start_libinput(held.mouse.node, {"--verbose"});
+    printed = stop_client(client);
+  });
+  // "event5  - vm held mouse: is tagged by udev as: Mouse", and the line
+  // that adds it.
+  std::string kinds = "(no such line)";
+  bool added = false;
+  for (const std::string& line : harness::lines_of(printed)) {
+    const std::string tagged = "vm held mouse: is tagged by udev as: ";
+    if (std::size_t at = line.find(tagged); at != std::string::npos) {
+      kinds = line.substr(at + tagged.size());
+    }
+    if (line.find("DEVICE_ADDED") != std::string::npos &&
+        line.find("vm held mouse") != std::string::npos) {
+      added = true;
+      EXPECT_NE(line.find("cap:p"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(kinds, "Mouse") << printed;
+  EXPECT_TRUE(added) << printed;
 }
 
 }  // namespace

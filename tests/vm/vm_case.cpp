@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,27 @@ void add_failure(const std::string& what) {
 
 // The helpers' failures are the cases' failures.
 [[maybe_unused]] const bool failures_reported = (set_failure_sink(add_failure), true);
+
+// Returns once udevd has handled every event the kernel had sent when it
+// was called; false, and a failure, when it has not within a minute.
+bool wait_for_udevd() {
+  constexpr int kPatienceS = 60;
+  // settle's own limit is the patience; the tool's is above it, so that
+  // settle says what it was waiting for.
+  Outcome settled = run_to_end({kUdevadm, "settle", "--timeout=" + std::to_string(kPatienceS)}, {},
+                               milliseconds{(kPatienceS + 30) * 1000});
+  if (settled.status != 0) {
+    ADD_FAILURE() << "udevd did not handle the events it was sent within " << kPatienceS
+                  << " s (udevadm settle: status " << settled.status << ")\n"
+                  << settled.err;
+    return false;
+  }
+  return true;
+}
+
+// The bed's own rules file and the device it marks, for reload_udev_rules.
+constexpr char kRulesWitness[] = "/etc/udev/rules.d/99-bed-rules-loaded.rules";
+constexpr char kWitnessDevice[] = "/sys/devices/virtual/misc/uinput";
 
 }  // namespace
 
@@ -87,13 +111,48 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
   return run.out;
 }
 
+bool reload_udev_rules() {
+  if (mkdir("/etc/udev/rules.d", 0755) < 0 && errno != EEXIST) {
+    ADD_FAILURE() << "mkdir: /etc/udev/rules.d: " << system_text(errno);
+    return false;
+  }
+  static int reloads = 0;
+  const std::string token = std::to_string(getpid()) + "-" + std::to_string(++reloads);
+  const std::string witness = "ACTION==\"change\", SUBSYSTEM==\"misc\", KERNEL==\"uinput\", " +
+                              std::string("ENV{BED_RULES_LOADED}=\"") + token + "\"\n";
+  if (!write_file(kRulesWitness, witness)) return false;
+  bool failed = false;
+  auto loaded = [&] {
+    if (!run_tool({kUdevadm, "control", "--reload"}) ||
+        !run_tool({kUdevadm, "trigger", "--settle", "--action=change", kWitnessDevice})) {
+      failed = true;
+      return true;
+    }
+    std::optional<std::string> marks =
+        run_tool({kUdevadm, "info", "--query=property", std::string("--path=") + kWitnessDevice});
+    failed = !marks;
+    return failed || marks->find("BED_RULES_LOADED=" + token + "\n") != std::string::npos;
+  };
+  constexpr milliseconds kReloadPatience{60000};
+  if (!wait_until(loaded, kReloadPatience, std::chrono::milliseconds{50})) {
+    ADD_FAILURE() << "udevd did not load the rules files within " << kReloadPatience.count()
+                  << " ms: " << kWitnessDevice << " never had BED_RULES_LOADED=" << token;
+    return false;
+  }
+  return !failed;
+}
+
 std::map<std::string, std::string> udev_properties(const std::string& node) {
   std::map<std::string, std::string> properties;
+  bool failed = false;
   auto handled = [&] {
     properties.clear();
-    std::optional<std::string> out =
-        run_tool({kUdevadm, "info", "--query=property", "--name=" + node});
-    if (!out) return true;  // a failure of its own, already recorded
+    std::optional<std::string> out;
+    if (!wait_for_udevd() ||
+        !(out = run_tool({kUdevadm, "info", "--query=property", "--name=" + node}))) {
+      failed = true;  // a failure of its own, already recorded
+      return true;
+    }
     for (const std::string& line : lines_of(*out)) {
       std::size_t equals = line.find('=');
       if (equals != std::string::npos) properties[line.substr(0, equals)] = line.substr(equals + 1);
@@ -101,10 +160,10 @@ std::map<std::string, std::string> udev_properties(const std::string& node) {
     return properties.count("USEC_INITIALIZED") != 0;
   };
   constexpr milliseconds kUdevPatience{60000};
-  if (!wait_until(handled, kUdevPatience, std::chrono::milliseconds{50})) {
+  if (!wait_until(handled, kUdevPatience, std::chrono::milliseconds{50}) && !failed) {
     std::ostringstream shown;
     for (const auto& [key, value] : properties) shown << "\n  " << key << "=" << value;
-    ADD_FAILURE() << "udevd did not handle " << node << " within " << kUdevPatience.count()
+    ADD_FAILURE() << "udevd had no entry for " << node << " within " << kUdevPatience.count()
                   << " ms (no USEC_INITIALIZED); its properties:" << shown.str();
   }
   return properties;
@@ -165,6 +224,7 @@ Program start_libinput(const std::string& node, const std::vector<std::string>& 
   std::vector<std::string> argv = {kLibinput, "debug-events", "--show-keycodes"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {"--device", node});
+  udev_properties(node);
   Program client = spawn(argv);
   EXPECT_TRUE(wait_until_open(client, node));
   EXPECT_TRUE(wait_until_idle(client));

@@ -62,10 +62,38 @@ inline constexpr char kLibinput[] = "/usr/bin/libinput";
 // Runs a tool to its end; its standard output, or nothing when it failed.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv);
 
-// The udev properties of an event node once udevd has handled it.  Until
-// then `udevadm info` shows only what the kernel's uevent carries; the
-// database entry that udevd writes when its rules have run for the device
-// brings USEC_INITIALIZED with it, so that is what is waited for.
+// Has udevd load the rules files as they are now and returns once it has;
+// false, and a failure of the case, when it has not within a minute.
+// `udevadm control --reload` is not enough alone: udevd (Debian 12's, 252)
+// now and then takes a control message as coming from uid 65534 ("Invalid
+// sender uid 65534, ignoring message", about one in fifty on a loaded
+// machine) and drops it, and udevadm still ends with status 0.  So the
+// reload is witnessed: a rules file of the bed's own, written last with a
+// new token each time, gives the token to uinput's misc device on a change
+// event, and the reload is asked for again until a change event
+// (`udevadm trigger --settle`, which does not go through the control
+// socket) brings the token back.
+bool reload_udev_rules();
+
+// The udev properties of an event node, as udevd made them for the device
+// that has the node now.  udevd keeps a node's database entry under its
+// device number, and the kernel gives that number to the next device as
+// soon as the node's device is gone: until udevd has handled the removal,
+// `udevadm info` shows the new device's sysfs path beside the old device's
+// entry, initialized (USEC_INITIALIZED) and all.  So the entry is read only
+// once udevd has handled every event the kernel has sent so far, the old
+// device's removal and the new device's add among them: the kernel has sent
+// the add by the time the device's maker returns (uinput's UI_DEV_CREATE, a
+// relay's among them, or the bind event that create_uhid_device waits for).
+// `udevadm settle` waits for that: udevd serves its control socket only once
+// it has queued every event waiting to be read, so its answer to settle's
+// ping comes after them, and settle then waits for the queue to empty.
+// udevd may drop the ping (see reload_udev_rules), and settle then looks at
+// the queue without it: an event sent long before, such as an earlier
+// device's removal, is in the queue by then, but one sent just before, such
+// as this device's add, may not be.  So an entry not yet there is waited
+// for again, settle and all.  A failure when there is none within a minute,
+// or when udevd has not handled its events within one.
 std::map<std::string, std::string> udev_properties(const std::string& node);
 
 // The device that tests/vm/hid/FILE.hid describes; empty, and the case
@@ -87,10 +115,13 @@ std::string treskel_stamp(const input_event& event);
 void expect_treskel_dump(const std::vector<std::string>& lines,
                          const std::vector<input_event>& read);
 
-// libinput debug-events on a node, the way a desktop reads it, started once
-// it has set the device up and waits for its events: records that come while
-// it is still setting up can be lost.  `options` go before the node
-// (--verbose adds libinput's own log to what it prints).
+// libinput debug-events on a node, the way a desktop reads it.  libinput
+// takes the device as udev's entry for the node describes it, and gives up
+// on a node whose entry is not there within its own two seconds, so it is
+// started once udevd has handled the node's device (udev_properties).  It
+// is given back once it has set the device up and waits for its events:
+// records that come while it is still setting up can be lost.  `options` go
+// before the node (--verbose adds libinput's own log to what it prints).
 Program start_libinput(const std::string& node, const std::vector<std::string>& options = {});
 
 }  // namespace harness
