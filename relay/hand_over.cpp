@@ -2,6 +2,8 @@
 // across passes, the repairs after drops and the leaves.
 #include "hand_over.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -64,6 +66,14 @@ bool held_back(const HoldBack& hold, const SourceBatch& batch, const timeval& st
          batch.held_passes < kHoldBackPasses && earlier(hold.until, stamp);
 }
 
+// What an event node sent after the moment up to which every event node
+// has been read waits for the next pass, in which the others are read
+// again; it goes then, so nothing waits for long.
+bool not_seen_by_all(const Pass& pass, int b, const timeval& stamp) {
+  return pass.seen_known && !pass.last && stamped_when_queued(pass.views[b]) &&
+         earlier(pass.seen, stamp);
+}
+
 // The place whose next hand-over is the earliest that may go, or -1.  Only
 // the places' next hand-overs are compared, so each source's own records
 // keep their order whatever their stamps; on equal stamps the place listed
@@ -73,7 +83,10 @@ int next_place(const Pass& pass, const HoldBack& hold) {
   timeval first_stamp{};
   for (int b = 0; b < pass.count; ++b) {
     timeval stamp{};
-    if (!next_stamp(pass, b, &stamp) || held_back(hold, pass.batches[b], stamp)) continue;
+    if (!next_stamp(pass, b, &stamp) || held_back(hold, pass.batches[b], stamp) ||
+        not_seen_by_all(pass, b, stamp)) {
+      continue;
+    }
     if (first < 0 || earlier(stamp, first_stamp)) {
       first = b;
       first_stamp = stamp;
@@ -128,6 +141,10 @@ bool hand_over_next(Pass& pass, int b) {
 
 }  // namespace
 
+bool stamped_when_queued(const SourceState& view) {
+  return view.readable_state && view.clock == CLOCK_MONOTONIC;
+}
+
 int start_batches(int count, const int* fds, SourceBatch* batches) {
   int highest = 0;
   for (int i = 0; i < count; ++i) {
@@ -174,10 +191,13 @@ void hand_over_pass(Pass& pass) {
     if (hand_over_next(pass, b)) hold = hold_back(pass);
     release_if_left(pass, b);
   }
-  // Whatever is left, but a query of this pass, was held back.
+  // Whatever is left, but a query of this pass and what is only waiting
+  // for the next reads, was held back.
   for (int b = 0; b < pass.count; ++b) {
     SourceBatch& batch = pass.batches[b];
-    bool held = holds_records(batch) || pass.views[b].sync == Sync::due;
+    bool held =
+        (holds_records(batch) && !not_seen_by_all(pass, b, stamp_of(batch.records[batch.next]))) ||
+        pass.views[b].sync == Sync::due;
     batch.held_passes = held ? batch.held_passes + 1 : 0;
   }
 }

@@ -75,7 +75,19 @@ struct Pass {
   HandOn hand_on;  // handle_event; a test's or a fuzzer's own function around it
   fd_set ready;    // what the wait found ready in this pass
   bool last;       // the run ends with this pass: nothing waits
+  // Whether every open event node was read, or found empty, after `seen`
+  // (on CLOCK_MONOTONIC, its stamps' clock) in this pass.  A node's record
+  // stamped later may have another node's records before it still to come,
+  // so it waits for the next pass.  Only the loop knows it: the passes of
+  // tests and fuzzers leave it false.
+  bool seen_known;
+  timeval seen;
 };
+
+// Whether the kernel stamps the source's records with the time it queued
+// them, on CLOCK_MONOTONIC: an event node.  A pipe's or a file's stamps are
+// whatever its writer put there.
+bool stamped_when_queued(const SourceState& view);
 
 // Hands over everything the pass lets go, in the order of the merge: the
 // leaves of sources that left and hold nothing more, the repairs that are

@@ -2,6 +2,7 @@
 // the wait, the reads, and the end of the run.  What a pass hands over is
 // hand_over.cpp's.
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,14 +16,14 @@ std::atomic<std::int32_t> running{kNotStarted};
 
 namespace {
 
-// Reads every ready source once, in list order, behind what its batch still
-// holds.  A pipe keeps no write boundaries, so a record a read cuts is kept
-// and completed by the next read; an event node only ever delivers whole
-// records.  A source that ends or fails leaves.
-void read_ready_sources(Pass& pass) {
+// Reads every source in `which` once, in list order, behind what its batch
+// still holds.  A pipe keeps no write boundaries, so a record a read cuts is
+// kept and completed by the next read; an event node only ever delivers
+// whole records.  A source that ends or fails leaves.
+void read_sources(Pass& pass, const fd_set& which) {
   for (int b = 0; b < pass.count; ++b) {
     SourceBatch& batch = pass.batches[b];
-    if (batch.life != Life::open || !FD_ISSET(batch.fd, &pass.ready)) continue;
+    if (batch.life != Life::open || !FD_ISSET(batch.fd, &which)) continue;
     make_room(batch);
     std::size_t room = (kBatchRecords - batch.count) * sizeof(input_event) - batch.partial;
     if (room == 0) continue;  // still full
@@ -72,6 +73,53 @@ Waited wait_for_input(Pass& pass, int highest) {
   return held ? Waited::ready : Waited::nothing;
 }
 
+// The event nodes the wait did not find ready are looked at again once the
+// ready ones are read, and read too if something came meanwhile: a key
+// pressed while the mouse was read is stamped before the mouse's records
+// made after it, which that read took in.  Every event node has then been
+// read or found empty after `pass.seen`, taken before the reads, so nothing
+// stamped until then can come later.  Only where two event nodes are open
+// is there an order to keep.
+void read_the_others(Pass& pass, int highest, const timeval& before_reads) {
+  fd_set others;
+  FD_ZERO(&others);
+  int event_nodes = 0;
+  bool any_other = false;
+  for (int b = 0; b < pass.count; ++b) {
+    const SourceBatch& batch = pass.batches[b];
+    if (batch.life != Life::open || !stamped_when_queued(pass.views[b])) continue;
+    ++event_nodes;
+    if (FD_ISSET(batch.fd, &pass.ready)) continue;
+    FD_SET(batch.fd, &others);
+    any_other = true;
+  }
+  pass.seen_known = false;
+  if (event_nodes < 2) return;
+  if (any_other) {
+    timeval none{0, 0};
+    // A failed look leaves the pass as the wait found it, unordered as a
+    // read without it would be; a failure that lasts is the next wait's to
+    // report.
+    int found = select(highest + 1, &others, nullptr, nullptr, &none);
+    if (found < 0) return;
+    if (found > 0) {
+      read_sources(pass, others);
+      for (int b = 0; b < pass.count; ++b) {
+        if (FD_ISSET(pass.batches[b].fd, &others)) FD_SET(pass.batches[b].fd, &pass.ready);
+      }
+    }
+  }
+  pass.seen_known = true;
+  pass.seen = before_reads;
+}
+
+// The time now on CLOCK_MONOTONIC, as a record's stamp.
+timeval monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+  return {now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
+}
+
 // What the handler emits while a pass is handed over goes to the device
 // with one write.
 void hand_over_and_write(Pass& pass) {
@@ -94,7 +142,7 @@ void term_handler(int signo) {
 LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerState* state,
                    SourceBatch* batches, SourceState* sources) {
   int highest = start_batches(count, fds, batches);
-  Pass pass{count, names, batches, sources, state, handle_event, {}, false};
+  Pass pass{count, names, batches, sources, state, handle_event, {}, false, false, {}};
   for (;;) {
     bool stopped = running.load() <= 0;
     if (stopped || batches[0].life != Life::open) {
@@ -102,6 +150,7 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
       // ends, also what was held back.
       FD_ZERO(&pass.ready);
       pass.last = true;
+      pass.seen_known = false;
       hand_over_and_write(pass);
       return stopped ? LoopEnd::stopped : batches[0].end;
     }
@@ -113,7 +162,9 @@ LoopEnd event_loop(int count, const int* fds, const char* const* names, HandlerS
       case Waited::ready:
         break;
     }
-    read_ready_sources(pass);
+    timeval before_reads = monotonic_now();
+    read_sources(pass, pass.ready);
+    read_the_others(pass, highest, before_reads);
     pass.last = batches[0].life != Life::open;
     hand_over_and_write(pass);
   }

@@ -46,7 +46,7 @@ struct Passes {
          HandOn hand_on = handle_event)
       : batches(static_cast<std::size_t>(count)),
         names(static_cast<std::size_t>(count), "source"),
-        pass{count, names.data(), batches.data(), views, state, hand_on, {}, false} {
+        pass{count, names.data(), batches.data(), views, state, hand_on, {}, false, false, {}} {
     start_batches(count, fds, batches.data());
     FD_ZERO(&pass.ready);
   }

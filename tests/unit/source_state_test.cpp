@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
 #include "hand_over.h"
@@ -599,6 +600,52 @@ TEST(SourceState, ASourceThatLeavesIsNeverSyncedAndLeavesOnce) {
                                 from(run.fds[1], {kThree, kReport, key(BTN_RIGHT, 0), kReport}),
                                 from(run.fds[0], {kFive, kReport})}));
   EXPECT_EQ(run.errors, "");
+}
+
+// Where the loop has read every event node, or found it empty, only up to
+// a moment, an event node's record stamped after it waits for the next
+// pass: another node may have made a record before it that no read has
+// taken in yet.  A pipe's stamps are its writer's, and it waits for nothing.
+TEST(SourceState, ANodesRecordStampedAfterEveryNodeWasReadWaitsForTheNextPass) {
+  constexpr int kMouse = 7;
+  constexpr int kKeyboard = 8;
+  constexpr Record kToggle = key(KEY_MUHENKAN, 1);
+  constexpr Record kClick = key(BTN_LEFT, 1);
+  for (const auto& [title, mouse_is_a_node, first_pass] :
+       {std::tuple{"the click made after the reads began waits for the toggle made before it", true,
+                   from(kMouse, {kMotion})},
+        std::tuple{"a pipe's click goes at once", false, from(kMouse, {kMotion, kClick})}}) {
+    SCOPED_TRACE(title);
+    reset_records();
+    std::array<SourceState, 2> views = {view_of(mouse_is_a_node, {}), view_of(true, {})};
+    views[0].fd = kMouse;
+    views[1].fd = kKeyboard;
+    for (SourceState& view : views) view.clock = CLOCK_MONOTONIC;
+    const std::array<int, 2> fds = {kMouse, kKeyboard};
+    harness::Passes passes(2, fds.data(), views.data(), nullptr);
+    // The mouse's read took in the motion, made before the reads began at
+    // 100 s, and the click, made at 100.5 s while the keyboard, found empty
+    // before, got the toggle at 100.2 s.
+    auto at = [](const Record& r, long usec) {
+      input_event ev = event_of(r, 100);
+      ev.input_event_usec = usec;
+      return ev;
+    };
+    input_event motion = event_of(kMotion, 99);
+    ASSERT_TRUE(passes.queue(0, motion));
+    ASSERT_TRUE(passes.queue(0, at(kClick, 500000)));
+    passes.pass.seen_known = true;
+    passes.pass.seen = {100, 0};
+    passes.run();
+    EXPECT_EQ(handed, first_pass);
+    ASSERT_TRUE(passes.queue(1, at(kToggle, 200000)));
+    passes.pass.seen = {101, 0};
+    passes.run();
+    EXPECT_EQ(handed, mouse_is_a_node
+                          ? joined({from(kMouse, {kMotion}), from(kKeyboard, {kToggle}),
+                                    from(kMouse, {kClick})})
+                          : joined({from(kMouse, {kMotion, kClick}), from(kKeyboard, {kToggle})}));
+  }
 }
 
 // A source that leaves in the middle of a frame has it closed before

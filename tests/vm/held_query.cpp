@@ -4,6 +4,8 @@
 //   look  the first EVIOCGKEY asked once armed, held before it is asked
 //   grab  the first EVIOCGRAB that takes a device once armed, held after
 //         the kernel granted it
+//   read  the first read of a device node once armed, held before it is
+//         done
 // It is armed once the file named by VELMORA_HELD_QUERY_ARM exists.  When it
 // holds, it writes one line to VELMORA_HELD_QUERY_LOG ("held look" or "held
 // grab"), then waits until the file named by VELMORA_HELD_QUERY_GO exists;
@@ -11,6 +13,7 @@
 // case cannot keep the relay for ever.  Every other call is passed on
 // unchanged.
 #include <linux/input.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,6 +62,25 @@ int answer(int fd, unsigned long request, void* argument) {
   return result;
 }
 
+bool is_a_device(int fd) {
+  struct stat node {};
+  int saved = errno;
+  bool device = fstat(fd, &node) == 0 && S_ISCHR(node.st_mode);
+  errno = saved;
+  return device;
+}
+
+using Read = ssize_t (*)(int, void*, std::size_t);
+
 }  // namespace
 
 SHIM_DEFINE_IOCTL(answer)
+
+// Named by its symbol, so that no inline definition of read in the C
+// library's headers stands in its way.
+extern "C" ssize_t held_read(int fd, void* buffer, std::size_t size) __asm__("read");
+extern "C" ssize_t held_read(int fd, void* buffer, std::size_t size) {
+  static const Read real = shim::next_definition<Read>("read");
+  if (is_a_device(fd) && armed_for("read")) hold("read");
+  return real(fd, buffer, size);
+}

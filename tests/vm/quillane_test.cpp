@@ -355,6 +355,26 @@ TEST_F(QuillaneVm, ARecordMadeRightAfterTheGrabIsRelayed) {
   EXPECT_EQ(harness::standard_error(relay_.program), "");
 }
 
+// A toggle pressed while quillane reads the mouse goes out before the
+// mouse's click made after it, though that read took the click in: the
+// click is Home.
+TEST_F(QuillaneVm, AToggleMadeWhileTheMouseIsReadGoesBeforeTheClickMadeAfterIt) {
+  const HeldQuery held;
+  ASSERT_FALSE(held.directory.empty());
+  ASSERT_NO_FATAL_FAILURE(start(held.environment("read")));
+  ASSERT_TRUE(harness::write_file(held.arm, ""));
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_REL, REL_X, 1}, kSyn}));
+  ASSERT_TRUE(held.holds("read")) << harness::read_file(held.log);
+  ASSERT_TRUE(harness::inject(keyboard_, {{EV_KEY, KEY_MUHENKAN, 1}, kSyn}));
+  ASSERT_TRUE(harness::inject(mouse_, {{EV_KEY, BTN_LEFT, 1}, kSyn, {EV_KEY, BTN_LEFT, 0}, kSyn}));
+  ASSERT_TRUE(harness::write_file(held.go, ""));
+  const std::vector<Record> in_order = {{EV_REL, REL_X, 1},    kSyn, {EV_KEY, BTN_SIDE, 1}, kSyn,
+                                        {EV_KEY, KEY_HOME, 1}, kSyn, {EV_KEY, KEY_HOME, 0}, kSyn};
+  EXPECT_EQ(harness::records_of(harness::read_events(relay_.output.fd, in_order.size())), in_order);
+  ASSERT_NO_FATAL_FAILURE(run(
+      {{"toggle up", keyboard, {{EV_KEY, KEY_MUHENKAN, 0}, kSyn}, {{EV_KEY, BTN_SIDE, 0}, kSyn}}}));
+}
+
 TEST_F(QuillaneVm, KeyboardKeysReachTheKeyboardsReadersAndNotTheVirtualDevice) {
   harness::OpenedDevice keyboard_reader = harness::open_device(keyboard_.node);
   ASSERT_GE(keyboard_reader.fd, 0);
