@@ -104,8 +104,8 @@ void read_the_others(Pass& pass, int highest, const timeval& before_reads) {
     if (found < 0) return;
     if (found > 0) {
       read_sources(pass, others);
-      for (int b = 0; b < pass.count; ++b) {
-        if (FD_ISSET(pass.batches[b].fd, &others)) FD_SET(pass.batches[b].fd, &pass.ready);
+      for (int fd = 0; fd <= highest; ++fd) {
+        if (FD_ISSET(fd, &others)) FD_SET(fd, &pass.ready);
       }
     }
   }
