@@ -44,6 +44,26 @@ eventually() {
   pass "$what"
 }
 
+# send_to CONTROL_FIFO RECORD...: has a live-device make the records and
+# returns once it has: what is sent next, to the same device or another,
+# comes after them.  The FIFO only hands the lines to the device's own
+# process, which could make them after another device's next ones; it
+# creates the file of the closing "sent" line once it has made the rest.
+send_to() {
+  local control=$1 made deadline=$((SECONDS + live_patience))
+  shift
+  made=$(mktemp -u /run/live-sent.XXXXXXXX)
+  printf '%s\n' "$@" "sent $made" >"$control"
+  until [ -e "$made" ]; do
+    if [ $SECONDS -ge $deadline ]; then
+      echo "the test device did not make these within $live_patience s: $*" >&2
+      return 1
+    fi
+    sleep 0.01
+  done
+  rm -f "$made"
+}
+
 # Prints the counts as the closing line; true when nothing failed.
 summary() {
   echo "$passed passed, $failed failed"

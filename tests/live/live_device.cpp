@@ -9,6 +9,8 @@
 // commands, one a line, from CONTROL_FIFO:
 //
 //   EV_KEY BTN_LEFT 1      a record, by libevdev's names (numbers do too)
+//   sent PATH              creates the file PATH: every record before it
+//                          is in the kernel's queues
 //
 // The FIFO is held open for reading and writing, so writers may come and go
 // without an end of file.  SIGTERM unplugs the device: it ends the process
@@ -91,6 +93,20 @@ void run_command(const harness::SourceDevice& device, const std::string& line) {
   std::string type_word, code_word;
   std::int32_t value = 0;
   if (!(words >> type_word)) return;
+  if (type_word == "sent") {
+    // A uinput write returns once the kernel has queued its records, so the
+    // sender may go on: what it sends next, here or to another device, comes
+    // after them.
+    std::string path;
+    int made = words >> path ? open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+    if (made < 0) {
+      int err = errno;
+      std::fprintf(stderr, "open: %s: %s\n", path.c_str(), std::strerror(err));
+      return;
+    }
+    close(made);
+    return;
+  }
   if (!(words >> code_word >> value)) {
     std::fprintf(stderr, "live-device: not a record: %s\n", line.c_str());
     return;

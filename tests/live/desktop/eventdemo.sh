@@ -44,7 +44,7 @@ node() {
 send() {
   local kind=$1
   shift
-  printf '%s\n' "$@" >"/run/live-$kind.ctl"
+  send_to "/run/live-$kind.ctl" "$@"
 }
 
 # --- the desktop held ------------------------------------------------------------

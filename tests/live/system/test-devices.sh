@@ -56,7 +56,7 @@ unplug() {
 send() {
   local kind=$1
   shift
-  printf '%s\n' "$@" >"/run/live-device-$kind.ctl"
+  send_to "/run/live-device-$kind.ctl" "$@"
 }
 
 # relays WHAT UNIT DEVICE_NAME KIND "RECORD..." PATTERN: the records sent
