@@ -185,15 +185,22 @@ void relay_key(int fd, HandlerState* s, const input_event& ev) {
   if (fd == s->grabbed_fd) send_event(EV_KEY, ev.code, ev.value);
 }
 
-// Asks an event node which codes of the type it declares; false when it
-// cannot tell (no event node, or the device going).  An interrupted
-// question is asked again: evdev takes its lock interruptibly.
-bool ask_codes(int fd, unsigned type, std::uint8_t* bits, std::size_t size) {
+// A request of an event node, asked again while it is interrupted: evdev
+// takes its lock interruptibly, and SA_RESTART does not restart that.  The
+// ioctl's result; errno tells a failure.
+template <typename Argument>
+int ask(int fd, unsigned long request, Argument argument) {
   int got = 0;
   do {
-    got = ioctl(fd, EVIOCGBIT(type, size), bits);
+    got = ioctl(fd, request, argument);
   } while (got < 0 && errno == EINTR);
-  return got >= 0;
+  return got;
+}
+
+// Asks an event node which codes of the type it declares; false when it
+// cannot tell (no event node, or the device going).
+bool ask_codes(int fd, unsigned type, std::uint8_t* bits, std::size_t size) {
+  return ask(fd, EVIOCGBIT(type, size), bits) >= 0;
 }
 
 bool has_code(const std::uint8_t* bits, std::size_t size, int code) {
@@ -204,20 +211,15 @@ bool has_code(const std::uint8_t* bits, std::size_t size, int code) {
 // What the mouse holds now, by the kernel's own state of the device.
 enum class Held { nothing, something, unknown };
 
-// An interrupted look is asked again: evdev takes its lock interruptibly,
-// and SA_RESTART does not restart that.  Any other failure cannot tell: the
-// first source is no event node (a pipe, a file), or the device is going.
+// A look that fails cannot tell: the first source is no event node (a
+// pipe, a file), or the device is going.
 // evdev answers EVIOCGKEY by taking every key record still queued for the
 // asking client out of its queue, so the look is asked on a client of its
 // own (look_fd): asked on the loop's, it would take out a release the loop
 // has not read, and the framework's view would keep that button down.
 Held what_the_mouse_holds(int fd) {
   std::array<std::uint8_t, KEY_CNT / 8> down{};
-  int got = 0;
-  do {
-    got = ioctl(fd, EVIOCGKEY(sizeof down), down.data());
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return Held::unknown;
+  if (ask(fd, EVIOCGKEY(sizeof down), down.data()) < 0) return Held::unknown;
   for (std::uint8_t bits : down) {
     if (bits != 0) return Held::something;
   }
@@ -236,13 +238,9 @@ enum class Take {
   not_grabbed,     // no grab to be had (a pipe or a file as the first source)
 };
 
-// A grab or its release, asked again while interrupted.
+// A grab or its release.
 int grab(int fd, std::uintptr_t on) {
-  int got = 0;
-  do {
-    got = ioctl(fd, EVIOCGRAB, on);
-  } while (got < 0 && errno == EINTR);
-  return got;
+  return ask(fd, EVIOCGRAB, on);
 }
 
 // Tries to take the mouse: the time of the take is read, the mouse grabbed,
@@ -329,11 +327,7 @@ bool has_any(const std::uint8_t* bits, std::size_t size, int first, int last) {
 
 Kind kind_of(int fd) {
   int version = 0;
-  int got = 0;
-  do {
-    got = ioctl(fd, EVIOCGVERSION, &version);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return Kind::unknown;
+  if (ask(fd, EVIOCGVERSION, &version) < 0) return Kind::unknown;
   std::array<std::uint8_t, REL_CNT / 8 + 1> relative{};
   std::array<std::uint8_t, KEY_CNT / 8> keys{};
   if (!ask_codes(fd, EV_REL, relative.data(), relative.size()) ||
